@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxt {
+
+// One HID interface as the system lists it. `path` identifies it for as long
+// as it stays plugged in; a replug may give the same path to a new device.
+struct HidDeviceInfo
+{
+    std::string path;
+    std::uint16_t vendorId = 0;
+    std::uint16_t productId = 0;
+    std::uint16_t usagePage = 0;
+    QString productName;
+
+    friend bool operator==(const HidDeviceInfo&, const HidDeviceInfo&) = default;
+};
+
+enum class HidReadStatus {
+    Report,   // `size` bytes were stored
+    TimedOut, // nothing within the limit
+    Gone      // the device went away or the handle broke; no further read succeeds
+};
+
+struct HidReadResult
+{
+    HidReadStatus status = HidReadStatus::TimedOut;
+    std::size_t size = 0;
+};
+
+// An open channel to one device. Every open handle of a path receives its own
+// copy of every input report arriving after it was opened (as hidraw does).
+// write() and read() may be called at the same time from two threads; each of
+// them is only ever called from one thread at a time.
+class HidHandle
+{
+public:
+    virtual ~HidHandle() = default;
+
+    // One output report; data[0] is the report ID and must be sent (hidraw
+    // silently shifts every byte when it is missing). True when all bytes went.
+    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+
+    // The oldest input report queued on this handle, report ID first. Waits at
+    // most timeoutMs milliseconds (0: do not wait). Never blocks longer.
+    virtual HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
+};
+
+// The seam between our HID layer and the system (hidapi + udev) or the
+// simulated controller. All calls except HidHandle I/O come from the UI thread.
+class HidBackend
+{
+public:
+    virtual ~HidBackend() = default;
+
+    // Every HID interface present now.
+    virtual std::vector<HidDeviceInfo> enumerate() = 0;
+
+    // Opens a new handle on `path`; nullptr when it cannot be opened (on Linux
+    // usually missing permission on the hidraw node), with the reason in *error.
+    virtual std::unique_ptr<HidHandle> open(const std::string& path, QString* error) = 0;
+
+    // Installs the receiver of system device-change notices. It is called on
+    // the UI thread, from the event loop, whenever the set of devices may
+    // have changed; the backend never calls it from inside enumerate() or open().
+    virtual void setChangeNotice(std::function<void()> notice) = 0;
+};
+
+} // namespace qxt

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "device/HidBackend.h"
+#include "protocol/ReportChannel.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+
+namespace qxt {
+
+class HidDeviceController;
+class ReportReader;
+
+// One HID interface in the controller's list. Owned by the controller through
+// shared_ptr; callers that keep a device beyond an event (the connected
+// controller) keep a shared_ptr too, so a device that left the list is never
+// a dangling reference. Everything here runs on the UI thread.
+class HidDevice : public ReportChannel, public std::enable_shared_from_this<HidDevice>
+{
+public:
+    // Data is the report after its ID byte, valid during the call only.
+    using DataHandler = std::function<void(HidDevice& device, std::uint8_t reportId,
+                                           const std::uint8_t* data, std::size_t size)>;
+
+    HidDevice(HidDeviceController& controller, HidBackend& backend, HidDeviceInfo info);
+    ~HidDevice() override;
+    HidDevice(const HidDevice&) = delete;
+    HidDevice& operator=(const HidDevice&) = delete;
+
+    std::uint16_t VendorID() const { return m_info.vendorId; }
+    std::uint16_t ProductID() const { return m_info.productId; }
+    const HidDeviceInfo& info() const { return m_info; }
+
+    // The caller's own value; 0 for a device nobody has marked yet.
+    std::int32_t UserTag = 0;
+
+    bool isCheckedOut() const { return m_checkedOut; }
+    bool isPluggedIn() const { return m_pluggedIn; }
+
+    // Installs the handler and starts this device's reader thread (or, with an
+    // empty handler, stops it). Each input report runs the handler on the UI
+    // thread, in arrival order, whenever the UI thread processes events.
+    // False, with no handler installed, when the device is not checked out or
+    // its channel cannot be opened (the reason stays in openError()).
+    bool SetDataHandler(DataHandler handler);
+    const QString& openError() const { return m_openError; }
+
+    // One 49-byte output report, report ID first. False at once on a device
+    // that is unplugged, or neither checked out nor inside OnEnumerate.
+    bool WriteReport(const Report& report);
+    // The oldest input report on the synchronous channel, waiting at most
+    // `limit`. That channel opens with the first WriteReport/ReadReport after
+    // check-out and from then on queues every input report.
+    ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit);
+
+    // Check-in: stops and joins the reader, closes the channels. A device that
+    // is still present reappears in the list as a fresh object (UserTag 0).
+    // Safe inside OnDeviceUnplug and inside the data handler.
+    void Release();
+
+    // ReportChannel
+    bool writeReport(const Report& report) override { return WriteReport(report); }
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit) override
+    {
+        return ReadReport(report, limit);
+    }
+    void discardQueuedReports() override;
+
+private:
+    friend class HidDeviceController;
+    class SyncChannel;
+
+    bool mayTransfer() const;
+    bool openSyncChannel();
+    void closeChannels();
+    void markUnplugged();
+
+    HidDeviceController& m_controller;
+    HidBackend& m_backend;
+    HidDeviceInfo m_info;
+    bool m_checkedOut = false;
+    bool m_pluggedIn = true;
+    QString m_openError;
+    std::unique_ptr<ReportReader> m_reader;
+    std::unique_ptr<SyncChannel> m_sync;
+};
+
+} // namespace qxt

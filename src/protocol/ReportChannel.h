@@ -1,0 +1,36 @@
+#pragma once
+
+#include "protocol/Report.h"
+
+#include <chrono>
+
+namespace qxt {
+
+enum class ReadOutcome {
+    Data,      // a report was stored, report ID first
+    TimedOut,  // nothing arrived within the limit
+    DeviceGone // unplugged, released, or never opened
+};
+
+// What the senders need of a device: one 49-byte output report at a time, and
+// the oldest queued input report with a time limit. Implemented by the HID layer.
+class ReportChannel
+{
+public:
+    virtual ~ReportChannel() = default;
+
+    // Sends one output report (report ID in byte 0). False when the device is
+    // gone or the write failed.
+    [[nodiscard]] virtual bool writeReport(const Report& report) = 0;
+
+    // Waits at most `limit` for the oldest input report queued on this
+    // channel. The wait runs a local event loop that leaves user input queued
+    // for later, so the window repaints but no click runs inside the read.
+    [[nodiscard]] virtual ReadOutcome readReport(Report& report,
+                                                 std::chrono::milliseconds limit) = 0;
+
+    // Drops every input report queued so far, so the next read takes a fresh one.
+    virtual void discardQueuedReports() = 0;
+};
+
+} // namespace qxt
