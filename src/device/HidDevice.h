@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <vector>
 #include <functional>
 #include <memory>
 
 namespace qxt {
 
 class HidDeviceController;
-class ReportReader;
+class DataChannel;
 
 // One HID interface in the controller's list. Owned by the controller through
 // shared_ptr; callers that keep a device beyond an event (the connected
@@ -79,15 +80,17 @@ private:
     bool openSyncChannel();
     void closeChannels();
     void markUnplugged();
+    void deliver(const std::vector<std::uint8_t>& report);
 
-    HidDeviceController& m_controller;
+    HidDeviceController* m_controller; // null once the controller is gone
     HidBackend& m_backend;
     HidDeviceInfo m_info;
     bool m_checkedOut = false;
     bool m_pluggedIn = true;
     QString m_openError;
-    std::unique_ptr<ReportReader> m_reader;
-    std::unique_ptr<SyncChannel> m_sync;
+    DataHandler m_handler;
+    std::unique_ptr<DataChannel> m_data;
+    std::shared_ptr<SyncChannel> m_sync;
 };
 
 } // namespace qxt

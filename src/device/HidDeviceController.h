@@ -54,6 +54,10 @@ private:
 
     HidBackend& m_backend;
     std::vector<std::shared_ptr<HidDevice>> m_devices;
+    // Checked-out devices that left the list; they still need the controller
+    // until their owner releases them.
+    std::vector<std::weak_ptr<HidDevice>> m_detached;
+    bool m_scannedOnce = false;
     bool m_rescanning = false;
     bool m_noticePending = false;
     int m_enumerating = 0;

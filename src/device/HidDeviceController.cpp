@@ -1,0 +1,145 @@
+#include "device/HidDeviceController.h"
+
+#include <QTimer>
+
+#include <algorithm>
+
+namespace qxt {
+
+HidDeviceController::HidDeviceController(HidBackend& backend, QObject* parent)
+    : QObject(parent), m_backend(backend)
+{
+    m_backend.setChangeNotice([this] { onChangeNotice(); });
+    // The first scan waits for the event loop, so the window's handlers are
+    // installed and its creation has finished before any event arrives.
+    QTimer::singleShot(0, this, [this] { rescan(); });
+}
+
+HidDeviceController::~HidDeviceController()
+{
+    m_backend.setChangeNotice(nullptr);
+    for (const std::shared_ptr<HidDevice>& device : m_devices) {
+        device->closeChannels();
+        device->m_controller = nullptr;
+    }
+    for (const std::weak_ptr<HidDevice>& weak : m_detached) {
+        if (std::shared_ptr<HidDevice> device = weak.lock()) {
+            device->closeChannels();
+            device->m_controller = nullptr;
+        }
+    }
+}
+
+void HidDeviceController::onChangeNotice()
+{
+    if (m_rescanning)
+        return; // the rescan under way sees the change or the next notice does
+    if (m_enumerating > 0) {
+        // The list must hold still while OnEnumerate hands out list positions.
+        m_noticePending = true;
+        return;
+    }
+    rescan();
+}
+
+void HidDeviceController::rescan()
+{
+    if (m_rescanning)
+        return;
+    m_rescanning = true;
+    const bool first = !m_scannedOnce;
+    m_scannedOnce = true;
+
+    const std::vector<HidDeviceInfo> present = m_backend.enumerate();
+    auto isPresent = [&](const HidDeviceInfo& info) {
+        return std::find(present.begin(), present.end(), info) != present.end();
+    };
+
+    // Gone devices leave the list before their event, so a handler that
+    // releases one does not bring it back.
+    std::vector<std::shared_ptr<HidDevice>> gone;
+    std::erase_if(m_devices, [&](const std::shared_ptr<HidDevice>& device) {
+        if (isPresent(device->info()))
+            return false;
+        gone.push_back(device);
+        return true;
+    });
+    std::vector<std::shared_ptr<HidDevice>> arrived;
+    for (const HidDeviceInfo& info : present) {
+        const bool known = std::any_of(m_devices.begin(), m_devices.end(),
+                                       [&](const auto& device) { return device->info() == info; });
+        if (!known) {
+            arrived.push_back(std::make_shared<HidDevice>(*this, m_backend, info));
+            m_devices.push_back(arrived.back());
+        }
+    }
+
+    for (const std::shared_ptr<HidDevice>& device : gone) {
+        device->markUnplugged();
+        if (device->isCheckedOut())
+            m_detached.push_back(device);
+        if (OnDeviceUnplug)
+            OnDeviceUnplug(*device);
+    }
+    for (const std::shared_ptr<HidDevice>& device : arrived) {
+        if (OnArrival)
+            OnArrival(*device);
+    }
+    if ((first || !gone.empty() || !arrived.empty()) && OnDeviceChange)
+        OnDeviceChange();
+    m_rescanning = false;
+}
+
+int HidDeviceController::EnumerateDevices()
+{
+    // A snapshot: handlers may release devices (which replaces list entries)
+    // while the enumeration goes on.
+    const std::vector<std::shared_ptr<HidDevice>> snapshot = m_devices;
+    ++m_enumerating;
+    int reported = 0;
+    for (std::size_t index = 0; index < snapshot.size(); ++index) {
+        const std::shared_ptr<HidDevice>& device = snapshot[index];
+        if (!device->isPluggedIn())
+            continue;
+        ++reported;
+        if (OnEnumerate && !OnEnumerate(*device, static_cast<int>(index)))
+            break;
+    }
+    --m_enumerating;
+    if (m_enumerating == 0 && m_noticePending) {
+        m_noticePending = false;
+        QTimer::singleShot(0, this, [this] { onChangeNotice(); });
+    }
+    return reported;
+}
+
+bool HidDeviceController::CheckOutDevice(int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= m_devices.size())
+        return false;
+    HidDevice& device = *m_devices[static_cast<std::size_t>(index)];
+    if (device.m_checkedOut || !device.m_pluggedIn)
+        return false;
+    device.m_checkedOut = true;
+    return true;
+}
+
+void HidDeviceController::release(HidDevice& device)
+{
+    device.closeChannels();
+    if (!device.m_checkedOut)
+        return;
+    device.m_checkedOut = false;
+    std::erase_if(m_detached, [&](const std::weak_ptr<HidDevice>& weak) {
+        const std::shared_ptr<HidDevice> held = weak.lock();
+        return !held || held.get() == &device;
+    });
+    // A device that is still present comes back as a fresh object, as if it
+    // had just been found.
+    auto entry = std::find_if(m_devices.begin(), m_devices.end(),
+                              [&](const auto& held) { return held.get() == &device; });
+    if (entry != m_devices.end())
+        *entry = std::make_shared<HidDevice>(*this, m_backend, device.info());
+}
+
+} // namespace qxt

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "protocol/Pacer.h"
+#include "protocol/Report.h"
+#include "protocol/ReportChannel.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace qxt {
+
+enum class SendOutcome {
+    Done,       // every report went out (and the awaited reply came)
+    NoDevice,   // no controller checked out: nothing was sent
+    DeviceGone, // the controller went away part-way; sending stopped there
+    TimedOut    // the controller did not answer within the limit
+};
+
+// Receives the write's progress for the progress bar: the range once before
+// the first data report, then the bytes sent after each one (32, 64, ...; the
+// last value may exceed the maximum).
+class ProgressSink
+{
+public:
+    virtual ~ProgressSink() = default;
+    virtual void setRange(int minimum, int maximum) = 0;
+    virtual void setPosition(int position) = 0;
+};
+
+// The operations that put commands on the wire. The channel is looked up anew
+// before every report, so a controller released in the middle (unplugged, or
+// the window closing inside a pause) stops the sender at once.
+class CommandSender
+{
+public:
+    using ChannelSource = std::function<ReportChannel*()>;
+
+    static constexpr std::chrono::milliseconds AckDelay{50};
+    static constexpr std::chrono::milliseconds DataReportGap{20};
+    static constexpr std::chrono::milliseconds ReadCommandGap{5};
+    // The controller answers a write command when it is ready for the data; it
+    // may erase first, so this wait is generous.
+    static constexpr std::chrono::milliseconds AckLimit{5000};
+    static constexpr std::chrono::milliseconds ReplyLimit{2000};
+
+    CommandSender(Pacer& pacer, ChannelSource channel);
+
+    // One read command; the replies go to the data handler, not to the caller.
+    SendOutcome ReadData(std::uint32_t address, std::uint32_t length);
+    // One read command, then the oldest input report of the synchronous
+    // channel into inputReport (the queue is not drained first: callers that
+    // need a fresh reply drain it themselves).
+    SendOutcome ReadData2(std::uint32_t address, std::uint32_t length, Report& inputReport);
+    // The write command, the acknowledgement, then length/32 (rounded up) data
+    // reports from image[address] on. inputReport receives the acknowledgement.
+    SendOutcome WriteData(std::uint32_t address, std::uint32_t length,
+                          std::span<const std::uint8_t> image, Report& inputReport,
+                          ProgressSink* progress);
+    // The pause between a write command and its acknowledgement.
+    void Dly50ms();
+
+private:
+    Pacer& m_pacer;
+    ChannelSource m_channel;
+};
+
+} // namespace qxt
