@@ -1,0 +1,45 @@
+#include "image/ImageLoad.h"
+
+#include "common/HexText.h"
+#include "image/FirmwareFile.h"
+
+#include <numeric>
+
+namespace qxt {
+
+std::uint16_t imageChecksum(std::span<const std::uint8_t> bytes)
+{
+    // 65,536 bytes of 0xFF sum to under 2^24, so 32 bits never overflow.
+    return std::uint16_t(std::accumulate(bytes.begin(), bytes.end(), std::uint32_t(0)));
+}
+
+FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer)
+{
+    const std::uint8_t firstVersionByte = imageBuffer[ImageLayout::VersionOffset];
+    const std::uint8_t secondVersionByte = imageBuffer[ImageLayout::VersionOffset + 1];
+    FileIdentity identity;
+    identity.VendorID = imageBuffer.word(ImageLayout::VendorIdOffset);
+    identity.ProductID = imageBuffer.word(ImageLayout::ProductIdOffset);
+    identity.HardwareRevision = firstVersionByte & 0xF0;
+    identity.VersionText = hex2(firstVersionByte) + hex2(secondVersionByte);
+    return identity;
+}
+
+ImageLoad loadImage(DeviceBuffer& imageBuffer, const QByteArray& file)
+{
+    ImageLoad load;
+    load.size = qsizetype(imageBuffer.write(0, file));
+    load.checksum = imageChecksum(imageBuffer.range(0, std::size_t(load.size)));
+    load.identity = readFileIdentity(imageBuffer);
+    return load;
+}
+
+std::optional<ImageLoad> loadFirmwareFile(DeviceBuffer& imageBuffer, const QString& path)
+{
+    const FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
+    if (file.tooLong)
+        return std::nullopt;
+    return loadImage(imageBuffer, file.bytes);
+}
+
+} // namespace qxt

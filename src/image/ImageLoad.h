@@ -1,0 +1,43 @@
+#pragma once
+
+#include "image/DeviceBuffer.h"
+#include "image/Identity.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace qxt {
+
+// What the window shows after a load: the checksum (lchecksum, as hex4) and
+// the identity (lVID_ISP, lPID_ISP, lVerISP).
+struct ImageLoad
+{
+    qsizetype size = 0;         // bytes placed at ImageBuffer[0 .. size-1]
+    std::uint16_t checksum = 0; // sum of those bytes modulo 65,536
+    FileIdentity identity;      // taken from the buffer after the copy
+
+    friend bool operator==(const ImageLoad&, const ImageLoad&) = default;
+};
+
+// The sum of the bytes as unsigned values, keeping the low 16 bits.
+std::uint16_t imageChecksum(std::span<const std::uint8_t> bytes);
+
+// FileIdentity from ImageBuffer indices 0x1700..0x1705. Reading the buffer, not
+// the file, is deliberate: a file shorter than 0x1706 bytes gets the rest of
+// its identity from whatever an earlier load or flash left there.
+FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer);
+
+// Copies file to imageBuffer from index 0 (file byte k at index k) and describes
+// the result. Bytes past the file's end are left as they were. A file longer
+// than the buffer is cut at its end; callers refuse such files beforehand.
+ImageLoad loadImage(DeviceBuffer& imageBuffer, const QByteArray& file);
+
+// The load button's core: reads the file at path (at most ImageLayout::MaxLoadSize
+// bytes) and loads it. std::nullopt means the file is too long and nothing
+// changed. Throws SystemError (see readFirmwareFile) before touching the buffer.
+std::optional<ImageLoad> loadFirmwareFile(DeviceBuffer& imageBuffer, const QString& path);
+
+} // namespace qxt
