@@ -1,0 +1,78 @@
+#include "device/DeviceConnection.h"
+
+#include <QCoreApplication>
+
+namespace qxt {
+
+DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSender& sender,
+                                   ConnectionView& view, HidDevice::DataHandler dataHandler)
+    : m_controller(controller), m_sender(sender), m_view(view),
+      m_dataHandler(std::move(dataHandler))
+{
+}
+
+bool DeviceConnection::connect(HidDevice& device, int index)
+{
+    QCoreApplication::processEvents();
+    if (device.VendorID() != m_targetVendorID)
+        return true;
+
+    // Already checked out when this is the connected controller seen again.
+    m_controller.CheckOutDevice(index);
+    if (!device.SetDataHandler(m_dataHandler)) {
+        // Listed but not openable: usually no permission on its device node.
+        if (m_currentDevice.get() != &device)
+            device.Release();
+        if (m_unopenable.insert(device.info().path).second)
+            m_view.showCannotOpen();
+        return true;
+    }
+    m_unopenable.erase(device.info().path);
+
+    m_currentDevice = device.shared_from_this();
+    device.UserTag = DeviceMark;
+    m_deviceConnected = true;
+    m_view.showConnected(device.ProductID());
+
+    // Identity read. Reports still queued from earlier exchanges (a read-back,
+    // say) would otherwise be taken for the reply.
+    device.discardQueuedReports();
+    Report inputReport{};
+    const SendOutcome outcome =
+        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, inputReport);
+    if (outcome == SendOutcome::TimedOut) {
+        m_view.showNoResponse();
+        return true;
+    }
+    if (outcome != SendOutcome::Done)
+        return true; // gone in the meantime; its unplug event follows
+    if (const auto identity = decodeIdentityBlock(inputData(inputReport)))
+        m_deviceIdentity = *identity;
+    m_view.showIdentity(m_deviceIdentity);
+    m_view.showVerdict(firmwareVerdict(true, m_view.firmwarePathGiven(), m_deviceIdentity,
+                                       m_view.loadedFileIdentity()));
+    return true;
+}
+
+void DeviceConnection::unplug(HidDevice& device)
+{
+    QCoreApplication::processEvents();
+    m_unopenable.erase(device.info().path);
+    if (device.VendorID() != m_targetVendorID || device.UserTag != DeviceMark)
+        return;
+    if (!m_currentDevice)
+        return;
+    // The current one; with two controllers it may be the other of the two.
+    std::shared_ptr<HidDevice> current = std::move(m_currentDevice);
+    current->Release();
+    m_deviceConnected = false;
+    m_view.showDisconnected();
+}
+
+void DeviceConnection::close()
+{
+    if (std::shared_ptr<HidDevice> current = std::move(m_currentDevice))
+        current->Release();
+}
+
+} // namespace qxt

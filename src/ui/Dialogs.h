@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+class QWidget;
+
+namespace qxt {
+
+// Everything the windows ask of the desktop: modal boxes, the open-file
+// dialog and the browser. Tests answer these instead of blocking on a modal
+// box; the real ones are in QtDialogs.
+class Dialogs
+{
+public:
+    virtual ~Dialogs() = default;
+
+    // Modal message box: captioned with the application title, no icon, OK.
+    virtual void message(QWidget* parent, const QString& text) = 0;
+    // The standard error box: same caption, an error icon, the text with a full stop.
+    virtual void error(QWidget* parent, const QString& text) = 0;
+    // A Yes/No question; true for Yes.
+    virtual bool confirm(QWidget* parent, const QString& text) = 0;
+    // The open-file dialog; an empty result means cancelled.
+    virtual QString openFile(QWidget* parent, const QStringList& filters) = 0;
+    // Asks the desktop to open an address in the user's browser.
+    virtual void openUrl(const QUrl& url) = 0;
+};
+
+} // namespace qxt

@@ -1,0 +1,75 @@
+#include "ui/QtDialogs.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <memory>
+
+namespace qxt {
+
+namespace {
+int runCentred(QMessageBox& box)
+{
+    // Centred on the screen rather than on the parent, like the rest of the tool.
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = box.frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        box.move(frame.topLeft());
+    }
+    return box.exec();
+}
+
+QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                     QMessageBox::StandardButtons buttons)
+{
+    auto* box = new QMessageBox(icon, QApplication::applicationName(), text, buttons, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose, false);
+    return box;
+}
+} // namespace
+
+void QtDialogs::message(QWidget* parent, const QString& text)
+{
+    std::unique_ptr<QMessageBox> box(makeBox(parent, QMessageBox::NoIcon, text, QMessageBox::Ok));
+    runCentred(*box);
+}
+
+void QtDialogs::error(QWidget* parent, const QString& text)
+{
+    std::unique_ptr<QMessageBox> box(
+        makeBox(parent, QMessageBox::Critical, text + QLatin1Char('.'), QMessageBox::Ok));
+    runCentred(*box);
+}
+
+bool QtDialogs::confirm(QWidget* parent, const QString& text)
+{
+    std::unique_ptr<QMessageBox> box(makeBox(parent, QMessageBox::Question, text,
+                                             QMessageBox::Yes | QMessageBox::No));
+    box->setDefaultButton(QMessageBox::No);
+    return runCentred(*box) == QMessageBox::Yes;
+}
+
+QString QtDialogs::openFile(QWidget* parent, const QStringList& filters)
+{
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty())
+        dialog.selectNameFilter(filters.front());
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().front();
+}
+
+void QtDialogs::openUrl(const QUrl& url)
+{
+    // A failing browser start shows nothing, as the links always did.
+    QDesktopServices::openUrl(url);
+}
+
+} // namespace qxt

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "ui/Dialogs.h"
+
+namespace qxt {
+
+class QtDialogs : public Dialogs
+{
+public:
+    void message(QWidget* parent, const QString& text) override;
+    void error(QWidget* parent, const QString& text) override;
+    bool confirm(QWidget* parent, const QString& text) override;
+    QString openFile(QWidget* parent, const QStringList& filters) override;
+    void openUrl(const QUrl& url) override;
+};
+
+} // namespace qxt

@@ -1,0 +1,419 @@
+#include "ui/TForm1.h"
+
+#include "common/HexText.h"
+#include "common/SystemError.h"
+#include "image/ImageLoad.h"
+#include "ui/ShapeWidget.h"
+#include "ui/UiTexts.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QUrlQuery>
+
+#ifndef QXT_WEBSITE_HOST
+#define QXT_WEBSITE_HOST "www.korvi.com"
+#endif
+
+namespace qxt {
+
+namespace {
+const QColor Red = Qt::red;
+const QColor Blue = Qt::blue;
+const QColor Black = Qt::black;
+
+QColor highlight()
+{
+    return QApplication::palette().color(QPalette::Highlight);
+}
+
+void setTextColor(QWidget* widget, const QColor& color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QColor textColor(const QWidget* widget)
+{
+    return widget->palette().color(QPalette::WindowText);
+}
+
+QFont pixelFont(const QFont& base, int pixels)
+{
+    QFont font = base;
+    font.setPixelSize(pixels);
+    return font;
+}
+
+// "test.bin" is written into the current directory. Installed programs live
+// in folders their users cannot write, so fall back to the tool's data folder.
+void makeProgramFolderCurrent()
+{
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    if (QFileInfo(programFolder).isWritable() && QDir::setCurrent(programFolder))
+        return;
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder))
+        QDir::setCurrent(dataFolder);
+}
+} // namespace
+
+TForm1::TForm1(Services services, QWidget* parent)
+    : QWidget(parent), Timer1(new QTimer(this)),
+      JvHidDeviceController1(new HidDeviceController(services.backend, this)),
+      m_services(services), m_sender(services.pacer, [this]() -> ReportChannel* {
+          return m_connection.currentDevice();
+      }),
+      m_connection(*JvHidDeviceController1, m_sender, *this,
+                   [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                          std::size_t size) {
+                       guarded([&] { DeviceData(device, reportId, data, size); });
+                   })
+{
+    setupUi(this);
+    applyPixelFonts();
+    setWindowTitle(texts::MainWindowCaption);
+    // Fixed client area with only a close box; the factory controls lie
+    // outside it and must stay out of reach.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(521, 263);
+
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(50);
+    Timer1->setTimerType(Qt::PreciseTimer);
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    OpenDialog1.filters = QStringList{texts::BinFileFilter, texts::AllFileFilter};
+
+    Label25->setText(QStringLiteral(QXT_WEBSITE_HOST));
+    for (QLabel* link : {Label25, Label27}) {
+        setTextColor(link, highlight());
+        link->setMouseTracking(true);
+        link->installEventFilter(this);
+    }
+    setTextColor(Label5, highlight());
+    QPalette edit2Palette = Edit2->palette();
+    edit2Palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::Midlight));
+    Edit2->setPalette(edit2Palette);
+
+    JvHidDeviceController1->OnEnumerate = [this](HidDevice& device, int index) {
+        bool result = true;
+        guarded([&] { result = JvHidDeviceController1Enumerate(device, index); });
+        return result;
+    };
+    JvHidDeviceController1->OnDeviceChange = [this] {
+        guarded([&] { JvHidDeviceController1DeviceChange(); });
+    };
+    JvHidDeviceController1->OnDeviceUnplug = [this](HidDevice& device) {
+        guarded([&] { JvHidDeviceController1DeviceUnplug(device); });
+    };
+    JvHidDeviceController1->OnArrival = [this](HidDevice& device) {
+        guarded([&] { JvHidDeviceController1Arrival(device); });
+    };
+    connect(Button4, &QPushButton::clicked, this, [this] { guarded([&] { Button4Click(); }); });
+    connect(btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
+    connect(btWriter, &QPushButton::clicked, this, [this] { guarded([&] { btWriterClick(); }); });
+
+    guarded([&] { FormCreate(); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+}
+
+TForm1::~TForm1()
+{
+    // Reader threads must be gone before the window they hand reports to.
+    m_connection.close();
+}
+
+void TForm1::guarded(const std::function<void()>& handler)
+{
+    try {
+        handler();
+    } catch (const SystemError& error) {
+        m_services.dialogs.error(this, error.text());
+    } catch (const std::exception& error) {
+        m_services.dialogs.error(this, QString::fromLocal8Bit(error.what()));
+    }
+}
+
+// The layout is laid out in pixels; point sizes would grow with the
+// desktop's dots per inch and push texts out of their places.
+void TForm1::applyPixelFonts()
+{
+    const QFont formFont = pixelFont(font(), 11);
+    setFont(formFont);
+    for (QWidget* child : findChildren<QWidget*>())
+        child->setFont(pixelFont(child->font(), 11));
+    for (QWidget* large : std::initializer_list<QWidget*>{Button5, lConnect, BeginISP, Label3, Label10})
+        large->setFont(pixelFont(large->font(), 21));
+    for (QWidget* medium : std::initializer_list<QWidget*>{Label26, Label25, Label4, Label5})
+        medium->setFont(pixelFont(medium->font(), 13));
+}
+
+// Start-up -------------------------------------------------------------------
+
+void TForm1::FormCreate()
+{
+    setTextColor(Label19, Red);
+    Label21->setText(texts::DeviceNameStart);
+    setTextColor(Label21, textColor(Label19));
+    setTextColor(Label24, Red);
+    Label24->setText(texts::VerdictStart);
+    m_receiveEnabled = false;
+    m_writeCount = 0;
+    for (QLabel* label : {lVerISP, lVerFW, lVID_ISP, lPID_ISP, lVID_FW, lPID_FW})
+        label->setText(texts::OneBlank);
+    m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
+    Label5->setText(QString::number(m_writeCount));
+    makeProgramFolderCurrent();
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    guarded([&] { FormClose(); });
+    event->accept();
+}
+
+void TForm1::FormClose()
+{
+    m_connection.close();
+}
+
+// Links ----------------------------------------------------------------------
+
+QUrl TForm1::siteAddress()
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral(QXT_WEBSITE_HOST));
+    return url;
+}
+
+QUrl TForm1::guideAddress()
+{
+    QUrl url = siteAddress();
+    url.setPath(QStringLiteral("/show.php"));
+    url.setQuery(QStringLiteral("id=697"));
+    return url;
+}
+
+void TForm1::Label25Click()
+{
+    m_services.dialogs.openUrl(siteAddress());
+}
+
+void TForm1::Label27Click()
+{
+    m_services.dialogs.openUrl(guideAddress());
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Label25 || watched == Label27) {
+        auto* label = static_cast<QLabel*>(watched);
+        if (event->type() == QEvent::MouseMove) {
+            label->setCursor(Qt::PointingHandCursor);
+        } else if (event->type() == QEvent::MouseButtonRelease &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+                   label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
+            guarded([&] { label == Label25 ? Label25Click() : Label27Click(); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+// Loading a firmware file -----------------------------------------------------------
+
+void TForm1::Button4Click()
+{
+    const QString path = m_services.dialogs.openFile(this, OpenDialog1.filters);
+    if (path.isEmpty())
+        return;
+    const QString previousPath = Edit1->text();
+    Edit1->setText(path);
+    const std::optional<ImageLoad> load = loadFirmwareFile(m_buffers.ImageBuffer, Edit1->text());
+    if (!load) {
+        // Refused whole: not even the path of a file that was not loaded stays.
+        Edit1->setText(previousPath);
+        m_services.dialogs.message(this, texts::FileTooLarge);
+        return;
+    }
+    m_fileIdentity = load->identity;
+    lchecksum->setText(hex4(load->checksum));
+    lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.VendorID)));
+    lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.ProductID)));
+    lVerISP->setText(m_fileIdentity.VersionText);
+    showVerdict(firmwareVerdict(DeviceConnected(), true, deviceIdentity(), m_fileIdentity));
+}
+
+// Senders ----------------------------------------------------------------------
+
+void TForm1::reportSendOutcome(SendOutcome outcome)
+{
+    if (outcome == SendOutcome::TimedOut)
+        m_services.dialogs.message(this, texts::DeviceNotResponding);
+}
+
+void TForm1::ReadData(int address, int length)
+{
+    reportSendOutcome(m_sender.ReadData(static_cast<std::uint32_t>(address),
+                                        static_cast<std::uint32_t>(length)));
+}
+
+void TForm1::ReadData2(int address, int length)
+{
+    reportSendOutcome(m_sender.ReadData2(static_cast<std::uint32_t>(address),
+                                         static_cast<std::uint32_t>(length), m_inputReport));
+}
+
+void TForm1::WriteData(int address, int length)
+{
+    reportSendOutcome(m_sender.WriteData(static_cast<std::uint32_t>(address),
+                                         static_cast<std::uint32_t>(length), imageBytes(),
+                                         m_inputReport, this));
+}
+
+void TForm1::Dly50ms()
+{
+    m_delayElapsed = false;
+    Timer1->start();
+    m_sender.Dly50ms();
+    Timer1->stop();
+    m_delayElapsed = true;
+}
+
+void TForm1::Timer1Timer()
+{
+    m_delayElapsed = true;
+}
+
+void TForm1::btReadClick()
+{
+    ReadData(512, 32);
+}
+
+void TForm1::btWriterClick()
+{
+    WriteData(0, 32);
+}
+
+void TForm1::setRange(int minimum, int maximum)
+{
+    ProgressBar1->setRange(minimum, maximum);
+}
+
+void TForm1::setPosition(int position)
+{
+    ProgressBar1->setValue(std::min(position, ProgressBar1->maximum()));
+}
+
+// Connection -------------------------------------------------------------------
+
+bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
+{
+    return m_connection.connect(HidDev, Idx);
+}
+
+void TForm1::JvHidDeviceController1DeviceChange()
+{
+    JvHidDeviceController1->EnumerateDevices();
+}
+
+void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
+{
+    m_connection.unplug(HidDev);
+}
+
+void TForm1::JvHidDeviceController1Arrival(HidDevice&)
+{
+}
+
+void TForm1::DeviceData(HidDevice&, std::uint8_t, const std::uint8_t*, std::size_t)
+{
+    if (!m_receiveEnabled)
+        return;
+}
+
+void TForm1::showConnected(int usbProductId)
+{
+    static_cast<ShapeWidget*>(Shape1)->setBrushColor(Blue);
+    lConnect->setText(texts::Connected);
+    setTextColor(lConnect, Blue);
+    lPID->setText(hex4(static_cast<std::uint32_t>(usbProductId)));
+    setTextColor(Label19, highlight());
+    Label21->setText(texts::DeviceNameController);
+    setTextColor(Label21, textColor(Label19));
+}
+
+void TForm1::showIdentity(const DeviceIdentity& identity)
+{
+    lVID_FW->setText(hex4(static_cast<std::uint32_t>(identity.VendorID)));
+    lPID_FW->setText(hex4(static_cast<std::uint32_t>(identity.ProductID)));
+    lVerFW->setText(hex4(static_cast<std::uint32_t>(displayedVersion(identity))));
+}
+
+void TForm1::showVerdict(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::NotConnected:
+        Label24->setText(texts::VerdictDeviceNotPlugged);
+        break;
+    case Verdict::NoFileLoaded:
+        Label24->setText(texts::VerdictNoFileLoaded);
+        break;
+    case Verdict::Fits:
+        Label24->setText(texts::VerdictFlashable);
+        break;
+    case Verdict::Mismatch:
+        Label24->setText(texts::VerdictMismatch);
+        break;
+    }
+    setTextColor(Label24, isAlarm(verdict) ? Red : highlight());
+}
+
+void TForm1::showDisconnected()
+{
+    static_cast<ShapeWidget*>(Shape1)->setBrushColor(Black);
+    lConnect->setText(texts::Disconnected);
+    setTextColor(lConnect, Black);
+    setTextColor(Label19, Red);
+    Label21->setText(texts::DeviceNameNone);
+    setTextColor(Label21, textColor(Label19));
+    showVerdict(Verdict::NotConnected);
+}
+
+void TForm1::showNoResponse()
+{
+    Label24->setText(texts::DeviceNotResponding);
+    setTextColor(Label24, Red);
+}
+
+void TForm1::showCannotOpen()
+{
+    Label24->setText(texts::VerdictCannotOpenDevice);
+    setTextColor(Label24, Red);
+}
+
+bool TForm1::firmwarePathGiven() const
+{
+    return !Edit1->text().isEmpty();
+}
+
+FileIdentity TForm1::loadedFileIdentity() const
+{
+    return m_fileIdentity;
+}
+
+} // namespace qxt

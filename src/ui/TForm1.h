@@ -1,0 +1,125 @@
+#pragma once
+
+#include "device/DeviceConnection.h"
+#include "device/HidBackend.h"
+#include "device/HidDeviceController.h"
+#include "image/Identity.h"
+#include "image/ImageBuffers.h"
+#include "protocol/CommandSender.h"
+#include "protocol/Pacer.h"
+#include "protocol/Report.h"
+#include "ui/Dialogs.h"
+#include "ui_TForm1.h"
+
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+namespace qxt {
+
+// The open-file dialog's settings; running it goes through the dialog seam.
+struct OpenDialog
+{
+    QStringList filters;
+};
+
+// The main window. Controls carry their form names as members and objectName.
+class TForm1 : public QWidget, public Ui::TForm1, private ConnectionView, private ProgressSink
+{
+    Q_OBJECT
+
+public:
+    struct Services
+    {
+        HidBackend& backend;
+        Pacer& pacer;
+        Dialogs& dialogs;
+    };
+
+    explicit TForm1(Services services, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Components of the form.
+    QTimer* Timer1;
+    HidDeviceController* JvHidDeviceController1;
+    OpenDialog OpenDialog1;
+
+    // Published methods.
+    void ReadData(int address, int length);
+    void ReadData2(int address, int length);
+    void WriteData(int address, int length);
+    void Dly50ms();
+
+    // State other windows and tests look at.
+    HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
+    bool DeviceConnected() const { return m_connection.deviceConnected(); }
+    std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
+    void setTargetVendorID(std::int32_t vendorId) { m_connection.setTargetVendorID(vendorId); }
+    const DeviceIdentity& deviceIdentity() const { return m_connection.deviceIdentity(); }
+    const Report& InputReport() const { return m_inputReport; }
+    bool DelayElapsed() const { return m_delayElapsed; }
+    const DeviceBuffer& ImageBuffer() const { return m_buffers.ImageBuffer; }
+    const DeviceBuffer& ReadBackBuffer() const { return m_buffers.ReadBackBuffer; }
+
+    // Handlers.
+    void FormCreate();
+    void FormClose();
+    void Button4Click();
+    void btReadClick();
+    void btWriterClick();
+    void Timer1Timer();
+    bool JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx);
+    void JvHidDeviceController1DeviceChange();
+    void JvHidDeviceController1DeviceUnplug(HidDevice& HidDev);
+    void JvHidDeviceController1Arrival(HidDevice& HidDev);
+    void Label25Click();
+    void Label27Click();
+    void DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
+                    std::size_t Size);
+
+    // The two web addresses the links open.
+    static QUrl siteAddress();
+    static QUrl guideAddress();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Runs a handler so that the system's error ends in the standard error box
+    // instead of crossing a Qt frame.
+    void guarded(const std::function<void()>& handler);
+    void applyPixelFonts();
+    void reportSendOutcome(SendOutcome outcome);
+
+    // ConnectionView
+    void showConnected(int usbProductId) override;
+    void showIdentity(const DeviceIdentity& identity) override;
+    void showVerdict(Verdict verdict) override;
+    void showDisconnected() override;
+    void showNoResponse() override;
+    void showCannotOpen() override;
+    bool firmwarePathGiven() const override;
+    FileIdentity loadedFileIdentity() const override;
+
+    // ProgressSink
+    void setRange(int minimum, int maximum) override;
+    void setPosition(int position) override;
+
+    Services m_services;
+    CommandSender m_sender;
+    DeviceConnection m_connection;
+    std::span<const std::uint8_t> imageBytes() const { return m_buffers.ImageBuffer.bytes(); }
+
+    ImageBuffers m_buffers;
+    Report m_inputReport{};
+    bool m_delayElapsed = false;
+    bool m_receiveEnabled = false;
+    FileIdentity m_fileIdentity;
+    std::int32_t m_writeCount = 0;
+};
+
+} // namespace qxt
