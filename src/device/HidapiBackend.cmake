@@ -1,0 +1,11 @@
+# The real HID backend: hidapi on hidraw for reports, libudev for hot-plug notices.
+add_library(qxt_hidapi_backend STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/HidapiBackend.cpp ${CMAKE_CURRENT_LIST_DIR}/HidapiBackend.h
+  ${CMAKE_CURRENT_LIST_DIR}/UdevMonitor.cpp ${CMAKE_CURRENT_LIST_DIR}/UdevMonitor.h
+)
+target_include_directories(qxt_hidapi_backend PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/..)
+target_link_libraries(qxt_hidapi_backend
+  PUBLIC qxt_hid_backend Qt6::Core
+  PRIVATE PkgConfig::HIDAPI PkgConfig::UDEV
+)
+qxt_warnings(qxt_hidapi_backend)

@@ -1,0 +1,229 @@
+#include "device/HidapiBackend.h"
+
+#include <hidapi/hidapi.h>
+#include <libudev.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+namespace qxt {
+
+namespace {
+
+// hidapi 0.13 keeps the error of hid_open_path and hid_enumerate in one
+// process-wide string, and hid_close rewrites it too. Every call that touches
+// it goes under this lock, so handles may be closed on a reader thread while
+// the UI thread enumerates. Constant-initialised: usable however late a
+// handle dies.
+constinit std::mutex hidapiGlobalLock;
+
+bool isVendorDefined(unsigned short usagePage)
+{
+    return usagePage >= 0xFF00;
+}
+
+QString fromWide(const wchar_t* text)
+{
+    return text == nullptr ? QString() : QString::fromWCharArray(text);
+}
+
+QString cannotOpen(const std::string& path, const QString& reason)
+{
+    return QStringLiteral("Cannot open '%1': %2").arg(QString::fromStdString(path), reason);
+}
+
+// hidapi 0.13 crashes in hid_open_path on a node that opens but does not
+// answer the hidraw descriptor ioctl (that error path frees an uninitialised
+// pointer), so nothing but hidraw nodes gets that far. A hidraw node unplugged
+// between hidapi's open and that ioctl takes the same path; that window is
+// hidapi's own and cannot be closed from here. Empty when `path` is fine.
+QString whyNotHidraw(const std::string& path)
+{
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0) {
+        return cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    bool hidraw = false;
+    if (S_ISCHR(status.st_mode)) {
+        if (udev* context = udev_new()) {
+            if (udev_device* node = udev_device_new_from_devnum(context, 'c', status.st_rdev)) {
+                const char* subsystem = udev_device_get_subsystem(node);
+                hidraw = subsystem != nullptr && std::strcmp(subsystem, "hidraw") == 0;
+                udev_device_unref(node);
+            }
+            udev_unref(context);
+        }
+    }
+    return hidraw ? QString() : cannotOpen(path, QStringLiteral("not a hidraw device"));
+}
+
+// Under hidapiGlobalLock.
+hid_device* openPath(const std::string& path, QString* error)
+{
+    errno = 0;
+    hid_device* device = hid_open_path(path.c_str());
+    const int openErrno = errno;
+    if (device == nullptr && error != nullptr) {
+        // hidapi answers "Success" when it stored no text of its own.
+        QString reason = fromWide(hid_error(nullptr));
+        if (reason.isEmpty() || reason == QLatin1String("Success")) {
+            reason = cannotOpen(
+                path, QString::fromLocal8Bit(std::strerror(openErrno != 0 ? openErrno : ENODEV)));
+        }
+        *error = reason;
+    }
+    return device;
+}
+
+void closeDevice(hid_device* device)
+{
+    if (device != nullptr) {
+        std::lock_guard lock(hidapiGlobalLock);
+        hid_close(device);
+    }
+}
+
+class HidapiHandle final : public HidHandle
+{
+public:
+    HidapiHandle(hid_device* reader, hid_device* writer) : m_reader(reader), m_writer(writer) {}
+    ~HidapiHandle() override
+    {
+        closeDevice(m_writer);
+        closeDevice(m_reader);
+    }
+    HidapiHandle(const HidapiHandle&) = delete;
+    HidapiHandle& operator=(const HidapiHandle&) = delete;
+
+    bool write(const std::uint8_t* data, std::size_t size) override
+    {
+        if (data == nullptr || size == 0 || size > INT_MAX) {
+            return false;
+        }
+        const int written = hid_write(m_writer, data, size);
+        return written >= 0 && static_cast<std::size_t>(written) == size;
+    }
+
+    HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
+    {
+        if (buffer == nullptr || capacity == 0) {
+            return {HidReadStatus::TimedOut, 0};
+        }
+        // hidapi waits forever on a negative limit; this seam never does.
+        int waitMs = timeoutMs < 0 ? 0 : timeoutMs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            errno = 0;
+            const int result = hid_read_timeout(m_reader, buffer, capacity, waitMs);
+            if (result > 0) {
+                return {HidReadStatus::Report, static_cast<std::size_t>(result)};
+            }
+            if (result == 0) {
+                return {HidReadStatus::TimedOut, 0};
+            }
+            // hidapi returns -1 for a signal that interrupted poll() as well
+            // as for a hang-up; only the hang-up means the device is gone.
+            // It leaves errno alone on a hang-up, hence the reset above.
+            if (errno != EINTR) {
+                return {HidReadStatus::Gone, 0};
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return {HidReadStatus::TimedOut, 0};
+            }
+            waitMs = static_cast<int>(left.count());
+        }
+    }
+
+private:
+    hid_device* const m_reader; // only read() uses it
+    hid_device* const m_writer; // only write() uses it
+};
+
+} // namespace
+
+HidapiBackend::HidapiBackend(UdevMonitorOptions monitorOptions) : m_monitor(monitorOptions)
+{
+    // hid_exit is left out on purpose: all it does is free the stored error
+    // text, and calling it while another backend or a late handle still
+    // uses hidapi would pull that text from under it.
+    static const int initialised = [] {
+        std::lock_guard lock(hidapiGlobalLock);
+        return hid_init();
+    }();
+    static_cast<void>(initialised);
+}
+
+HidapiBackend::~HidapiBackend() = default;
+
+std::vector<HidDeviceInfo> HidapiBackend::enumerate()
+{
+    std::vector<HidDeviceInfo> devices;
+    std::unordered_map<std::string, std::size_t> indexByPath;
+
+    std::lock_guard lock(hidapiGlobalLock);
+    hid_device_info* const list = hid_enumerate(0, 0);
+    for (const hid_device_info* entry = list; entry != nullptr; entry = entry->next) {
+        if (entry->path == nullptr || entry->path[0] == '\0') {
+            continue;
+        }
+        const auto [known, isNew] = indexByPath.try_emplace(entry->path, devices.size());
+        if (!isNew) {
+            HidDeviceInfo& merged = devices[known->second];
+            if (!isVendorDefined(merged.usagePage) && isVendorDefined(entry->usage_page)) {
+                merged.usagePage = entry->usage_page;
+            }
+            continue;
+        }
+        HidDeviceInfo info;
+        info.path = entry->path;
+        info.vendorId = entry->vendor_id;
+        info.productId = entry->product_id;
+        info.usagePage = entry->usage_page;
+        info.productName = fromWide(entry->product_string);
+        devices.push_back(std::move(info));
+    }
+    hid_free_enumeration(list);
+    return devices;
+}
+
+std::unique_ptr<HidHandle> HidapiBackend::open(const std::string& path, QString* error)
+{
+    if (QString reason = whyNotHidraw(path); !reason.isEmpty()) {
+        if (error != nullptr) {
+            *error = reason;
+        }
+        return nullptr;
+    }
+    hid_device* reader = nullptr;
+    hid_device* writer = nullptr;
+    {
+        std::lock_guard lock(hidapiGlobalLock);
+        reader = openPath(path, error);
+        if (reader != nullptr) {
+            writer = openPath(path, error);
+            if (writer == nullptr) {
+                hid_close(reader);
+                return nullptr;
+            }
+        }
+    }
+    if (reader == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<HidapiHandle>(reader, writer);
+}
+
+void HidapiBackend::setChangeNotice(std::function<void()> notice)
+{
+    m_monitor.setChangeNotice(std::move(notice));
+}
+
+} // namespace qxt

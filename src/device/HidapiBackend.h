@@ -1,0 +1,52 @@
+#pragma once
+
+#include "device/HidBackend.h"
+#include "device/UdevMonitor.h"
+
+#include <memory>
+
+namespace qxt {
+
+// The system's HID devices through hidapi on hidraw (never hidapi's libusb
+// flavour: that one detaches the kernel driver and the controller stops being
+// a gamepad), with hot-plug notices from a UdevMonitor.
+//
+// enumerate() lists one entry per hidraw node. hidapi lists a node once per
+// top-level collection of its report descriptor; those entries share the
+// path, and a path must stand for one device here, so they are merged. The
+// merged entry carries the first vendor-defined usage page (0xFF00 and up) of
+// the node if it has one, else the first collection's page. Interface numbers
+// are not offered: they are -1 for devices without a USB parent (uhid), so
+// select devices by vendor ID and usage page.
+//
+// Handles read input reports exactly as hidraw delivers them: report ID
+// first for devices with numbered reports, nothing added or stripped. A
+// handle holds two hidapi devices on its path, opened together: one that only
+// reads and one that only writes, because hidapi keeps one error string per
+// device and so a write and a read on the same device would race. Opening
+// the writer later, on first use, could silently reach a different device
+// when the controller was replugged in between and got the same node.
+//
+// Create, use and destroy the backend on the UI thread; handles may be
+// destroyed on any thread.
+class HidapiBackend final : public HidBackend
+{
+public:
+    explicit HidapiBackend(UdevMonitorOptions monitorOptions = {});
+    ~HidapiBackend() override;
+    HidapiBackend(const HidapiBackend&) = delete;
+    HidapiBackend& operator=(const HidapiBackend&) = delete;
+
+    std::vector<HidDeviceInfo> enumerate() override;
+    // The error names the path and the reason, e.g. "... '/dev/hidraw3':
+    // Permission denied" for a node the user may not open.
+    std::unique_ptr<HidHandle> open(const std::string& path, QString* error) override;
+    void setChangeNotice(std::function<void()> notice) override;
+
+    const UdevMonitor& monitor() const { return m_monitor; }
+
+private:
+    UdevMonitor m_monitor;
+};
+
+} // namespace qxt

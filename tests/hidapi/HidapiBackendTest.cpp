@@ -1,0 +1,118 @@
+#include "device/HidapiBackend.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+
+// No HID device is attached where these run; the exchange with a real
+// hidraw node is tested against a virtual controller in a VM.
+
+namespace qxt {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` holds or a generous limit passes; the
+// limit only guards against hanging, it is not a timing requirement.
+template <typename Predicate> bool processEventsUntil(Predicate done)
+{
+    const QDeadlineTimer limit(10s);
+    while (!done() && !limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return done();
+}
+
+void processEventsFor(std::chrono::milliseconds span)
+{
+    const QDeadlineTimer limit(span);
+    while (!limit.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+TEST(HidapiBackend, EnumeratesEachNodeOnceWithItsPath)
+{
+    HidapiBackend backend;
+    const std::vector<HidDeviceInfo> devices = backend.enumerate();
+    std::set<std::string> paths;
+    for (const HidDeviceInfo& device : devices) {
+        EXPECT_FALSE(device.path.empty());
+        EXPECT_TRUE(paths.insert(device.path).second) << "listed twice: " << device.path;
+    }
+}
+
+struct OpenFailure
+{
+    const char* path;
+    int expectedErrno; // 0: any reason will do, as long as there is one
+};
+
+class HidapiOpenFailure : public testing::TestWithParam<OpenFailure>
+{
+};
+
+TEST_P(HidapiOpenFailure, ReturnsNoHandleAndSaysWhy)
+{
+    HidapiBackend backend;
+    QString error;
+    EXPECT_EQ(backend.open(GetParam().path, &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+    if (GetParam().expectedErrno != 0) {
+        EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(GetParam().expectedErrno))))
+            << error.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, HidapiOpenFailure,
+                         testing::Values(OpenFailure{"/dev/qxt-no-such-hidraw", ENOENT},
+                                         OpenFailure{"/", 0},
+                                         // A node that opens but is no hidraw node:
+                                         // hidapi itself crashes on it.
+                                         OpenFailure{"/dev/null", 0}));
+
+TEST(HidapiBackend, FallbackNoticesComeFromTheEventLoopUntilCleared)
+{
+    HidapiBackend backend(UdevMonitorOptions{.useUdev = false, .fallbackInterval = 5ms});
+    ASSERT_FALSE(backend.monitor().watchesUdev());
+
+    // The first notice replaces itself; the running function must survive that.
+    int first = 0;
+    int second = 0;
+    backend.setChangeNotice([&] {
+        backend.setChangeNotice([&] { ++second; });
+        ++first; // reaches its captures through the replaced function
+    });
+    EXPECT_EQ(first, 0) << "a notice was raised from inside setChangeNotice";
+
+    ASSERT_TRUE(processEventsUntil([&] { return second >= 2; }));
+    EXPECT_EQ(first, 1);
+
+    backend.setChangeNotice({});
+    const int cleared = second;
+    processEventsFor(50ms);
+    EXPECT_EQ(second, cleared);
+}
+
+TEST(UdevMonitor, WithoutUdevDaemonFallsBackToPeriodicNotices)
+{
+    // A monitor on source "udev" opens fine without the daemon and then never
+    // reports anything, as in most containers.
+    if (QFileInfo::exists(QStringLiteral("/run/udev/control"))) {
+        GTEST_SKIP() << "a udev daemon runs here";
+    }
+    UdevMonitor monitor(UdevMonitorOptions{.useUdev = true, .fallbackInterval = 5ms});
+    EXPECT_FALSE(monitor.watchesUdev());
+    int notices = 0;
+    monitor.setChangeNotice([&] { ++notices; });
+    EXPECT_TRUE(processEventsUntil([&] { return notices >= 2; }));
+}
+
+} // namespace
+} // namespace qxt
