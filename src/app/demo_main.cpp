@@ -1,0 +1,26 @@
+#include "app/DemoController.h"
+#include "protocol/EventLoopPacer.h"
+#include "simulator/SimulatedBus.h"
+#include "ui/QtDialogs.h"
+#include "ui/TForm1.h"
+#include "ui/UiTexts.h"
+
+#include <QApplication>
+#include <QTimer>
+
+// The tool on a simulated controller, for trying it without hardware. The
+// controller is plugged in a moment after start, as a user would.
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(qxt::texts::ApplicationTitle);
+    QApplication::setApplicationDisplayName(qxt::texts::ApplicationTitle);
+
+    qxt::sim::SimulatedBus bus;
+    qxt::EventLoopPacer pacer;
+    qxt::QtDialogs dialogs;
+    qxt::TForm1 Form1({bus, pacer, dialogs});
+    Form1.show();
+    QTimer::singleShot(1500, &Form1, [&bus] { qxt::demo::plugDemoController(bus); });
+    return QApplication::exec();
+}

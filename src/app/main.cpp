@@ -1,0 +1,21 @@
+#include "device/HidapiBackend.h"
+#include "protocol/EventLoopPacer.h"
+#include "ui/QtDialogs.h"
+#include "ui/TForm1.h"
+#include "ui/UiTexts.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(qxt::texts::ApplicationTitle);
+    QApplication::setApplicationDisplayName(qxt::texts::ApplicationTitle);
+
+    qxt::HidapiBackend backend;
+    qxt::EventLoopPacer pacer;
+    qxt::QtDialogs dialogs;
+    qxt::TForm1 Form1({backend, pacer, dialogs});
+    Form1.show();
+    return QApplication::exec();
+}
