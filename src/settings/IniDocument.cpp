@@ -1,0 +1,309 @@
+#include "settings/IniDocument.h"
+
+#include <QStringDecoder>
+
+#include <limits>
+
+namespace qxt {
+
+namespace {
+
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
+bool hasControl(const QString& text)
+{
+    for (const QChar c : text) {
+        if (isControl(c))
+            return true;
+    }
+    return false;
+}
+
+int hexDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+QString escapeCodeUnit(QChar c)
+{
+    return QStringLiteral("\\x") +
+           QStringLiteral("%1").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Quotes make a text a text even when it looks like a number, so the type
+// survives the file; escapes keep line breaks and stray surrogates intact.
+QString quoted(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('"'))
+            out += QStringLiteral("\\\"");
+        else if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (isControl(c))
+            out += escapeCodeUnit(c);
+        else if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            out += c;
+            out += text[++i];
+        } else if (c.isSurrogate())
+            out += escapeCodeUnit(c); // UTF-8 cannot carry a lone half of a pair
+        else
+            out += c;
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+std::optional<QString> unquoted(QStringView raw, QString* problem)
+{
+    QString text;
+    qsizetype i = 1; // past the opening quote
+    for (;;) {
+        if (i >= raw.size()) {
+            *problem = QStringLiteral("missing closing quote");
+            return std::nullopt;
+        }
+        const QChar c = raw[i++];
+        if (c == QLatin1Char('"'))
+            break;
+        if (c != QLatin1Char('\\')) {
+            text += c;
+            continue;
+        }
+        if (i >= raw.size()) {
+            *problem = QStringLiteral("missing closing quote");
+            return std::nullopt;
+        }
+        const QChar escape = raw[i++];
+        switch (escape.unicode()) {
+        case u'"':
+            text += QLatin1Char('"');
+            break;
+        case u'\\':
+            text += QLatin1Char('\\');
+            break;
+        case u'n':
+            text += QLatin1Char('\n');
+            break;
+        case u'r':
+            text += QLatin1Char('\r');
+            break;
+        case u't':
+            text += QLatin1Char('\t');
+            break;
+        case u'x': {
+            char16_t unit = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int digit = i < raw.size() ? hexDigit(raw[i]) : -1;
+                if (digit < 0) {
+                    *problem = QStringLiteral("\\x needs four hexadecimal digits");
+                    return std::nullopt;
+                }
+                unit = static_cast<char16_t>(unit * 16 + digit);
+                ++i;
+            }
+            text += QChar(unit);
+            break;
+        }
+        default:
+            *problem = QStringLiteral("unknown escape \\%1").arg(escape);
+            return std::nullopt;
+        }
+    }
+    if (i != raw.size()) {
+        *problem = QStringLiteral("text after the closing quote");
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<std::int32_t> bareInteger(QStringView raw)
+{
+    const qsizetype start = raw.startsWith(QLatin1Char('-')) ? 1 : 0;
+    if (raw.size() == start)
+        return std::nullopt;
+    for (qsizetype i = start; i < raw.size(); ++i) {
+        if (raw[i] < QLatin1Char('0') || raw[i] > QLatin1Char('9'))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qlonglong number = raw.toLongLong(&ok);
+    if (!ok || number < std::numeric_limits<std::int32_t>::min() ||
+        number > std::numeric_limits<std::int32_t>::max())
+        return std::nullopt;
+    return static_cast<std::int32_t>(number);
+}
+
+std::optional<IniDocument::Value> parseValue(QStringView raw, QString* problem)
+{
+    if (raw.startsWith(QLatin1Char('"'))) {
+        auto text = unquoted(raw, problem);
+        if (!text)
+            return std::nullopt;
+        return IniDocument::Value(*text);
+    }
+    if (const auto number = bareInteger(raw))
+        return IniDocument::Value(*number);
+    return IniDocument::Value(raw.toString());
+}
+
+} // namespace
+
+std::optional<IniDocument> IniDocument::parse(const QByteArray& bytes, QString* problem)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8); // skips a leading byte-order mark
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        *problem = QStringLiteral("not valid UTF-8");
+        return std::nullopt;
+    }
+
+    IniDocument document;
+    Section* current = nullptr;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        const auto fail = [&](const QString& reason) {
+            *problem = QStringLiteral("line %1: %2").arg(index + 1).arg(reason);
+            return std::nullopt;
+        };
+        const QString line = lines[index].trimmed(); // also drops the CR of CRLF
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('#')))
+            continue;
+
+        if (line.startsWith(QLatin1Char('['))) {
+            if (!line.endsWith(QLatin1Char(']')))
+                return fail(QStringLiteral("section header without \"]\""));
+            const QString name = line.mid(1, line.size() - 2).trimmed();
+            if (!isSectionName(name))
+                return fail(QStringLiteral("bad section name"));
+            // A section given twice is merged: nothing in it is lost.
+            document.addSection(name);
+            current = document.findSection(name);
+            continue;
+        }
+
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            return fail(QStringLiteral("neither a section, a value nor a comment"));
+        if (!current)
+            return fail(QStringLiteral("value outside a section"));
+        const QString name = line.left(equals).trimmed();
+        if (!isValueName(name))
+            return fail(QStringLiteral("bad value name"));
+        // Which of two values would be meant is unknown, and writing back
+        // would drop one of them.
+        if (document.value(current->name, name))
+            return fail(QStringLiteral("value \"%1\" given twice").arg(name));
+        QString valueProblem;
+        const auto value = parseValue(QStringView(line).mid(equals + 1).trimmed(), &valueProblem);
+        if (!value)
+            return fail(valueProblem);
+        current->entries.push_back(Entry{name, *value});
+    }
+    return document;
+}
+
+QByteArray IniDocument::toBytes(const QStringList& headerLines) const
+{
+    QString out;
+    for (const QString& line : headerLines)
+        out += line.isEmpty() ? QStringLiteral(";\n") : QStringLiteral("; %1\n").arg(line);
+    for (const Section& section : m_sections) {
+        out += QStringLiteral("\n[%1]\n").arg(section.name);
+        for (const Entry& entry : section.entries) {
+            out += entry.name;
+            out += QLatin1Char('=');
+            if (const auto* number = std::get_if<std::int32_t>(&entry.value))
+                out += QString::number(*number);
+            else
+                out += quoted(std::get<QString>(entry.value));
+            out += QLatin1Char('\n');
+        }
+    }
+    return out.toUtf8();
+}
+
+bool IniDocument::isSectionName(const QString& name)
+{
+    return !name.isEmpty() && name == name.trimmed() && !name.contains(QLatin1Char(']')) &&
+           !hasControl(name);
+}
+
+bool IniDocument::isValueName(const QString& name)
+{
+    return !name.isEmpty() && name == name.trimmed() && !name.contains(QLatin1Char('=')) &&
+           !name.startsWith(QLatin1Char('[')) && !name.startsWith(QLatin1Char(';')) &&
+           !name.startsWith(QLatin1Char('#')) && !hasControl(name);
+}
+
+bool IniDocument::hasSection(const QString& section) const
+{
+    return findSection(section) != nullptr;
+}
+
+void IniDocument::addSection(const QString& section)
+{
+    if (!findSection(section))
+        m_sections.push_back(Section{section, {}});
+}
+
+const IniDocument::Value* IniDocument::value(const QString& section, const QString& name) const
+{
+    const Section* found = findSection(section);
+    if (!found)
+        return nullptr;
+    for (const Entry& entry : found->entries) {
+        if (entry.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &entry.value;
+    }
+    return nullptr;
+}
+
+void IniDocument::setValue(const QString& section, const QString& name, const Value& value)
+{
+    addSection(section);
+    Section* found = findSection(section);
+    for (Entry& entry : found->entries) {
+        if (entry.name.compare(name, Qt::CaseInsensitive) == 0) {
+            entry.value = value;
+            return;
+        }
+    }
+    found->entries.push_back(Entry{name, value});
+}
+
+IniDocument::Section* IniDocument::findSection(const QString& name)
+{
+    for (Section& section : m_sections) {
+        if (section.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &section;
+    }
+    return nullptr;
+}
+
+const IniDocument::Section* IniDocument::findSection(const QString& name) const
+{
+    return const_cast<IniDocument*>(this)->findSection(name);
+}
+
+} // namespace qxt

@@ -1,0 +1,167 @@
+#include "settings/IniSettingsAccessor.h"
+
+#include "common/SystemError.h"
+#include "settings/SettingsKeys.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace qxt {
+
+namespace {
+
+QString sectionForKey(const QString& keyPath)
+{
+    if (keyPath.compare(SettingsKeyBT2, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("BT2");
+    if (keyPath.compare(SettingsKeyBT, Qt::CaseInsensitive) == 0)
+        return QStringLiteral("BT");
+    return keyPath;
+}
+
+SystemError invalidDataType(const QString& name)
+{
+    return SystemError(QStringLiteral("Invalid data type for '%1'").arg(name));
+}
+
+} // namespace
+
+IniSettingsAccessor::IniSettingsAccessor(QString filePath, ParseReport parseReport)
+    : m_filePath(std::move(filePath)), m_parseReport(std::move(parseReport))
+{
+}
+
+IniSettingsAccessor::~IniSettingsAccessor()
+{
+    IniSettingsAccessor::closeKey();
+}
+
+QStringList IniSettingsAccessor::headerLines()
+{
+    return {
+        QStringLiteral("QXT_BT_ISP settings. Each section stands for one Windows registry key"),
+        QStringLiteral("under HKEY_LOCAL_MACHINE:"),
+        QStringLiteral("  [BT2] = %1").arg(SettingsKeyBT2),
+        QStringLiteral("  [BT]  = %1").arg(SettingsKeyBT),
+        QStringLiteral(
+            "Texts stand in double quotes; a bare number is a 32-bit integer (a DWORD),"),
+        QStringLiteral("in decimal as a signed value (0xC0B0A000 is -1062166528)."),
+        QStringLiteral(
+            "The tool rewrites this file whole; comments other than these are not kept."),
+    };
+}
+
+bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
+{
+    closeKey();
+    const QString section = sectionForKey(keyPath);
+    if (m_filePath.isEmpty() || !IniDocument::isSectionName(section))
+        return false;
+
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
+        return false;
+
+    IniDocument document;
+    const QFileInfo file(m_filePath);
+    if (file.exists()) {
+        if (!file.isFile() || !file.isWritable())
+            return false;
+        QFile input(m_filePath);
+        if (!input.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray bytes = input.readAll();
+        if (input.error() != QFileDevice::NoError)
+            return false;
+        QString problem;
+        auto parsed = IniDocument::parse(bytes, &problem);
+        if (m_parseReport)
+            m_parseReport(parsed ? QString() : problem);
+        if (!parsed)
+            return false;
+        document = std::move(*parsed);
+    }
+
+    // As with the registry, a created key exists from now on, values or not.
+    if (!document.hasSection(section)) {
+        if (!canCreate)
+            return false;
+        document.addSection(section);
+        if (!save(document))
+            return false;
+    }
+    m_document = std::move(document);
+    m_section = section;
+    return true;
+}
+
+bool IniSettingsAccessor::valueExists(const QString& name) const
+{
+    return m_document.value(m_section, name) != nullptr;
+}
+
+QString IniSettingsAccessor::readString(const QString& name) const
+{
+    const IniDocument::Value* value = m_document.value(m_section, name);
+    if (!value)
+        return {};
+    if (const auto* text = std::get_if<QString>(value))
+        return *text;
+    throw invalidDataType(name);
+}
+
+void IniSettingsAccessor::writeString(const QString& name, const QString& text)
+{
+    writeValue(name, text);
+}
+
+std::int32_t IniSettingsAccessor::readInteger(const QString& name) const
+{
+    const IniDocument::Value* value = m_document.value(m_section, name);
+    if (!value)
+        throw SystemError(QStringLiteral("Failed to get data for '%1'").arg(name));
+    if (const auto* number = std::get_if<std::int32_t>(value))
+        return *number;
+    throw invalidDataType(name);
+}
+
+void IniSettingsAccessor::writeInteger(const QString& name, std::int32_t value)
+{
+    writeValue(name, value);
+}
+
+void IniSettingsAccessor::closeKey()
+{
+    m_section.clear();
+    m_document = IniDocument();
+}
+
+void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Value& value)
+{
+    // The open document changes only once the file has taken the change, so
+    // later reads of this accessor never see a value that is not stored.
+    IniDocument changed = m_document;
+    if (!m_section.isEmpty() && IniDocument::isValueName(name)) {
+        changed.setValue(m_section, name, value);
+        if (save(changed)) {
+            m_document = std::move(changed);
+            return;
+        }
+    }
+    throw SystemError(QStringLiteral("Failed to set data for '%1'").arg(name));
+}
+
+bool IniSettingsAccessor::save(const IniDocument& document) const
+{
+    QSaveFile output(m_filePath);
+    if (!output.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray bytes = document.toBytes(headerLines());
+    if (output.write(bytes) != bytes.size())
+        return false; // the destructor drops the temporary file
+    return output.commit();
+}
+
+} // namespace qxt

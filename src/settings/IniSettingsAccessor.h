@@ -1,0 +1,52 @@
+#pragma once
+
+#include "settings/IniDocument.h"
+#include "settings/SettingsAccessor.h"
+
+#include <QString>
+#include <functional>
+
+namespace qxt {
+
+// An accessor over the settings file. Each registry key is one section
+// ([BT2], [BT]; any other key path is a section named by the whole path).
+//
+// A key opens only when the file can be read, parsed and replaced: the folder
+// exists or can be created, and both the folder and the file are writable.
+// The file as read at openKey() serves the reads of this accessor; every write
+// replaces the whole file at once (write a temporary file, then rename), so a
+// crash leaves either the old file or the new one. A file that does not parse
+// is never written: openKey() fails and `parseReport` hears why.
+class IniSettingsAccessor : public SettingsAccessor
+{
+public:
+    // Called by each openKey() that has read the file: with the reason it
+    // cannot be used, or with an empty text when it parsed.
+    using ParseReport = std::function<void(const QString& problem)>;
+
+    // An empty `filePath` opens no key.
+    IniSettingsAccessor(QString filePath, ParseReport parseReport);
+    ~IniSettingsAccessor() override;
+
+    bool openKey(const QString& keyPath, bool canCreate) override;
+    bool valueExists(const QString& name) const override;
+    QString readString(const QString& name) const override;
+    void writeString(const QString& name, const QString& text) override;
+    std::int32_t readInteger(const QString& name) const override;
+    void writeInteger(const QString& name, std::int32_t value) override;
+    void closeKey() override;
+
+    // The comment lines at the top of every file written.
+    static QStringList headerLines();
+
+private:
+    void writeValue(const QString& name, const IniDocument::Value& value);
+    bool save(const IniDocument& document) const;
+
+    QString m_filePath;
+    ParseReport m_parseReport;
+    IniDocument m_document;
+    QString m_section; // empty while no key is open
+};
+
+} // namespace qxt

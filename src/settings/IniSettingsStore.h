@@ -1,0 +1,36 @@
+#pragma once
+
+#include "settings/SettingsStore.h"
+
+#include <QString>
+
+namespace qxt {
+
+// The settings in one INI file per user, our stand-in for the registry keys
+// under HKEY_LOCAL_MACHINE (which a normal user could not write on Linux).
+// See IniSettingsAccessor for what opening a key needs and how writes land.
+class IniSettingsStore : public SettingsStore
+{
+public:
+    // <user configuration folder>/QXT_BT_ISP/settings.ini, on Linux usually
+    // ~/.config/QXT_BT_ISP/settings.ini. Empty when the system names no
+    // configuration folder; such a store opens no key.
+    static QString defaultFilePath();
+
+    explicit IniSettingsStore(QString filePath = defaultFilePath());
+
+    const QString& filePath() const { return m_filePath; }
+
+    // The accessor refers to this store and must not outlive it.
+    std::unique_ptr<SettingsAccessor> createAccessor() override;
+
+private:
+    void noteParse(const QString& problem);
+
+    QString m_filePath;
+    // What was last said on standard error about an unusable file, so that
+    // every operation meeting the same file does not repeat it.
+    QString m_reportedProblem;
+};
+
+} // namespace qxt

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "settings/HostAddress.h"
+#include "settings/SettingsStore.h"
+#include "settings/StartupSettings.h"
+
+#include <QString>
+
+namespace qxt {
+
+// The settings steps of the window handlers. Each call is one operation: it
+// takes its own accessor from `store`, and when a key does not open it skips
+// its registry steps without a word. SystemError (a value of the wrong type, a
+// write that did not land) leaves the call at that step, with the values
+// already taken into the in/out argument kept, exactly as far as the handler
+// got; the handler shows the error box and does not go on.
+
+// Main window creation: resets `settings` to the defaults, then from key BT2
+// makes "VID" "054C" when it is empty, takes "VID" for Edit2, adds the missing
+// "AddressH", "WriteCount" and "AddressL" (in that order) with the defaults,
+// and reads the three back. Values that exist are never changed. Whatever
+// "VID" holds, the vendor ID to match stays 0x054C; that is the caller's step.
+void loadStartupSettings(SettingsStore& store, StartupSettings& settings);
+
+// Host address dialog creation: for host 1 to 4 in turn, each missing high or
+// low value in key BT is created from `hosts` (zeros at start-up), then both
+// are read back into `hosts`. False when the key did not open (`hosts` as it was).
+bool loadHostAddresses(SettingsStore& store, HostAddresses& hosts);
+
+// Host address dialog save: the eight values into key BT, in the order
+// HostAddressH, HostAddressL, Host2AddressH, ... Host4AddressL.
+// False when the key did not open.
+bool storeHostAddresses(SettingsStore& store, const HostAddresses& hosts);
+
+// btSaveVIDClick's store step: "VID" := `vendorIdText` in key BT (which the
+// next start does not read). The caller then sets TargetVendorID to
+// HexTextToInt(vendorIdText), also after `false`, and enumerates again.
+// False when the key did not open.
+bool saveVendorId(SettingsStore& store, const QString& vendorIdText);
+
+// Button1Click's store step, after WriteCount and Label5 became 0:
+// "WriteCount" := 0 in key BT. False when the key did not open.
+bool clearStoredWriteCount(SettingsStore& store);
+
+} // namespace qxt

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "common/SystemError.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+namespace qxt::test {
+
+// A settings file in a fresh temporary configuration folder. The folder is
+// not created up front: the store has to make it.
+class SettingsFile
+{
+public:
+    SettingsFile() : m_path(m_dir.path() + QStringLiteral("/config/QXT_BT_ISP/settings.ini")) {}
+
+    const QString& path() const { return m_path; }
+    QString folder() const { return QFileInfo(m_path).absolutePath(); }
+
+    void write(const QByteArray& bytes) const
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray bytes() const
+    {
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // The lines that are neither comments nor blank, CRs dropped.
+    QStringList body() const
+    {
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(bytes()).split(QLatin1Char('\n'))) {
+            const QString trimmed = line.trimmed();
+            if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char(';')))
+                lines << trimmed;
+        }
+        return lines;
+    }
+
+    // Makes the folder a regular file, so that nothing can be created in it,
+    // not even by root.
+    void blockFolder() const
+    {
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(folder()).absolutePath()));
+        QFile blocker(folder());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+
+    bool folderIsBlocked() const { return QFileInfo(folder()).isFile(); }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+// The text of the SystemError that `action` throws, or "(nothing thrown)".
+template <typename Action> QString errorText(Action action)
+{
+    try {
+        action();
+    } catch (const SystemError& error) {
+        return error.text();
+    }
+    return QStringLiteral("(nothing thrown)");
+}
+
+// Collects what goes to qWarning while it lives.
+class WarningCapture
+{
+public:
+    WarningCapture() { m_previous = qInstallMessageHandler(&WarningCapture::handle); }
+    ~WarningCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        warnings().clear();
+    }
+    static QStringList& warnings()
+    {
+        static QStringList list;
+        return list;
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message)
+    {
+        if (type == QtWarningMsg)
+            warnings() << message;
+    }
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace qxt::test
+
+// Readable failures for Qt strings.
+QT_BEGIN_NAMESPACE
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& list, std::ostream* out)
+{
+    *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
+}
+inline void PrintTo(const QByteArray& bytes, std::ostream* out)
+{
+    *out << '"' << bytes.toStdString() << '"';
+}
+QT_END_NAMESPACE
