@@ -1,0 +1,207 @@
+#include "simulator/SimulatedController.h"
+
+#include <QtGlobal>
+
+#include <algorithm>
+
+namespace qxt::sim {
+
+namespace {
+
+// The wire layout, spelt out here on purpose rather than taken from the
+// protocol module, so that a mistake there shows up as a disagreement.
+constexpr std::size_t kReportIdByte = 0;
+constexpr std::array<std::uint8_t, 3> kMarker{0x33, 0xCC, 0x55};
+constexpr std::size_t kMarkerByte = 1;
+constexpr std::size_t kCommandByte = 4;
+constexpr std::size_t kAddressHighByte = 5;
+constexpr std::size_t kAddressLowByte = 6;
+constexpr std::size_t kLengthHighByte = 7;
+constexpr std::size_t kLengthLowByte = 8;
+constexpr std::size_t kHeaderEnd = 9;
+constexpr std::size_t kDataByte = 1;
+
+constexpr std::uint8_t kWriteCommand = 2;
+constexpr std::uint8_t kReadCommand = 3;
+
+std::uint16_t bigEndian16(std::uint8_t high, std::uint8_t low)
+{
+    return static_cast<std::uint16_t>((high << 8) | low);
+}
+
+std::size_t chunksFor(std::uint16_t length)
+{
+    return (std::size_t{length} + SimulatedController::kChunkSize - 1) /
+           SimulatedController::kChunkSize;
+}
+
+QString hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit)
+{
+    QString text;
+    for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return text;
+}
+
+} // namespace
+
+SimulatedController::SimulatedController(const SimulatedIdentity& identity)
+{
+    setIdentity(identity);
+}
+
+SimulatedController::Outcome SimulatedController::receive(std::span<const std::uint8_t> report)
+{
+    ++m_reportsReceived;
+    ++m_reportsSinceMisbehaviour;
+
+    Outcome outcome;
+    if (report.size() != kReportSize) {
+        violation(QStringLiteral("report of %1 bytes, expected %2: %3")
+                      .arg(report.size())
+                      .arg(kReportSize)
+                      .arg(hexBytes(report, kHeaderEnd)));
+    } else if (report[kReportIdByte] != kReportId) {
+        violation(QStringLiteral("report ID %1, expected %2: %3")
+                      .arg(report[kReportIdByte])
+                      .arg(kReportId)
+                      .arg(hexBytes(report, kHeaderEnd)));
+    } else if (m_pendingDataReports > 0) {
+        // While a write is under way every report is data, whatever it looks
+        // like: an image may well contain the command marker.
+        acceptData(report);
+    } else if (!std::equal(kMarker.begin(), kMarker.end(), report.begin() + kMarkerByte)) {
+        violation(QStringLiteral("not a command report and no write pending: %1")
+                      .arg(hexBytes(report, kHeaderEnd)));
+    } else {
+        const std::uint16_t address =
+            bigEndian16(report[kAddressHighByte], report[kAddressLowByte]);
+        const std::uint16_t length = bigEndian16(report[kLengthHighByte], report[kLengthLowByte]);
+        switch (report[kCommandByte]) {
+        case kWriteCommand:
+            answerWrite(report, address, length, outcome.replies);
+            break;
+        case kReadCommand:
+            answerRead(address, length, outcome.replies);
+            break;
+        default:
+            violation(QStringLiteral("unknown command %1: %2")
+                          .arg(report[kCommandByte])
+                          .arg(hexBytes(report, kHeaderEnd)));
+            break;
+        }
+    }
+
+    if (m_misbehaviour.unplugAfter && m_reportsSinceMisbehaviour >= *m_misbehaviour.unplugAfter) {
+        outcome.replies.clear();
+        outcome.unplug = true;
+    } else if (m_misbehaviour.stopAnsweringAfter &&
+               m_reportsSinceMisbehaviour > *m_misbehaviour.stopAnsweringAfter) {
+        outcome.replies.clear();
+    }
+    return outcome;
+}
+
+void SimulatedController::setIdentity(const SimulatedIdentity& identity)
+{
+    const std::array<std::uint8_t, 6> block{
+        static_cast<std::uint8_t>(identity.vendorId >> 8),
+        static_cast<std::uint8_t>(identity.vendorId & 0xFF),
+        static_cast<std::uint8_t>(identity.productId >> 8),
+        static_cast<std::uint8_t>(identity.productId & 0xFF),
+        static_cast<std::uint8_t>(identity.version >> 8),
+        static_cast<std::uint8_t>(identity.version & 0xFF),
+    };
+    setMemory(kIdentityAddress, block);
+}
+
+SimulatedIdentity SimulatedController::identity() const
+{
+    const auto* block = m_memory.data() + kIdentityAddress;
+    return {bigEndian16(block[0], block[1]), bigEndian16(block[2], block[3]),
+            bigEndian16(block[4], block[5])};
+}
+
+void SimulatedController::setMemory(std::uint16_t address, std::span<const std::uint8_t> bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        m_memory[(address + i) % kMemorySize] = bytes[i];
+}
+
+void SimulatedController::setMisbehaviour(const Misbehaviour& misbehaviour)
+{
+    m_misbehaviour = misbehaviour;
+    m_reportsSinceMisbehaviour = 0;
+    m_readRepliesSinceMisbehaviour = 0;
+}
+
+void SimulatedController::violation(const QString& text)
+{
+    qWarning("simulated controller: protocol violation: %s", qPrintable(text));
+    m_violations.push_back(text);
+}
+
+void SimulatedController::acceptData(std::span<const std::uint8_t> report)
+{
+    // Whole chunks are stored, also the tail of the last one past the length:
+    // the tool sends, reads back and compares whole chunks too.
+    const std::uint32_t address = m_writeAddress + m_writeChunksStored * kChunkSize;
+    setMemory(static_cast<std::uint16_t>(address), report.subspan(kDataByte, kChunkSize));
+    ++m_writeChunksStored;
+    --m_pendingDataReports;
+}
+
+void SimulatedController::answerWrite(std::span<const std::uint8_t> report, std::uint16_t address,
+                                      std::uint16_t length, std::vector<Reply>& replies)
+{
+    m_writeAddress = address;
+    m_writeChunksStored = 0;
+    m_pendingDataReports = chunksFor(length);
+
+    // The tool does not look at the acknowledgement; echoing the command
+    // header makes it easy to tell apart from a read reply in a wire log.
+    Reply ack;
+    ack.delay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
+    ack.report[kReportIdByte] = kReportId;
+    std::copy(report.begin() + kMarkerByte, report.begin() + kHeaderEnd,
+              ack.report.begin() + kDataByte);
+    replies.push_back(ack);
+}
+
+void SimulatedController::answerRead(std::uint16_t address, std::uint16_t length,
+                                     std::vector<Reply>& replies)
+{
+    const std::size_t asked = chunksFor(length);
+    const std::size_t total = asked + (asked > 0 ? m_misbehaviour.extraReportsAfterRead : 0);
+    // A dropped reply leaves its time slot empty rather than pulling the
+    // later ones forward.
+    std::chrono::microseconds delay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
+    for (std::size_t n = 0; n < total; ++n, delay += m_timing.interval) {
+        Reply reply{delay, chunkAt(address + n * kChunkSize)};
+        if (n < asked) {
+            const std::size_t index = m_readRepliesSinceMisbehaviour++;
+            if (m_misbehaviour.dropReadReply == index)
+                continue;
+            const auto& corruption = m_misbehaviour.corruptReadReply;
+            if (corruption && corruption->replyIndex == index &&
+                corruption->byteIndex < kReportSize)
+                reply.report[corruption->byteIndex] ^= corruption->xorMask;
+        }
+        replies.push_back(reply);
+        delay = std::chrono::microseconds{0};
+    }
+}
+
+SimulatedController::Report SimulatedController::chunkAt(std::uint32_t address) const
+{
+    Report report{};
+    report[kReportIdByte] = kReportId;
+    for (std::size_t i = 0; i < kChunkSize; ++i)
+        report[kDataByte + i] = m_memory[(address + i) % kMemorySize];
+    return report;
+}
+
+} // namespace qxt::sim

@@ -1,0 +1,239 @@
+#include "simulator/SimulatedDevice.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qxt::sim {
+
+SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
+    : m_info(info), m_kind(kind), m_controller({info.vendorId, info.productId, 0})
+{
+}
+
+bool SimulatedDevice::isPlugged() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_plugged;
+}
+
+void SimulatedDevice::setIdentity(const SimulatedIdentity& identity)
+{
+    std::lock_guard lock(m_mutex);
+    m_controller.setIdentity(identity);
+}
+
+SimulatedIdentity SimulatedDevice::identity() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controller.identity();
+}
+
+std::vector<std::uint8_t> SimulatedDevice::memory(std::uint16_t address, std::size_t length) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto memory = m_controller.memory();
+    std::vector<std::uint8_t> bytes(length);
+    for (std::size_t i = 0; i < length; ++i)
+        bytes[i] = memory[(address + i) % memory.size()];
+    return bytes;
+}
+
+void SimulatedDevice::setMemory(std::uint16_t address, std::span<const std::uint8_t> bytes)
+{
+    std::lock_guard lock(m_mutex);
+    m_controller.setMemory(address, bytes);
+}
+
+void SimulatedDevice::setReplyTiming(const ReplyTiming& timing)
+{
+    std::lock_guard lock(m_mutex);
+    m_controller.setReplyTiming(timing);
+}
+
+void SimulatedDevice::setMisbehaviour(const Misbehaviour& misbehaviour)
+{
+    std::lock_guard lock(m_mutex);
+    m_controller.setMisbehaviour(misbehaviour);
+}
+
+void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_plugged)
+        return;
+    const auto due = std::max(Clock::now(), m_lastDue);
+    sendLocked(due, report);
+    m_lastDue = due;
+}
+
+void SimulatedDevice::setOpenFailure(const QString& reason)
+{
+    std::lock_guard lock(m_mutex);
+    m_openFailure = reason;
+}
+
+std::vector<QString> SimulatedDevice::violations() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controller.violations();
+}
+
+std::size_t SimulatedDevice::reportsReceived() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controller.reportsReceived();
+}
+
+std::size_t SimulatedDevice::openHandleCount() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_queues.size();
+}
+
+std::vector<WireRecord> SimulatedDevice::wireLog(std::optional<WireDirection> direction) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log.records(Clock::now(), direction);
+}
+
+QString SimulatedDevice::wireLogText() const
+{
+    return WireLog::toText(wireLog());
+}
+
+void SimulatedDevice::clearWireLog()
+{
+    std::lock_guard lock(m_mutex);
+    m_log.clear();
+}
+
+std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
+{
+    std::lock_guard lock(m_mutex);
+    auto queue = std::make_shared<Queue>();
+    const auto now = Clock::now();
+    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
+        m_scheduled.pop_front();
+    queue->reports.assign(m_scheduled.begin(), m_scheduled.end());
+    m_queues.push_back(queue);
+    return queue;
+}
+
+void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_queues, queue);
+}
+
+bool SimulatedDevice::write(std::span<const std::uint8_t> report)
+{
+    std::function<void()> selfUnplugNotice;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_plugged)
+            return false;
+        const auto now = Clock::now();
+        m_log.record(now, WireDirection::ToDevice, report);
+        if (m_kind == Kind::Silent)
+            return true;
+
+        const auto outcome = m_controller.receive(report);
+        if (!outcome.unplug) {
+            scheduleLocked(now, outcome.replies);
+            return true;
+        }
+        unplugLocked(now);
+        selfUnplugNotice = m_selfUnplugNotice;
+    }
+    if (selfUnplugNotice)
+        selfUnplugNotice();
+    // The report itself did reach the device before it went.
+    return true;
+}
+
+HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::size_t capacity,
+                                    int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+        if (!m_plugged)
+            return {HidReadStatus::Gone, 0};
+        const auto now = Clock::now();
+        if (!queue.reports.empty() && queue.reports.front().due <= now) {
+            const auto& report = queue.reports.front().report;
+            // Like hidraw, a buffer that is too small gets the start of the report.
+            const std::size_t size = std::min(capacity, report.size());
+            if (size > 0)
+                std::memcpy(buffer, report.data(), size);
+            queue.reports.pop_front();
+            return {HidReadStatus::Report, size};
+        }
+        if (now >= deadline)
+            return {HidReadStatus::TimedOut, 0};
+        const auto wakeAt =
+            queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
+        queue.wake.wait_until(lock, wakeAt);
+    }
+}
+
+void SimulatedDevice::setSelfUnplugNotice(std::function<void()> notice)
+{
+    std::lock_guard lock(m_mutex);
+    m_selfUnplugNotice = std::move(notice);
+}
+
+QString SimulatedDevice::openFailure() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_openFailure;
+}
+
+void SimulatedDevice::unplug()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_plugged)
+        unplugLocked(Clock::now());
+}
+
+void SimulatedDevice::scheduleLocked(Clock::time_point now,
+                                     std::span<const SimulatedController::Reply> replies)
+{
+    // A device answers one thing after another: replies to a new command
+    // queue up behind those still under way.
+    auto due = std::max(now, m_lastDue);
+    for (const auto& reply : replies) {
+        due += reply.delay;
+        sendLocked(due, reply.report);
+    }
+    m_lastDue = due;
+}
+
+void SimulatedDevice::sendLocked(Clock::time_point due, std::span<const std::uint8_t> report)
+{
+    const auto now = Clock::now();
+    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
+        m_scheduled.pop_front();
+
+    Pending pending{due, {report.begin(), report.end()}};
+    m_log.record(due, WireDirection::FromDevice, report);
+    for (const auto& queue : m_queues) {
+        queue->reports.push_back(pending);
+        queue->wake.notify_all();
+    }
+    m_scheduled.push_back(std::move(pending));
+}
+
+void SimulatedDevice::unplugLocked(Clock::time_point now)
+{
+    m_plugged = false;
+    // What was still scheduled never reaches the wire.
+    m_log.discardAfter(now);
+    m_scheduled.clear();
+    for (const auto& queue : m_queues) {
+        queue->reports.clear();
+        queue->wake.notify_all();
+    }
+}
+
+} // namespace qxt::sim

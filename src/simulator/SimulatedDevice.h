@@ -1,0 +1,120 @@
+#pragma once
+
+#include "device/HidBackend.h"
+#include "simulator/SimulatedController.h"
+#include "simulator/WireLog.h"
+
+#include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace qxt::sim {
+
+// One device on the simulated bus: a controller that answers, or a silent
+// device of some other kind that takes every report and never answers.
+// Replies are not produced by a thread of their own: each is queued on every
+// open handle with the time the device sends it, and a handle's read() hands
+// it out once that time has come. Every method is thread-safe.
+class SimulatedDevice
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Kind
+    {
+        Controller,
+        Silent
+    };
+
+    // The identity block starts with the vendor and product ID of `info`.
+    SimulatedDevice(const HidDeviceInfo& info, Kind kind);
+    SimulatedDevice(const SimulatedDevice&) = delete;
+    SimulatedDevice& operator=(const SimulatedDevice&) = delete;
+
+    const HidDeviceInfo& info() const { return m_info; }
+    Kind kind() const { return m_kind; }
+    bool isPlugged() const;
+
+    void setIdentity(const SimulatedIdentity& identity);
+    SimulatedIdentity identity() const;
+    // `length` bytes from `address` on, wrapping at 64 KiB.
+    std::vector<std::uint8_t> memory(std::uint16_t address, std::size_t length) const;
+    void setMemory(std::uint16_t address, std::span<const std::uint8_t> bytes);
+
+    void setReplyTiming(const ReplyTiming& timing);
+    // Replaces any earlier misbehaviour and restarts its counts.
+    void setMisbehaviour(const Misbehaviour& misbehaviour);
+    // An input report the host did not ask for, sent after any reply still
+    // under way. Any size, so short or long reports can be tried as well.
+    void sendInputReport(std::span<const std::uint8_t> report);
+    // While not empty, open() fails with this reason (as hidraw does without
+    // permission on the node).
+    void setOpenFailure(const QString& reason);
+
+    std::vector<QString> violations() const;
+    std::size_t reportsReceived() const;
+    std::size_t openHandleCount() const;
+
+    // The reports on the wire so far; replies that are scheduled but not yet
+    // sent stay out of view.
+    std::vector<WireRecord> wireLog(std::optional<WireDirection> direction = {}) const;
+    QString wireLogText() const;
+    void clearWireLog();
+
+private:
+    friend class SimulatedBus;
+    friend class SimulatedHandle;
+
+    struct Pending
+    {
+        Clock::time_point due;
+        std::vector<std::uint8_t> report;
+    };
+    struct Queue
+    {
+        std::deque<Pending> reports;
+        std::condition_variable wake;
+    };
+
+    // For SimulatedHandle.
+    std::shared_ptr<Queue> attach();
+    void detach(const std::shared_ptr<Queue>& queue);
+    bool write(std::span<const std::uint8_t> report);
+    HidReadResult read(Queue& queue, std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
+
+    // For SimulatedBus. The notice runs when the device unplugs itself
+    // (Misbehaviour::unplugAfter), outside the device's lock, on the thread
+    // that wrote the report.
+    void setSelfUnplugNotice(std::function<void()> notice);
+    QString openFailure() const;
+    void unplug();
+
+    void scheduleLocked(Clock::time_point now, std::span<const SimulatedController::Reply> replies);
+    void sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    void unplugLocked(Clock::time_point now);
+
+    const HidDeviceInfo m_info;
+    const Kind m_kind;
+
+    mutable std::mutex m_mutex;
+    bool m_plugged = true;
+    SimulatedController m_controller;
+    WireLog m_log;
+    std::vector<std::shared_ptr<Queue>> m_queues;
+    // Replies not yet due, so a handle opened in the meantime still gets them.
+    std::deque<Pending> m_scheduled;
+    Clock::time_point m_lastDue;
+    QString m_openFailure;
+    std::function<void()> m_selfUnplugNotice;
+};
+
+} // namespace qxt::sim

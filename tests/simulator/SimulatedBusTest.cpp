@@ -1,0 +1,310 @@
+#include "simulator/SimulatedBus.h"
+
+#include "WireBytes.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace qxt::sim {
+namespace {
+
+using test::Bytes;
+using test::dataOf;
+using test::dataReport;
+using test::readCommand;
+using test::writeCommand;
+
+constexpr int kWaitMs = 2000;
+
+HidDeviceInfo controllerInfo(std::string path = {})
+{
+    return {std::move(path), 0x054C, 0x0AB1, 0, QStringLiteral("Simulated controller")};
+}
+
+bool write(HidHandle& handle, const Bytes& report)
+{
+    return handle.write(report.data(), report.size());
+}
+
+// The next report on the handle, or an empty vector with the status.
+struct Read
+{
+    HidReadStatus status;
+    Bytes report;
+};
+Read readFrom(HidHandle& handle, int timeoutMs = kWaitMs)
+{
+    Bytes buffer(64, 0xEE);
+    const auto result = handle.read(buffer.data(), buffer.size(), timeoutMs);
+    buffer.resize(result.status == HidReadStatus::Report ? result.size : 0);
+    return {result.status, buffer};
+}
+
+class SimulatedBusTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        bus.setChangeNotice([this] { ++notices; });
+    }
+
+    std::unique_ptr<HidHandle> open(const std::string& path)
+    {
+        QString error;
+        auto handle = bus.open(path, &error);
+        EXPECT_TRUE(handle) << error.toStdString();
+        return handle;
+    }
+
+    SimulatedBus bus;
+    int notices = 0;
+};
+
+TEST_F(SimulatedBusTest, PlugAndUnplugNoticesArriveThroughTheEventLoop)
+{
+    const auto controller = bus.plug(controllerInfo());
+    const auto keyboard = bus.plugSilent({"kbd", 0x046D, 0xC31C, 1, QStringLiteral("Keyboard")});
+    EXPECT_EQ(notices, 0) << "never from inside the call";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices, 2);
+
+    const auto listed = bus.enumerate();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0], controller->info());
+    EXPECT_FALSE(listed[0].path.empty()) << "an empty path gets one";
+    EXPECT_EQ(listed[1].path, "kbd");
+    EXPECT_EQ(listed[1].vendorId, 0x046D);
+
+    EXPECT_TRUE(bus.unplug(controller->info().path));
+    EXPECT_FALSE(bus.unplug(controller->info().path));
+    EXPECT_EQ(notices, 2);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices, 3);
+    ASSERT_EQ(bus.enumerate().size(), 1u);
+    EXPECT_EQ(bus.enumerate()[0].path, "kbd");
+}
+
+TEST_F(SimulatedBusTest, EveryOpenHandleGetsItsOwnCopyOfLaterReports)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setIdentity({0x054C, 0x0AB1, 0x1203});
+    auto early = open("pad");
+    ASSERT_TRUE(write(*early, readCommand(0x1800, 32)));
+    auto late = open("pad"); // opened after that reply was sent
+
+    ASSERT_TRUE(write(*late, readCommand(0x1800, 32)));
+    const Read first = readFrom(*early);
+    const Read second = readFrom(*early);
+    const Read onLate = readFrom(*late);
+    ASSERT_EQ(first.status, HidReadStatus::Report);
+    EXPECT_EQ(first.report.size(), 49u);
+    EXPECT_EQ(Bytes(first.report.begin() + 1, first.report.begin() + 7),
+              (Bytes{0x05, 0x4C, 0x0A, 0xB1, 0x12, 0x03}));
+    EXPECT_EQ(second.report, first.report);
+    EXPECT_EQ(onLate.report, first.report);
+    EXPECT_EQ(readFrom(*late, 0).status, HidReadStatus::TimedOut) << "nothing from before it";
+    EXPECT_EQ(readFrom(*early, 0).status, HidReadStatus::TimedOut);
+}
+
+TEST_F(SimulatedBusTest, RepliesAreHandedOutOnlyWhenDue)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({300ms, 1ms});
+    auto handle = open("pad");
+    const auto sent = std::chrono::steady_clock::now();
+    write(*handle, readCommand(0, 64));
+    EXPECT_EQ(readFrom(*handle, 0).status, HidReadStatus::TimedOut);
+    EXPECT_TRUE(device->wireLog(WireDirection::FromDevice).empty()) << "the log shows no future";
+
+    // A handle opened while the reply is on its way still gets it.
+    auto latecomer = open("pad");
+    EXPECT_EQ(readFrom(*latecomer).status, HidReadStatus::Report);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 300ms);
+    EXPECT_EQ(readFrom(*handle).status, HidReadStatus::Report);
+    EXPECT_EQ(readFrom(*handle).status, HidReadStatus::Report);
+    EXPECT_EQ(device->wireLog(WireDirection::FromDevice).size(), 2u);
+}
+
+TEST_F(SimulatedBusTest, AWorkerThreadReadsWhileTheUiThreadWrites)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({1ms, 1ms});
+    std::vector<std::uint8_t> image(64 * 32);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+    device->setMemory(0x0100, image);
+
+    auto readerHandle = open("pad");
+    auto writerHandle = open("pad");
+    Bytes received;
+    std::thread reader([&] {
+        while (received.size() < image.size()) {
+            const Read next = readFrom(*readerHandle);
+            if (next.status != HidReadStatus::Report)
+                return;
+            const Bytes chunk = dataOf(next.report);
+            received.insert(received.end(), chunk.begin(), chunk.end());
+        }
+    });
+    ASSERT_TRUE(
+        write(*writerHandle, readCommand(0x0100, static_cast<std::uint16_t>(image.size()))));
+    reader.join();
+    EXPECT_EQ(received, image);
+}
+
+TEST_F(SimulatedBusTest, AfterUnplugReadIsGoneAndWriteFails)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({0ms, 0ms});
+    auto idle = open("pad");
+    auto blocked = open("pad");
+    write(*idle, readCommand(0, 32)); // a reply still queued must not survive the unplug
+
+    Read result{HidReadStatus::Report, {}};
+    readFrom(*blocked);
+    // A limit far beyond the test's run: the reader must be woken by the
+    // unplug, not find it once its time is up.
+    constexpr auto limit = 120s;
+    auto returnedAfter = limit;
+    std::thread reader([&] {
+        const auto start = std::chrono::steady_clock::now();
+        result = readFrom(*blocked, static_cast<int>(std::chrono::milliseconds(limit).count()));
+        returnedAfter = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - start);
+    });
+    std::this_thread::sleep_for(20ms);
+    bus.unplug("pad");
+    reader.join();
+
+    EXPECT_EQ(result.status, HidReadStatus::Gone);
+    EXPECT_LT(returnedAfter, limit) << "a waiting reader wakes up at the unplug";
+    EXPECT_EQ(readFrom(*idle, 0).status, HidReadStatus::Gone);
+    EXPECT_FALSE(write(*idle, readCommand(0, 32)));
+    EXPECT_FALSE(device->isPlugged());
+    EXPECT_EQ(bus.open("pad", nullptr), nullptr);
+}
+
+TEST_F(SimulatedBusTest, OpenCanFailLikeAMissingPermission)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setOpenFailure(QStringLiteral("Permission denied"));
+    QString error;
+    EXPECT_EQ(bus.open("pad", &error), nullptr);
+    EXPECT_EQ(error, QStringLiteral("Permission denied"));
+
+    EXPECT_EQ(bus.open("nothing here", &error), nullptr);
+    EXPECT_FALSE(error.isEmpty());
+
+    device->setOpenFailure({});
+    EXPECT_NE(bus.open("pad", &error), nullptr);
+}
+
+TEST_F(SimulatedBusTest, ADeviceUnplugsItselfOnRequestAndTheBusSaysSo)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(notices, 1);
+    device->setMisbehaviour({.unplugAfter = 2});
+    auto handle = open("pad");
+
+    EXPECT_TRUE(write(*handle, writeCommand(0x0100, 64)));
+    EXPECT_EQ(readFrom(*handle).status, HidReadStatus::Report);
+    EXPECT_TRUE(write(*handle, dataReport(0x10))) << "the report itself went";
+    EXPECT_EQ(readFrom(*handle, 0).status, HidReadStatus::Gone);
+    EXPECT_FALSE(write(*handle, dataReport(0x30)));
+    EXPECT_EQ(device->memory(0x0100, 32), dataOf(dataReport(0x10)));
+
+    EXPECT_EQ(notices, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(notices, 2);
+    EXPECT_TRUE(bus.enumerate().empty());
+}
+
+TEST_F(SimulatedBusTest, SilentDevicesTakeReportsAndNeverAnswer)
+{
+    const auto other = bus.plugSilent({"other", 0x1234, 0x0001, 0, {}});
+    auto handle = open("other");
+    EXPECT_TRUE(write(*handle, readCommand(0x1800, 32)));
+    EXPECT_EQ(readFrom(*handle, 50).status, HidReadStatus::TimedOut);
+    EXPECT_EQ(other->wireLog().size(), 1u);
+    EXPECT_TRUE(other->violations().empty());
+}
+
+TEST_F(SimulatedBusTest, ExtraInputReportsReachEveryHandleInOrder)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    auto first = open("pad");
+    auto second = open("pad");
+    write(*first, readCommand(0, 32));
+    const Bytes shortReport{0x01, 0xAB, 0xCD};
+    device->sendInputReport(shortReport);
+
+    for (HidHandle* handle : {first.get(), second.get()}) {
+        EXPECT_EQ(readFrom(*handle).report.size(), 49u) << "the reply first";
+        const Read extra = readFrom(*handle);
+        EXPECT_EQ(extra.status, HidReadStatus::Report);
+        EXPECT_EQ(extra.report, shortReport);
+    }
+}
+
+TEST_F(SimulatedBusTest, WireLogRecordsBothDirectionsInOrderAndDumpsAsReplayableText)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setIdentity({0x054C, 0x0AB1, 0x1203});
+    auto handle = open("pad");
+    write(*handle, writeCommand(0x0100, 32));
+    readFrom(*handle);
+    write(*handle, dataReport(0x20));
+    write(*handle, readCommand(0x1800, 32));
+    const Read identity = readFrom(*handle);
+
+    const auto log = device->wireLog();
+    ASSERT_EQ(log.size(), 5u);
+    const WireDirection expected[] = {WireDirection::ToDevice, WireDirection::FromDevice,
+                                      WireDirection::ToDevice, WireDirection::ToDevice,
+                                      WireDirection::FromDevice};
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].direction, expected[i]) << i;
+        if (i > 0) {
+            EXPECT_GE(log[i].time, log[i - 1].time) << i;
+        }
+    }
+    EXPECT_EQ(log[3].bytes, readCommand(0x1800, 32));
+    EXPECT_EQ(log[4].bytes, identity.report);
+    EXPECT_EQ(device->wireLog(WireDirection::ToDevice).size(), 3u);
+
+    const QString text = device->wireLogText();
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^> \\d+\\.\\d{6} 01 33 CC 55 03 18 00 00 20"
+                                                  "( 00){40}$"))
+                    .match(lines[3])
+                    .hasMatch())
+        << lines[3].toStdString();
+    EXPECT_TRUE(lines[4].startsWith(QLatin1String("< "))) << lines[4].toStdString();
+    EXPECT_EQ(WireLog::parse(text), log);
+
+    device->clearWireLog();
+    EXPECT_TRUE(device->wireLog().empty());
+}
+
+TEST(WireLog, ParseRefusesWhatItCannotReplay)
+{
+    EXPECT_EQ(WireLog::parse(QStringLiteral("# captured\n\n> 1.000002 01 ff\n")),
+              (std::vector<WireRecord>{{1000002us, WireDirection::ToDevice, {0x01, 0xFF}}}));
+    for (const char* line :
+         {"? 0.000000 01", "> 0.5 01", "> 0.000000 1", "> 0.000000 01 zz", "> x.000000 01", ">"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(WireLog::parse(QString::fromLatin1(line)));
+    }
+}
+
+} // namespace
+} // namespace qxt::sim
