@@ -47,8 +47,8 @@ public:
     static constexpr std::int32_t DeviceMark = 1000;
     static constexpr std::int32_t DefaultVendorID = 0x054C;
 
-    DeviceConnection(HidDeviceController& controller, CommandSender& sender,
-                     ConnectionView& view, HidDevice::DataHandler dataHandler);
+    DeviceConnection(HidDeviceController& controller, CommandSender& sender, ConnectionView& view,
+                     HidDevice::DataHandler dataHandler);
 
     // OnEnumerate: the connect procedure. Always true, so every device is seen.
     bool connect(HidDevice& device, int index);

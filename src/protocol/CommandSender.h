@@ -11,7 +11,8 @@
 
 namespace qxt {
 
-enum class SendOutcome {
+enum class SendOutcome
+{
     Done,       // every report went out (and the awaited reply came)
     NoDevice,   // no controller checked out: nothing was sent
     DeviceGone, // the controller went away part-way; sending stopped there

@@ -47,8 +47,8 @@ void QtDialogs::error(QWidget* parent, const QString& text)
 
 bool QtDialogs::confirm(QWidget* parent, const QString& text)
 {
-    std::unique_ptr<QMessageBox> box(makeBox(parent, QMessageBox::Question, text,
-                                             QMessageBox::Yes | QMessageBox::No));
+    std::unique_ptr<QMessageBox> box(
+        makeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No));
     box->setDefaultButton(QMessageBox::No);
     return runCentred(*box) == QMessageBox::Yes;
 }

@@ -4,9 +4,7 @@
 
 namespace qxt {
 
-ShapeWidget::ShapeWidget(QWidget* parent) : QWidget(parent)
-{
-}
+ShapeWidget::ShapeWidget(QWidget* parent) : QWidget(parent) {}
 
 void ShapeWidget::setBrushColor(const QColor& color)
 {

@@ -16,6 +16,8 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <map>
+
 #ifndef QXT_WEBSITE_HOST
 #define QXT_WEBSITE_HOST "www.korvi.com"
 #endif
@@ -67,15 +69,13 @@ void makeProgramFolderCurrent()
 
 TForm1::TForm1(Services services, QWidget* parent)
     : QWidget(parent), Timer1(new QTimer(this)),
-      JvHidDeviceController1(new HidDeviceController(services.backend, this)),
-      m_services(services), m_sender(services.pacer, [this]() -> ReportChannel* {
-          return m_connection.currentDevice();
-      }),
-      m_connection(*JvHidDeviceController1, m_sender, *this,
-                   [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                          std::size_t size) {
-                       guarded([&] { DeviceData(device, reportId, data, size); });
-                   })
+      JvHidDeviceController1(new HidDeviceController(services.backend, this)), m_services(services),
+      m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
+      m_connection(
+          *JvHidDeviceController1, m_sender, *this,
+          [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                 std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
+      m_flash(*this, m_sender, m_buffers)
 {
     setupUi(this);
     applyPixelFonts();
@@ -118,6 +118,7 @@ TForm1::TForm1(Services services, QWidget* parent)
         guarded([&] { JvHidDeviceController1Arrival(device); });
     };
     connect(Button4, &QPushButton::clicked, this, [this] { guarded([&] { Button4Click(); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { guarded([&] { Button5Click(); }); });
     connect(btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
     connect(btWriter, &QPushButton::clicked, this, [this] { guarded([&] { btWriterClick(); }); });
 
@@ -155,7 +156,8 @@ void TForm1::applyPixelFonts()
     setFont(formFont);
     for (QWidget* child : findChildren<QWidget*>())
         child->setFont(pixelFont(child->font(), 11));
-    for (QWidget* large : std::initializer_list<QWidget*>{Button5, lConnect, BeginISP, Label3, Label10})
+    for (QWidget* large :
+         std::initializer_list<QWidget*>{Button5, lConnect, BeginISP, Label3, Label10})
         large->setFont(pixelFont(large->font(), 21));
     for (QWidget* medium : std::initializer_list<QWidget*>{Label26, Label25, Label4, Label5})
         medium->setFont(pixelFont(medium->font(), 13));
@@ -170,7 +172,6 @@ void TForm1::FormCreate()
     setTextColor(Label21, textColor(Label19));
     setTextColor(Label24, Red);
     Label24->setText(texts::VerdictStart);
-    m_receiveEnabled = false;
     m_writeCount = 0;
     for (QLabel* label : {lVerISP, lVerFW, lVID_ISP, lPID_ISP, lVID_FW, lPID_FW})
         label->setText(texts::OneBlank);
@@ -181,6 +182,15 @@ void TForm1::FormCreate()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    if (m_flash.isRunning() && !m_closing &&
+        !m_services.dialogs.confirm(this, texts::ConfirmQuitWhileFlashing)) {
+        event->ignore();
+        return;
+    }
+    // Stops sending at once: every sender looks the controller up before each
+    // report, and it is gone after FormClose.
+    m_closing = true;
+    m_flash.abandon();
     guarded([&] { FormClose(); });
     event->accept();
 }
@@ -268,8 +278,8 @@ void TForm1::reportSendOutcome(SendOutcome outcome)
 
 void TForm1::ReadData(int address, int length)
 {
-    reportSendOutcome(m_sender.ReadData(static_cast<std::uint32_t>(address),
-                                        static_cast<std::uint32_t>(length)));
+    reportSendOutcome(
+        m_sender.ReadData(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
 }
 
 void TForm1::ReadData2(int address, int length)
@@ -317,6 +327,17 @@ void TForm1::setRange(int minimum, int maximum)
 void TForm1::setPosition(int position)
 {
     ProgressBar1->setValue(std::min(position, ProgressBar1->maximum()));
+    if (m_flash.isWriting() && ProgressBar1->maximum() > 0) {
+        // What is left of the write, at its fixed pace of one report per gap.
+        const int reportsLeft =
+            (ProgressBar1->maximum() - ProgressBar1->value() + int(kChunkSize) - 1) /
+            int(kChunkSize);
+        const auto secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
+        ProgressBar1->setFormat(QStringLiteral("%p% (%1 s)").arg(secondsLeft));
+        ProgressBar1->setTextVisible(true);
+    } else {
+        ProgressBar1->setFormat(QStringLiteral("%p%"));
+    }
 }
 
 // Connection -------------------------------------------------------------------
@@ -328,22 +349,127 @@ bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
+    if (m_flash.isRunning()) {
+        m_enumerationDeferred = true;
+        return;
+    }
     JvHidDeviceController1->EnumerateDevices();
 }
 
 void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
 {
     m_connection.unplug(HidDev);
+    if (m_flash.isRunning() && !m_connection.currentDevice())
+        m_flash.deviceLost();
 }
 
-void TForm1::JvHidDeviceController1Arrival(HidDevice&)
+void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
+
+void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t, const std::uint8_t* Data, std::size_t Size)
 {
+    m_flash.DeviceData(&HidDev, std::span<const std::uint8_t>(Data, Size));
 }
 
-void TForm1::DeviceData(HidDevice&, std::uint8_t, const std::uint8_t*, std::size_t)
+// Flash --------------------------------------------------------------------------
+
+void TForm1::Button5Click()
 {
-    if (!m_receiveEnabled)
+    m_flash.Button5Click();
+}
+
+void TForm1::ShowVer()
+{
+    m_flash.ShowVer();
+}
+
+QString TForm1::firmwarePath() const
+{
+    return Edit1->text();
+}
+
+bool TForm1::forceUpgrade() const
+{
+    return CheckBox2->isChecked();
+}
+
+bool TForm1::deviceConnected() const
+{
+    return m_connection.deviceConnected();
+}
+
+DeviceIdentity TForm1::deviceIdentity() const
+{
+    return m_connection.deviceIdentity();
+}
+
+FileIdentity TForm1::fileIdentity() const
+{
+    return m_fileIdentity;
+}
+
+ReportChannel* TForm1::currentChannel() const
+{
+    return m_connection.currentDevice();
+}
+
+void TForm1::showMessage(FlashMessage message)
+{
+    if (m_closing)
         return;
+    static const std::map<FlashMessage, QString> messages{
+        {FlashMessage::PleaseLoadFile, texts::PleaseLoadFile},
+        {FlashMessage::NoCorrectDevice, texts::NoCorrectDevice},
+        {FlashMessage::FileDoesNotMatchController, texts::FileDoesNotMatchController},
+        {FlashMessage::FileDoesNotMatchHardware, texts::FileDoesNotMatchHardware},
+        {FlashMessage::FileTooLarge, texts::FileTooLarge},
+        {FlashMessage::WriteComplete, texts::WriteComplete},
+        {FlashMessage::VerifyFailed, texts::VerifyFailedFlashAgain},
+        {FlashMessage::DeviceDisconnected, texts::DeviceDisconnectedFlashIncomplete},
+        {FlashMessage::DeviceNotResponding, texts::DeviceNotResponding},
+    };
+    m_services.dialogs.message(this, messages.at(message));
+}
+
+void TForm1::showStatus(FlashStatus status)
+{
+    switch (status) {
+    case FlashStatus::Writing:
+        Label17->setText(texts::StatusWriting);
+        break;
+    case FlashStatus::Verifying:
+        Label17->setText(texts::StatusVerifying);
+        break;
+    case FlashStatus::VerifyFailed:
+        Label17->setText(texts::StatusVerifyFailed);
+        break;
+    }
+}
+
+void TForm1::showDumpNotWritten(const QString& path)
+{
+    if (!m_closing)
+        m_services.dialogs.error(this, texts::CannotCreateFile.arg(QDir::toNativeSeparators(path)));
+}
+
+void TForm1::showNewIdentity(const DeviceIdentity& identity)
+{
+    m_connection.setDeviceIdentity(identity);
+    showIdentity(identity);
+}
+
+void TForm1::flashRunning(bool running)
+{
+    for (QWidget* action : std::initializer_list<QWidget*>{Button4, Button5, btRead, btWriter,
+                                                           btSaveVID, BeginISP, Button1})
+        action->setEnabled(!running);
+    if (!running && m_enumerationDeferred && !m_closing) {
+        m_enumerationDeferred = false;
+        // After the handler that ended the flash has returned, not inside it.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_flash.isRunning() && !m_closing)
+                guarded([&] { JvHidDeviceController1->EnumerateDevices(); });
+        });
+    }
 }
 
 void TForm1::showConnected(int usbProductId)

@@ -6,6 +6,7 @@
 #include "image/Identity.h"
 #include "image/ImageBuffers.h"
 #include "protocol/CommandSender.h"
+#include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 #include "protocol/Report.h"
 #include "ui/Dialogs.h"
@@ -27,7 +28,7 @@ struct OpenDialog
 };
 
 // The main window. Controls carry their form names as members and objectName.
-class TForm1 : public QWidget, public Ui::TForm1, private ConnectionView, private ProgressSink
+class TForm1 : public QWidget, public Ui::TForm1, private ConnectionView, private FlashHost
 {
     Q_OBJECT
 
@@ -52,15 +53,16 @@ public:
     void ReadData2(int address, int length);
     void WriteData(int address, int length);
     void Dly50ms();
+    void ShowVer();
 
     // State other windows and tests look at.
     HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
     bool DeviceConnected() const { return m_connection.deviceConnected(); }
     std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
     void setTargetVendorID(std::int32_t vendorId) { m_connection.setTargetVendorID(vendorId); }
-    const DeviceIdentity& deviceIdentity() const { return m_connection.deviceIdentity(); }
     const Report& InputReport() const { return m_inputReport; }
     bool DelayElapsed() const { return m_delayElapsed; }
+    const FlashProcedure& flash() const { return m_flash; }
     const DeviceBuffer& ImageBuffer() const { return m_buffers.ImageBuffer; }
     const DeviceBuffer& ReadBackBuffer() const { return m_buffers.ReadBackBuffer; }
 
@@ -68,6 +70,7 @@ public:
     void FormCreate();
     void FormClose();
     void Button4Click();
+    void Button5Click();
     void btReadClick();
     void btWriterClick();
     void Timer1Timer();
@@ -105,19 +108,34 @@ private:
     bool firmwarePathGiven() const override;
     FileIdentity loadedFileIdentity() const override;
 
-    // ProgressSink
+    // FlashHost
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
+    QString firmwarePath() const override;
+    bool forceUpgrade() const override;
+    bool deviceConnected() const override;
+    DeviceIdentity deviceIdentity() const override;
+    FileIdentity fileIdentity() const override;
+    ReportChannel* currentChannel() const override;
+    void showMessage(FlashMessage message) override;
+    void showStatus(FlashStatus status) override;
+    void showDumpNotWritten(const QString& path) override;
+    void showNewIdentity(const DeviceIdentity& identity) override;
+    void flashRunning(bool running) override;
 
     Services m_services;
     CommandSender m_sender;
     DeviceConnection m_connection;
+    FlashProcedure m_flash;
+    // A rescan during a flash must not send the identity read to the
+    // controller being flashed; the enumeration waits for the flash to end.
+    bool m_enumerationDeferred = false;
+    bool m_closing = false;
     std::span<const std::uint8_t> imageBytes() const { return m_buffers.ImageBuffer.bytes(); }
 
     ImageBuffers m_buffers;
     Report m_inputReport{};
     bool m_delayElapsed = false;
-    bool m_receiveEnabled = false;
     FileIdentity m_fileIdentity;
     std::int32_t m_writeCount = 0;
 };

@@ -1,0 +1,246 @@
+#include "protocol/FlashProcedure.h"
+
+#include "image/FirmwareFile.h"
+#include "image/ImageLayout.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace qxt {
+
+namespace {
+FlashMessage failureMessage(SendOutcome outcome)
+{
+    return outcome == SendOutcome::TimedOut ? FlashMessage::DeviceNotResponding
+                                            : FlashMessage::DeviceDisconnected;
+}
+} // namespace
+
+FlashProcedure::FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers)
+    : m_host(host), m_sender(sender), m_buffers(buffers)
+{
+    for (QTimer* timer : {&m_readBackTimer, &m_identityTimer}) {
+        timer->setSingleShot(true);
+        timer->setTimerType(Qt::PreciseTimer);
+    }
+    m_readBackTimer.setInterval(ReadBackLimit);
+    m_identityTimer.setInterval(IdentityLimit);
+    QObject::connect(&m_readBackTimer, &QTimer::timeout, [this] {
+        if (m_phase == Phase::ReadingBack)
+            finish(FlashMessage::DeviceNotResponding);
+    });
+    QObject::connect(&m_identityTimer, &QTimer::timeout, [this] {
+        if (m_phase == Phase::ReadingIdentity)
+            finish(FlashMessage::DeviceNotResponding);
+    });
+}
+
+void FlashProcedure::Button5Click()
+{
+    if (isRunning())
+        return; // two flashes must never interleave
+
+    // Preconditions, in this order; a refusal sends nothing.
+    if (m_host.firmwarePath().isEmpty()) {
+        m_host.showMessage(FlashMessage::PleaseLoadFile);
+        return;
+    }
+    if (!m_host.deviceConnected()) {
+        m_host.showMessage(FlashMessage::NoCorrectDevice);
+        return;
+    }
+    if (!m_host.forceUpgrade()) {
+        const DeviceIdentity device = m_host.deviceIdentity();
+        const FileIdentity file = m_host.fileIdentity();
+        if (!sameVendorAndProduct(device, file)) {
+            m_host.showMessage(FlashMessage::FileDoesNotMatchController);
+            return;
+        }
+        if (device.HardwareRevision != file.HardwareRevision) {
+            m_host.showMessage(FlashMessage::FileDoesNotMatchHardware);
+            return;
+        }
+    }
+
+    // The file is read again: the path may have been typed after a load.
+    const QString path = m_host.firmwarePath();
+    const FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxFlashSize);
+    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+    m_imageSize = static_cast<std::int32_t>(std::min<qint64>(size, INT32_MAX));
+    m_host.setRange(0, m_imageSize);
+    m_host.setPosition(0);
+    if (file.tooLong) {
+        m_host.showMessage(FlashMessage::FileTooLarge);
+        return;
+    }
+    m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
+
+    // Write.
+    ReportChannel* channel = m_host.currentChannel();
+    m_host.showStatus(FlashStatus::Writing);
+    m_receiveMode = Ignore;
+    m_channel = channel;
+    m_phase = Phase::Writing;
+    m_host.flashRunning(true);
+    const SendOutcome written =
+        m_sender.WriteData(FlashAddress, static_cast<std::uint32_t>(m_imageSize),
+                           m_buffers.ImageBuffer.bytes(), m_inputReport, &m_host);
+    if (m_phase != Phase::Writing)
+        return; // lost or abandoned meanwhile, and already reported
+    if (written != SendOutcome::Done) {
+        finish(failureMessage(written));
+        return;
+    }
+
+    // Read back. The receive state is in place before the command leaves, so
+    // the first reply already finds it.
+    m_host.showStatus(FlashStatus::Verifying);
+    m_host.setRange(0, m_imageSize + static_cast<std::int32_t>(FlashAddress));
+    m_receiveEnabled = true;
+    m_receiveMode = CollectReadBack;
+    m_readBackCount = FlashAddress + 1;
+    m_phase = Phase::ReadingBack;
+    m_readBackTimer.start();
+    const SendOutcome asked =
+        m_sender.ReadData(FlashAddress, static_cast<std::uint32_t>(m_imageSize));
+    if (asked != SendOutcome::Done && m_phase == Phase::ReadingBack)
+        finish(failureMessage(asked));
+}
+
+void FlashProcedure::DeviceData(const ReportChannel* source, std::span<const std::uint8_t> data)
+{
+    if (!m_receiveEnabled)
+        return;
+    // Only the controller being flashed feeds this flash, never one plugged in later.
+    if (source != m_channel)
+        return;
+    std::array<std::uint8_t, kChunkSize> chunk{};
+    std::copy_n(data.begin(), std::min(data.size(), chunk.size()), chunk.begin());
+
+    if (m_receiveMode == CollectReadBack) {
+        // Reports beyond those asked for neither land nor complete it again.
+        if (m_phase != Phase::ReadingBack)
+            return;
+        for (const std::uint8_t byte : chunk) {
+            const auto index = static_cast<std::size_t>(m_readBackCount - 1);
+            if (index >= DeviceBuffer::Size)
+                break;
+            m_buffers.ReadBackBuffer[index] = byte;
+            ++m_readBackCount;
+        }
+        m_host.setPosition(m_readBackCount);
+        const std::int32_t received = m_readBackCount - static_cast<std::int32_t>(FlashAddress + 1);
+        if (received < m_imageSize &&
+            m_readBackCount - 1 < static_cast<std::int32_t>(DeviceBuffer::Size)) {
+            m_readBackTimer.start();
+            return;
+        }
+        completeReadBack();
+    } else if (m_receiveMode == IdentityReply) {
+        if (m_phase != Phase::ReadingIdentity || chunk != m_identityReply)
+            return; // a stale report, not the reply to the identity read
+        m_identityTimer.stop();
+        m_receiveEnabled = false;
+        if (const auto identity = decodeIdentityBlock(chunk))
+            m_host.showNewIdentity(*identity);
+        finish(std::nullopt);
+    }
+}
+
+void FlashProcedure::completeReadBack()
+{
+    m_readBackTimer.stop();
+    m_phase = Phase::Reporting;
+    writeDump();
+    if (!readBackMatches()) {
+        m_receiveEnabled = false;
+        m_host.showStatus(FlashStatus::VerifyFailed);
+        finish(FlashMessage::VerifyFailed);
+        return;
+    }
+    m_host.showMessage(FlashMessage::WriteComplete);
+    if (m_phase == Phase::Reporting)
+        ShowVer();
+}
+
+void FlashProcedure::ShowVer()
+{
+    m_receiveMode = IdentityReply;
+    m_phase = Phase::ReadingIdentity;
+    ReportChannel* channel = m_host.currentChannel();
+    if (!channel || channel != m_channel) {
+        finish(FlashMessage::DeviceDisconnected);
+        return;
+    }
+    channel->discardQueuedReports();
+    const SendOutcome outcome =
+        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
+    if (m_phase != Phase::ReadingIdentity)
+        return;
+    if (outcome != SendOutcome::Done) {
+        finish(failureMessage(outcome));
+        return;
+    }
+    const auto reply = inputData(m_inputReport);
+    std::copy(reply.begin(), reply.end(), m_identityReply.begin());
+    m_identityTimer.start();
+}
+
+bool FlashProcedure::writeDump()
+{
+    const auto length = static_cast<qint64>(m_readBackCount - 1);
+    QSaveFile dump(DumpFileName);
+    const bool written =
+        dump.open(QIODevice::WriteOnly) &&
+        dump.write(reinterpret_cast<const char*>(m_buffers.ReadBackBuffer.bytes().data()),
+                   length) == length &&
+        dump.commit();
+    if (!written)
+        m_host.showDumpNotWritten(QDir::current().absoluteFilePath(DumpFileName));
+    return written;
+}
+
+bool FlashProcedure::readBackMatches() const
+{
+    const auto end = static_cast<std::size_t>(m_readBackCount - 1);
+    for (std::size_t index = FlashAddress; index < end; ++index) {
+        if (m_buffers.ImageBuffer[index] != m_buffers.ReadBackBuffer[index])
+            return false;
+    }
+    return true;
+}
+
+void FlashProcedure::deviceLost()
+{
+    if (isRunning())
+        finish(FlashMessage::DeviceDisconnected);
+}
+
+void FlashProcedure::abandon()
+{
+    if (!isRunning())
+        return;
+    m_phase = Phase::Idle;
+    m_receiveEnabled = false;
+    m_readBackTimer.stop();
+    m_identityTimer.stop();
+    m_channel = nullptr;
+}
+
+void FlashProcedure::finish(std::optional<FlashMessage> message)
+{
+    // The state is clean before the message opens, since events run inside it.
+    m_phase = Phase::Idle;
+    m_receiveEnabled = false;
+    m_readBackTimer.stop();
+    m_identityTimer.stop();
+    m_channel = nullptr;
+    m_host.flashRunning(false);
+    if (message)
+        m_host.showMessage(*message);
+}
+
+} // namespace qxt
