@@ -1,5 +1,6 @@
 #include "app/DemoController.h"
 #include "protocol/EventLoopPacer.h"
+#include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "ui/QtDialogs.h"
 #include "ui/TForm1.h"
@@ -19,7 +20,8 @@ int main(int argc, char** argv)
     qxt::sim::SimulatedBus bus;
     qxt::EventLoopPacer pacer;
     qxt::QtDialogs dialogs;
-    qxt::TForm1 Form1({bus, pacer, dialogs});
+    qxt::IniSettingsStore settings;
+    qxt::TForm1 Form1({bus, pacer, dialogs, settings});
     Form1.show();
     QTimer::singleShot(1500, &Form1, [&bus] { qxt::demo::plugDemoController(bus); });
     return QApplication::exec();

@@ -1,5 +1,6 @@
 #include "device/HidapiBackend.h"
 #include "protocol/EventLoopPacer.h"
+#include "settings/IniSettingsStore.h"
 #include "ui/QtDialogs.h"
 #include "ui/TForm1.h"
 #include "ui/UiTexts.h"
@@ -15,7 +16,8 @@ int main(int argc, char** argv)
     qxt::HidapiBackend backend;
     qxt::EventLoopPacer pacer;
     qxt::QtDialogs dialogs;
-    qxt::TForm1 Form1({backend, pacer, dialogs});
+    qxt::IniSettingsStore settings;
+    qxt::TForm1 Form1({backend, pacer, dialogs, settings});
     Form1.show();
     return QApplication::exec();
 }

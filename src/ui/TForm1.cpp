@@ -3,6 +3,8 @@
 #include "common/HexText.h"
 #include "common/SystemError.h"
 #include "image/ImageLoad.h"
+#include "settings/SettingsOperations.h"
+#include "settings/VendorIdKeyFilter.h"
 #include "ui/ShapeWidget.h"
 #include "ui/UiTexts.h"
 
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QStandardPaths>
@@ -119,10 +122,18 @@ TForm1::TForm1(Services services, QWidget* parent)
     };
     connect(Button4, &QPushButton::clicked, this, [this] { guarded([&] { Button4Click(); }); });
     connect(Button5, &QPushButton::clicked, this, [this] { guarded([&] { Button5Click(); }); });
+    connect(btSaveVID, &QPushButton::clicked, this, [this] { guarded([&] { btSaveVIDClick(); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { guarded([&] { Button1Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guarded([&] { Button3Click(); }); });
+    connect(BeginISP, &QPushButton::clicked, this, [this] { guarded([&] { BeginISPClick(); }); });
+    Edit2->installEventFilter(this);
+    for (QLineEdit* field : {Address0, Address1, Address2, Address3, Address4, Address5})
+        field->installEventFilter(this);
     connect(btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
     connect(btWriter, &QPushButton::clicked, this, [this] { guarded([&] { btWriterClick(); }); });
 
     guarded([&] { FormCreate(); });
+    Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -167,6 +178,9 @@ void TForm1::applyPixelFonts()
 
 void TForm1::FormCreate()
 {
+    const StartupSettings defaults;
+    m_addressH = defaults.addressH;
+    m_addressL = defaults.addressL;
     setTextColor(Label19, Red);
     Label21->setText(texts::DeviceNameStart);
     setTextColor(Label21, textColor(Label19));
@@ -175,9 +189,102 @@ void TForm1::FormCreate()
     m_writeCount = 0;
     for (QLabel* label : {lVerISP, lVerFW, lVID_ISP, lPID_ISP, lVID_FW, lPID_FW})
         label->setText(texts::OneBlank);
+
+    StartupSettings settings;
+    try {
+        loadStartupSettings(m_services.settings, settings);
+    } catch (...) {
+        // What was read before the failure stays in force, as it would have.
+        takeStartupSettings(settings);
+        throw;
+    }
+    takeStartupSettings(settings);
+    // Whatever the settings hold: the stored vendor ID only fills Edit2.
     m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
+    IntToEdit();
     Label5->setText(QString::number(m_writeCount));
     makeProgramFolderCurrent();
+}
+
+void TForm1::takeStartupSettings(const StartupSettings& settings)
+{
+    m_addressH = settings.addressH;
+    m_addressL = settings.addressL;
+    m_writeCount = settings.writeCount;
+    if (settings.vendorIdText)
+        Edit2->setText(*settings.vendorIdText);
+}
+
+// Settings and the factory controls --------------------------------------------
+
+void TForm1::IntToEdit()
+{
+    const AddressFields fields = addressToFields({m_addressH, m_addressL});
+    const std::array<QLineEdit*, 6> edits{Address0, Address1, Address2,
+                                          Address3, Address4, Address5};
+    for (std::size_t byte = 0; byte < edits.size(); ++byte)
+        edits[byte]->setText(fields[byte]);
+}
+
+void TForm1::EditToInt()
+{
+    const AddressFields fields{Address0->text(), Address1->text(), Address2->text(),
+                               Address3->text(), Address4->text(), Address5->text()};
+    if (!m_provisioner.convertFields(fields)) {
+        m_services.dialogs.message(this, texts::AddressError);
+        return;
+    }
+    m_addressH = m_provisioner.address().High;
+    m_addressL = m_provisioner.address().Low;
+}
+
+void TForm1::btSaveVIDClick()
+{
+    saveVendorId(m_services.settings, Edit2->text());
+    m_connection.setTargetVendorID(HexTextToInt(Edit2->text()));
+    JvHidDeviceController1->EnumerateDevices();
+}
+
+void TForm1::Button1Click()
+{
+    m_writeCount = 0;
+    Label5->setText(QString::number(m_writeCount));
+    clearStoredWriteCount(m_services.settings);
+}
+
+void TForm1::Button3Click()
+{
+    Form2->exec();
+}
+
+void TForm1::BeginISPClick()
+{
+    if (!DeviceConnected()) {
+        m_services.dialogs.message(this, texts::NoCorrectDevice);
+        return;
+    }
+    Label10->setText(texts::OneBlank);
+    EditToInt();
+    Form2->HostEditToInt();
+    m_provisioner.buildBlock(m_buffers.ImageBuffer, Form2->HostAddressBytes());
+}
+
+bool TForm1::Edit2KeyPress(QKeyEvent* key)
+{
+    // Keys without a character (arrows, Delete) are not typed characters.
+    return !key->text().isEmpty() && !vendorIdKeyPasses(key->text().front());
+}
+
+bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
+{
+    if (key->text().isEmpty())
+        return false;
+    const QChar typed = key->text().front().toLower();
+    if (typed.isDigit() || (typed >= u'a' && typed <= u'f'))
+        return false;
+    // Anything else, backspace included, acts as backspace.
+    field->backspace();
+    return true;
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -230,6 +337,17 @@ void TForm1::Label27Click()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool consumed = false;
+        if (watched == Edit2)
+            guarded([&] { consumed = Edit2KeyPress(key); });
+        else if (auto* field = qobject_cast<QLineEdit*>(watched);
+                 field && field->objectName().startsWith(QLatin1String("Address")))
+            guarded([&] { consumed = Address0KeyPress(field, key); });
+        if (consumed)
+            return true;
+    }
     if (watched == Label25 || watched == Label27) {
         auto* label = static_cast<QLabel*>(watched);
         if (event->type() == QEvent::MouseMove) {

@@ -9,7 +9,11 @@
 #include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 #include "protocol/Report.h"
+#include "provisioning/AddressProvisioner.h"
+#include "settings/SettingsStore.h"
+#include "settings/StartupSettings.h"
 #include "ui/Dialogs.h"
+#include "ui/TForm2.h"
 #include "ui_TForm1.h"
 
 #include <QStringList>
@@ -38,6 +42,7 @@ public:
         HidBackend& backend;
         Pacer& pacer;
         Dialogs& dialogs;
+        SettingsStore& settings;
     };
 
     explicit TForm1(Services services, QWidget* parent = nullptr);
@@ -47,12 +52,17 @@ public:
     QTimer* Timer1;
     HidDeviceController* JvHidDeviceController1;
     OpenDialog OpenDialog1;
+    // The host address dialog, created right after the window and never shown
+    // unless asked for.
+    TForm2* Form2 = nullptr;
 
     // Published methods.
     void ReadData(int address, int length);
     void ReadData2(int address, int length);
     void WriteData(int address, int length);
     void Dly50ms();
+    void IntToEdit();
+    void EditToInt();
     void ShowVer();
 
     // State other windows and tests look at.
@@ -63,6 +73,10 @@ public:
     const Report& InputReport() const { return m_inputReport; }
     bool DelayElapsed() const { return m_delayElapsed; }
     const FlashProcedure& flash() const { return m_flash; }
+    std::int32_t AddressH() const { return m_addressH; }
+    std::int32_t AddressL() const { return m_addressL; }
+    std::int32_t WriteCount() const { return m_writeCount; }
+    const AddressProvisioner& provisioner() const { return m_provisioner; }
     const DeviceBuffer& ImageBuffer() const { return m_buffers.ImageBuffer; }
     const DeviceBuffer& ReadBackBuffer() const { return m_buffers.ReadBackBuffer; }
 
@@ -71,6 +85,13 @@ public:
     void FormClose();
     void Button4Click();
     void Button5Click();
+    void btSaveVIDClick();
+    void Button1Click();
+    void Button3Click();
+    void BeginISPClick();
+    // Key filters; true when the key was consumed.
+    bool Edit2KeyPress(QKeyEvent* key);
+    bool Address0KeyPress(QLineEdit* field, QKeyEvent* key);
     void btReadClick();
     void btWriterClick();
     void Timer1Timer();
@@ -96,6 +117,7 @@ private:
     // instead of crossing a Qt frame.
     void guarded(const std::function<void()>& handler);
     void applyPixelFonts();
+    void takeStartupSettings(const StartupSettings& settings);
     void reportSendOutcome(SendOutcome outcome);
 
     // ConnectionView
@@ -138,6 +160,9 @@ private:
     bool m_delayElapsed = false;
     FileIdentity m_fileIdentity;
     std::int32_t m_writeCount = 0;
+    std::int32_t m_addressH = 0;
+    std::int32_t m_addressL = 0;
+    AddressProvisioner m_provisioner;
 };
 
 } // namespace qxt

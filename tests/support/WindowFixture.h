@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "support/EventWait.h"
 #include "support/FastPacer.h"
@@ -35,7 +36,7 @@ protected:
     // Creates the window and lets its first rescan run.
     TForm1& createWindow()
     {
-        window = std::make_unique<TForm1>(TForm1::Services{bus, pacer, dialogs});
+        window = std::make_unique<TForm1>(TForm1::Services{bus, pacer, dialogs, settings});
         // The window makes its own folder current; tests want the temporary one.
         QDir::setCurrent(folder.path());
         settle(50);
@@ -67,6 +68,8 @@ protected:
     FastPacer pacer;
     RecordingDialogs dialogs;
     QTemporaryDir folder;
+    // A real settings file, in its own folder beside the current one.
+    IniSettingsStore settings{folder.filePath(QStringLiteral("config/settings.ini"))};
     QString previousFolder;
     std::unique_ptr<TForm1> window;
 };
