@@ -66,6 +66,8 @@ public:
     void ShowVer();
 
     // State other windows and tests look at.
+    // The controller's identity as last read (FlashHost's too).
+    DeviceIdentity deviceIdentity() const override;
     HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
     bool DeviceConnected() const { return m_connection.deviceConnected(); }
     std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
@@ -136,7 +138,6 @@ private:
     QString firmwarePath() const override;
     bool forceUpgrade() const override;
     bool deviceConnected() const override;
-    DeviceIdentity deviceIdentity() const override;
     FileIdentity fileIdentity() const override;
     ReportChannel* currentChannel() const override;
     void showMessage(FlashMessage message) override;
