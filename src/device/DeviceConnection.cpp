@@ -5,8 +5,9 @@
 namespace qxt {
 
 DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSender& sender,
-                                   ConnectionView& view, HidDevice::DataHandler dataHandler)
-    : m_controller(controller), m_sender(sender), m_view(view),
+                                   ConnectionView& view, Report& inputReport,
+                                   HidDevice::DataHandler dataHandler)
+    : m_controller(controller), m_sender(sender), m_view(view), m_inputReport(inputReport),
       m_dataHandler(std::move(dataHandler))
 {
 }
@@ -37,16 +38,15 @@ bool DeviceConnection::connect(HidDevice& device, int index)
     // Identity read. Reports still queued from earlier exchanges (a read-back,
     // say) would otherwise be taken for the reply.
     device.discardQueuedReports();
-    Report inputReport{};
     const SendOutcome outcome =
-        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, inputReport);
+        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
     if (outcome == SendOutcome::TimedOut) {
         m_view.showNoResponse();
         return true;
     }
     if (outcome != SendOutcome::Done)
         return true; // gone in the meantime; its unplug event follows
-    if (const auto identity = decodeIdentityBlock(inputData(inputReport)))
+    if (const auto identity = decodeIdentityBlock(inputData(m_inputReport)))
         m_deviceIdentity = *identity;
     m_view.showIdentity(m_deviceIdentity);
     m_view.showVerdict(firmwareVerdict(true, m_view.firmwarePathGiven(), m_deviceIdentity,

@@ -47,8 +47,10 @@ public:
     static constexpr std::int32_t DeviceMark = 1000;
     static constexpr std::int32_t DefaultVendorID = 0x054C;
 
+    // The identity reply is read into `inputReport`, the window's buffer of
+    // synchronous reads, which must outlive the connection.
     DeviceConnection(HidDeviceController& controller, CommandSender& sender, ConnectionView& view,
-                     HidDevice::DataHandler dataHandler);
+                     Report& inputReport, HidDevice::DataHandler dataHandler);
 
     // OnEnumerate: the connect procedure. Always true, so every device is seen.
     bool connect(HidDevice& device, int index);
@@ -68,6 +70,7 @@ private:
     HidDeviceController& m_controller;
     CommandSender& m_sender;
     ConnectionView& m_view;
+    Report& m_inputReport;
     HidDevice::DataHandler m_dataHandler;
 
     std::shared_ptr<HidDevice> m_currentDevice;

@@ -75,7 +75,7 @@ TForm1::TForm1(Services services, QWidget* parent)
       JvHidDeviceController1(new HidDeviceController(services.backend, this)), m_services(services),
       m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
       m_connection(
-          *JvHidDeviceController1, m_sender, *this,
+          *JvHidDeviceController1, m_sender, *this, m_inputReport,
           [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                  std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
       m_flash(*this, m_sender, m_buffers)

@@ -86,6 +86,11 @@ struct IdentityCase
     std::vector<std::uint8_t> block;
     QString vendor, product, version;
     DeviceIdentity identity;
+
+    friend void PrintTo(const IdentityCase& identityCase, std::ostream* out)
+    {
+        *out << identityCase.name;
+    }
 };
 
 class IdentityDisplayTest : public ConnectionTest,
@@ -108,6 +113,9 @@ TEST_P(IdentityDisplayTest, IdentityBlockIsDecodedAndShown)
     EXPECT_EQ(text("lPID_FW"), c.product);
     EXPECT_EQ(text("lVerFW"), c.version);
     EXPECT_EQ(window->deviceIdentity(), c.identity);
+    // The synchronous read's buffer holds the reply, report ID first.
+    EXPECT_EQ(window->InputReport()[0], 0x01);
+    EXPECT_TRUE(std::equal(c.block.begin(), c.block.end(), window->InputReport().begin() + 1));
     EXPECT_EQ(text("Label24"), NoFileLoaded) << "whatever the identity, while Edit1 is empty";
 }
 
@@ -223,6 +231,7 @@ TEST_P(TwoControllersTest, BothAreTakenTheLaterStaysCurrentAndEitherUnplugReconn
     const int gone = GetParam();
     const auto& remaining = controllers[1 - gone];
     const int readsBefore = identityReads(*remaining);
+    const HidDevice* currentBefore = window->CurrentDevice();
     ConnectionTextRecorder recorder(child<QLabel>("lConnect"));
     bus.unplug(controllers[gone]->info().path);
     ASSERT_TRUE(waitForIdentityReads(*remaining, readsBefore + 1));
@@ -231,6 +240,11 @@ TEST_P(TwoControllersTest, BothAreTakenTheLaterStaysCurrentAndEitherUnplugReconn
     EXPECT_TRUE(window->DeviceConnected());
     EXPECT_EQ(currentPath(), remaining->info().path);
     EXPECT_EQ(window->CurrentDevice()->UserTag, 1000);
+    if (gone == 0) {
+        // The unplug lets go of the current controller, the later one, even
+        // though the first was pulled; the rescan then takes it afresh.
+        EXPECT_NE(window->CurrentDevice(), currentBefore);
+    }
     EXPECT_EQ(text("lPID"),
               remaining == controllers[0] ? QStringLiteral("AAAA") : QStringLiteral("BBBB"));
     EXPECT_EQ(text("lPID_FW"),
@@ -297,6 +311,16 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     EXPECT_TRUE(dialogs.messages.empty()) << "the connection shows no message box";
 }
 
+TEST_F(ConnectionTest, SlowAnswerWithinTheLimitIsTakenAsTheIdentity)
+{
+    auto controller = plugController();
+    controller->setMisbehaviour(Misbehaviour{.extraDelay = std::chrono::milliseconds(500)});
+    createWindow();
+    ASSERT_TRUE(waitForIdentityReads(*controller, 1));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+    EXPECT_EQ(text("Label24"), NoFileLoaded);
+}
+
 TEST_F(ConnectionTest, DeviceThatCannotBeOpenedIsReportedOncePerArrival)
 {
     auto locked = plugController();
@@ -346,7 +370,7 @@ TEST_F(ConnectionTest, ReportsStillQueuedAreNotTakenForTheIdentity)
     ASSERT_TRUE(
         waitFor([&] { return controller->wireLog(sim::WireDirection::FromDevice).size() == 2; }));
     // The synchronous channel's reader moves the reply into its queue.
-    settle(300);
+    settle(500);
 
     controller->setMemory(0x1800, identityBytes(0x054C, 0x1234, 0x2108));
     plugOtherVendor();

@@ -29,6 +29,9 @@ TEST_F(StartStateTest, WindowIsCaptionedAndFixedAtItsClientSizeWithOnlyACloseBox
     EXPECT_EQ(window->size(), QSize(521, 263));
     EXPECT_EQ(window->minimumSize(), QSize(521, 263));
     EXPECT_EQ(window->maximumSize(), QSize(521, 263));
+    // Where the window asks to be placed; the frame is not known before it shows.
+    const QPoint screenCentre = window->screen()->availableGeometry().center();
+    EXPECT_LE((window->frameGeometry().center() - screenCentre).manhattanLength(), 1);
 
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

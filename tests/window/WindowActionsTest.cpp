@@ -30,6 +30,30 @@ TEST_F(WindowActionsTest, ClosingWhileConnectedReleasesTheControllerAndLeavesThe
     EXPECT_EQ(controller->wireLog().size(), wireBefore);
 }
 
+TEST_F(WindowActionsTest, ClosingInsideTheIdentityWaitLetsTheControllerGo)
+{
+    auto controller = plugController();
+    controller->setMisbehaviour(sim::Misbehaviour{.stopAnsweringAfter = 0});
+    // Closes the window once the identity read is on the wire, which is from
+    // inside the connection's wait for an answer that never comes.
+    QTimer closer;
+    closer.setInterval(0);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (window && identityReads(*controller) == 1) {
+            closer.stop();
+            window->close();
+        }
+    });
+    closer.start();
+    createWindow();
+    ASSERT_TRUE(waitFor([&] { return !closer.isActive(); }));
+
+    EXPECT_EQ(controller->openHandleCount(), 0u);
+    EXPECT_EQ(window->CurrentDevice(), nullptr);
+    EXPECT_NE(text("Label24"), QStringLiteral("设备没有响应")) << "it was let go, not silent";
+    EXPECT_TRUE(dialogs.messages.empty());
+}
+
 struct LinkCase
 {
     const char* label;
