@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <map>
 
 #ifndef QXT_WEBSITE_HOST
@@ -67,6 +68,27 @@ void makeProgramFolderCurrent()
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder))
         QDir::setCurrent(dataFolder);
+}
+
+// Edit2's limit of four characters holds for typing only: a longer stored
+// text shows whole, which QLineEdit's own limit would cut. So the line edit's
+// limit only widens to fit the stored text, and Edit2KeyPress holds typing to four.
+constexpr int VendorIdTypingLimit = 4;
+
+// Tab and Shift+Tab carry a text in Qt, yet they move the focus and are no
+// typed characters for the key filters.
+bool isFocusKey(const QKeyEvent* key)
+{
+    return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
+}
+
+// ASCII only: QChar::isDigit also passes other scripts' digits, which
+// HexTextToInt turns into -1.
+bool isHexDigit(QChar c)
+{
+    const char16_t code = c.unicode();
+    return (code >= u'0' && code <= u'9') || (code >= u'a' && code <= u'f') ||
+           (code >= u'A' && code <= u'F');
 }
 } // namespace
 
@@ -211,8 +233,11 @@ void TForm1::takeStartupSettings(const StartupSettings& settings)
     m_addressH = settings.addressH;
     m_addressL = settings.addressL;
     m_writeCount = settings.writeCount;
-    if (settings.vendorIdText)
+    if (settings.vendorIdText) {
+        Edit2->setMaxLength(
+            std::max(VendorIdTypingLimit, static_cast<int>(settings.vendorIdText->size())));
         Edit2->setText(*settings.vendorIdText);
+    }
 }
 
 // Settings and the factory controls --------------------------------------------
@@ -272,15 +297,18 @@ void TForm1::BeginISPClick()
 bool TForm1::Edit2KeyPress(QKeyEvent* key)
 {
     // Keys without a character (arrows, Delete) are not typed characters.
-    return !key->text().isEmpty() && !vendorIdKeyPasses(key->text().front());
+    if (key->text().isEmpty() || isFocusKey(key))
+        return false;
+    const QChar typed = key->text().front();
+    if (!vendorIdKeyPasses(typed))
+        return true;
+    const bool lengthens = typed != QChar(8);
+    return lengthens && Edit2->text().size() - Edit2->selectedText().size() >= VendorIdTypingLimit;
 }
 
 bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
 {
-    if (key->text().isEmpty())
-        return false;
-    const QChar typed = key->text().front().toLower();
-    if (typed.isDigit() || (typed >= u'a' && typed <= u'f'))
+    if (key->text().isEmpty() || isFocusKey(key) || isHexDigit(key->text().front()))
         return false;
     // Anything else, backspace included, acts as backspace.
     field->backspace();

@@ -12,8 +12,10 @@ namespace qxt {
 namespace {
 bool isHexText(const QString& text)
 {
+    // ASCII only, as HexTextToInt: QChar::isDigit also passes other scripts' digits.
     for (const QChar c : text) {
-        if (!c.isDigit() && !(c.toLower() >= u'a' && c.toLower() <= u'f'))
+        const char16_t code = c.toLower().unicode();
+        if (!(code >= u'0' && code <= u'9') && !(code >= u'a' && code <= u'f'))
             return false;
     }
     return true;
