@@ -4,6 +4,11 @@
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+# The vm test: qemu and the guest's busybox, plus the libraries of Debian's
+# udevadm, which runs in the guest from an unpacked package on the host's
+# libraries. The kernel, udev and systemd packages themselves are downloaded
+# by the test into the build folder, never installed.
+VM_PACKAGES=(qemu-system-x86 busybox-static cpio libacl1 libblkid1 libcap2 libkmod2 libselinux1)
 
 missing_packages() {
     local package

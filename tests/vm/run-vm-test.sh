@@ -1,0 +1,312 @@
+#!/usr/bin/env bash
+# Boots a small VM and runs vm_probe in it as an ordinary user at the seat,
+# with udevd running and the project's udev rule installed, then once more
+# without the rule. The guest is Debian's cloud kernel (it has hid,
+# hid-generic and uhid as modules) with an initramfs of busybox, Debian's
+# udevd, the project as `cmake --install` lays it out, and the host's
+# libraries that these need. Results come back over the serial console.
+#
+# Exit status: 0 pass, 1 fail, 77 the VM tools are missing.
+set -euo pipefail
+
+build_dir= probe= qt_platform_plugin= work_dir=
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build-dir) build_dir=$2 ;;
+    --probe) probe=$2 ;;
+    --qt-platform-plugin) qt_platform_plugin=$2 ;;
+    --work-dir) work_dir=$2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+    esac
+    shift 2
+done
+for value in "$build_dir" "$probe" "$qt_platform_plugin" "$work_dir"; do
+    [ -n "$value" ] || { echo "usage: $0 --build-dir D --probe P --qt-platform-plugin F --work-dir W" >&2; exit 2; }
+done
+
+# Generous: software emulation, and Qt programs start slowly under it.
+vm_limit_seconds=${QXT_VM_TIME_LIMIT:-1200}
+guest_user_id=1000
+result_marker=QXT-VM-RESULT
+
+missing=()
+for tool in qemu-system-x86_64 busybox cpio dpkg-deb apt-get; do
+    command -v "$tool" >/dev/null || missing+=("$tool")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+    echo "SKIP: missing ${missing[*]}; scripts/test installs them (VM_PACKAGES in scripts/lib/packages.sh)"
+    exit 77
+fi
+# A dynamically linked busybox would need its libraries in the guest; the
+# busybox-static package gives one that runs there as it is.
+if ldd "$(command -v busybox)" >/dev/null 2>&1; then
+    echo "SKIP: busybox is not the static one; install busybox-static"
+    exit 77
+fi
+
+mkdir -p "$work_dir/debs"
+work_dir=$(cd "$work_dir" && pwd)
+
+# Debian packages ------------------------------------------------------------
+# Downloaded once into the build folder and unpacked, never installed: the
+# kernel, udevd, and systemd for the seat rule that turns the uaccess tag
+# into an ACL.
+
+resolve_kernel_package() {
+    apt-cache depends linux-image-cloud-amd64 2>/dev/null |
+        awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+
+kernel_package=$(resolve_kernel_package)
+if [ -z "$kernel_package" ] && [ "$(id -u)" -eq 0 ]; then
+    echo "apt-cache does not know the cloud kernel; updating the package lists"
+    DEBIAN_FRONTEND=noninteractive apt-get update -q
+    kernel_package=$(resolve_kernel_package)
+fi
+if [ -z "$kernel_package" ]; then
+    echo "FAIL: cannot resolve linux-image-cloud-amd64 (run apt-get update)"
+    exit 1
+fi
+
+fetch() {
+    local package=$1
+    if ! compgen -G "$work_dir/debs/${package}_*.deb" >/dev/null; then
+        echo "downloading $package"
+        (cd "$work_dir/debs" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+        compgen -G "$work_dir/debs/${package}_*.deb" >/dev/null ||
+            { echo "FAIL: apt-get download $package did not deliver"; exit 1; }
+    fi
+}
+fetch "$kernel_package"
+fetch udev
+fetch systemd
+
+unpack() {
+    local package=$1 target="$work_dir/unpacked/$1"
+    local deb
+    deb=$(compgen -G "$work_dir/debs/${package}_*.deb" | sort | tail -n 1)
+    if [ ! -f "$target/.from" ] || [ "$(cat "$target/.from")" != "$deb" ]; then
+        rm -rf "$target"
+        mkdir -p "$target"
+        dpkg-deb -x "$deb" "$target"
+        echo "$deb" >"$target/.from"
+    fi
+    echo "$target"
+}
+kernel_tree=$(unpack "$kernel_package")
+udev_tree=$(unpack udev)
+systemd_tree=$(unpack systemd)
+
+kernel_image=$(compgen -G "$kernel_tree/boot/vmlinuz-*" | head -n 1)
+module_root=$(compgen -G "$kernel_tree/lib/modules/*" | head -n 1)
+[ -n "$kernel_image" ] && [ -n "$module_root" ] || { echo "FAIL: no kernel in $kernel_package"; exit 1; }
+
+# The guest's root --------------------------------------------------------------
+# Host paths are kept, so Qt finds its plugins and the programs their
+# libraries exactly where they were built to look.
+
+root="$work_dir/root"
+rm -rf "$root" "$work_dir/install.log" "$work_dir/serial.log"
+mkdir -p "$root"/{usr/bin,usr/lib/modules/qxt,usr/lib64,etc,proc,sys,dev,run,tmp,home/user,opt/qxt-vm}
+ln -s usr/bin "$root/bin"
+ln -s usr/bin "$root/sbin"
+ln -s bin "$root/usr/sbin"
+# Merged /usr: ld.so and the libraries are found under both spellings.
+ln -s usr/lib "$root/lib"
+ln -s usr/lib64 "$root/lib64"
+
+copy_file() {
+    local source=$1 target="$root$1"
+    [ -e "$target" ] && return 0
+    mkdir -p "$(dirname "$target")"
+    cp -L "$source" "$target"
+}
+
+# A program or library and every library ldd finds for it.
+copy_with_libraries() {
+    local file=$1 target=${2:-$root$1}
+    mkdir -p "$(dirname "$target")"
+    [ "$file" -ef "$target" ] || cp -L "$file" "$target"
+    local library
+    while read -r library; do
+        copy_file "$library"
+    done < <(ldd "$file" | awk '/=> \// { print $3 } /^[ \t]*\/[^ ]+ \(/ { print $1 }')
+}
+
+cp "$(command -v busybox)" "$root/usr/bin/busybox"
+for applet in $(busybox --list); do
+    [ -e "$root/usr/bin/$applet" ] || ln -s busybox "$root/usr/bin/$applet"
+done
+
+copy_with_libraries "$udev_tree/bin/udevadm" "$root/usr/bin/udevadm"
+mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d"
+ln -s ../../bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
+cp "$systemd_tree/lib/udev/rules.d/73-seat-late.rules" "$root/usr/lib/udev/rules.d/"
+
+# hid-generic gives the uhid device its hidraw node; there is no modules.dep,
+# so they go in dependency order.
+modules="hid hid-generic uhid"
+for module in $modules; do
+    found=$(find "$module_root" -name "$module.ko*" | head -n 1)
+    [ -n "$found" ] || { echo "FAIL: no module $module in $kernel_package"; exit 1; }
+    case "$found" in
+    *.ko.xz) xz -dc "$found" >"$root/lib/modules/qxt/$module.ko" ;;
+    *.ko.zst) zstd -qdc "$found" >"$root/lib/modules/qxt/$module.ko" ;;
+    *) cp "$found" "$root/lib/modules/qxt/$module.ko" ;;
+    esac
+done
+
+# The parts of the project that the guest uses, installed as a user would
+# install them (the components keep the rest of the build out of this test).
+for component in udev_rule virtual_controller; do
+    DESTDIR="$root" cmake --install "$build_dir" --prefix /usr --component "$component" \
+        >>"$work_dir/install.log" 2>&1 ||
+        { cat "$work_dir/install.log"; echo "FAIL: cmake --install --component $component"; exit 1; }
+done
+mapfile -t rules < <(cd "$root" && find . -name '*qxt-bt-isp.rules' | sed 's|^\.||')
+if [ "${#rules[@]}" -ne 1 ]; then
+    echo "FAIL: cmake --install put ${#rules[@]} udev rules into the root: ${rules[*]}"
+    exit 1
+fi
+rule=${rules[0]}
+case "$(dirname "$rule")" in
+/etc/udev/rules.d | /usr/lib/udev/rules.d | /usr/local/lib/udev/rules.d) ;;
+*) echo "FAIL: cmake --install put the udev rule where udev does not look: $rule"; exit 1 ;;
+esac
+controller_program=/usr/bin/qxt-bt-isp-virtual-controller
+[ -x "$root$controller_program" ] || { echo "FAIL: cmake --install left out $controller_program"; exit 1; }
+for program in "$root"/usr/bin/qxt-*; do
+    [ -L "$program" ] || copy_with_libraries "$program" "$program"
+done
+
+copy_with_libraries "$probe" "$root/opt/qxt-vm/vm_probe"
+copy_with_libraries "$qt_platform_plugin"
+# Debug information is most of the probe's size and of no use in the guest.
+if command -v strip >/dev/null; then
+    strip --strip-debug "$root/opt/qxt-vm/vm_probe" "$root"/usr/bin/qxt-* 2>/dev/null || true
+fi
+# One font keeps Qt's font database quiet; the tests need none.
+if command -v fc-match >/dev/null; then
+    font=$(fc-match -f '%{file}' sans 2>/dev/null || true)
+    [ -n "$font" ] && [ -f "$font" ] && copy_file "$font" && cp -r /etc/fonts "$root/etc/" 2>/dev/null || true
+fi
+
+cat >"$root/etc/passwd" <<EOF
+root:x:0:0:root:/root:/bin/sh
+user:x:$guest_user_id:$guest_user_id:user:/home/user:/bin/sh
+EOF
+cat >"$root/etc/group" <<EOF
+root:x:0:
+user:x:$guest_user_id:
+EOF
+chown "$guest_user_id:$guest_user_id" "$root/home/user" 2>/dev/null || chmod 0777 "$root/home/user"
+
+cat >"$root/etc/qxt-vm.conf" <<EOF
+modules="$modules"
+rule="$rule"
+guest_user_id=$guest_user_id
+controller_program="$controller_program"
+result_marker=$result_marker
+EOF
+
+cat >"$root/opt/qxt-vm/run-probe" <<'EOF'
+#!/bin/sh
+# As the user: the environment of a desktop session without a display.
+. /etc/qxt-vm.conf
+mkdir -p -m 0700 /tmp/runtime-user
+cd /home/user
+exec env HOME=/home/user XDG_RUNTIME_DIR=/tmp/runtime-user LANG=C.UTF-8 \
+    QT_QPA_PLATFORM=offscreen QXT_VIRTUAL_CONTROLLER="$controller_program" \
+    /opt/qxt-vm/vm_probe --gtest_filter="$1"
+EOF
+chmod 0755 "$root/opt/qxt-vm/run-probe"
+
+cat >"$root/init" <<'EOF'
+#!/bin/sh
+# PID 1 of the test VM. Prints the result marker and powers off.
+export PATH=/usr/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t tmpfs -o mode=0755 tmpfs /run
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+. /etc/qxt-vm.conf
+
+say() { echo "qxt-vm: $*"; }
+finish() {
+    [ "$1" = PASS ] || { say "last kernel messages:"; dmesg | tail -n 30; }
+    echo "$result_marker: $1"
+    sync
+    poweroff -f
+    sleep 60
+}
+
+for module in $modules; do
+    insmod "/lib/modules/qxt/$module.ko" || { say "cannot load $module"; finish FAIL; }
+done
+
+# What logind records for a user logged in at seat0. udev's uaccess builtin
+# reads it and gives that user an ACL entry on the nodes tagged "uaccess".
+mkdir -p /run/systemd/seats
+printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$guest_user_id" >/run/systemd/seats/seat0
+
+/usr/lib/systemd/systemd-udevd --daemon || { say "udevd did not start"; finish FAIL; }
+udevadm settle --timeout=120
+# The probe makes and removes its virtual controllers itself. Only uhid is
+# opened up; the hidraw nodes get exactly what the rules give.
+chmod 0666 /dev/uhid
+
+# A filter that selects nothing would pass silently, so a run counts only
+# when GoogleTest reports passed tests and no failed ones.
+run_probe() {
+    say "probe, gtest filter $1"
+    timeout 900 su -s /bin/sh user -c "/opt/qxt-vm/run-probe '$1'" >/tmp/probe.log 2>&1
+    status=$?
+    cat /tmp/probe.log
+    say "probe exit status $status"
+    [ "$status" -eq 0 ] && grep -q '^\[  PASSED  \] [1-9]' /tmp/probe.log &&
+        ! grep -q '^\[  FAILED  \]' /tmp/probe.log
+}
+
+run_probe '-WithoutTheRule.*' || finish FAIL
+say "removing $rule"
+rm -f "$rule"
+udevadm control --reload
+run_probe 'WithoutTheRule.*' || finish FAIL
+finish PASS
+EOF
+chmod 0755 "$root/init"
+
+initramfs="$work_dir/initramfs.cpio"
+(cd "$root" && find . -print0 | cpio --null -o -H newc --quiet >"$initramfs.tmp")
+mv "$initramfs.tmp" "$initramfs"
+echo "initramfs: $(du -m "$initramfs" | cut -f1) MiB, kernel $(basename "$kernel_image")"
+
+# The VM --------------------------------------------------------------------------
+# /dev/kvm on these machines cannot run stock kernels: software emulation.
+serial_log="$work_dir/serial.log"
+started=$(date +%s)
+status=0
+timeout --kill-after=10 "$vm_limit_seconds" qemu-system-x86_64 \
+    -accel tcg -cpu max -smp 2 -m 2048 -nographic -no-reboot -nic none \
+    -kernel "$kernel_image" -initrd "$initramfs" \
+    -append "console=ttyS0 rdinit=/init panic=-1 quiet" \
+    </dev/null >"$serial_log" 2>&1 || status=$?
+elapsed=$(($(date +%s) - started))
+
+tr -d '\r' <"$serial_log"
+echo "--- VM ran ${elapsed} s (qemu exit status $status)"
+if [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then
+    echo "FAIL: the VM did not finish within ${vm_limit_seconds} s"
+    exit 1
+fi
+if tr -d '\r' <"$serial_log" | grep -qx "$result_marker: PASS"; then
+    echo "PASS"
+    exit 0
+fi
+if tr -d '\r' <"$serial_log" | grep -qx "$result_marker: FAIL"; then
+    echo "FAIL: the probe failed in the VM"
+else
+    echo "FAIL: the VM ended without a result"
+fi
+exit 1
