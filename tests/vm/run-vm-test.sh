@@ -25,7 +25,7 @@ for value in "$build_dir" "$probe" "$qt_platform_plugin" "$work_dir"; do
 done
 
 # Generous: software emulation, and Qt programs start slowly under it.
-vm_limit_seconds=${QXT_VM_TIME_LIMIT:-1200}
+vm_limit_seconds=${QXT_VM_TIME_LIMIT:-900}
 guest_user_id=1000
 result_marker=QXT-VM-RESULT
 
@@ -57,29 +57,34 @@ resolve_kernel_package() {
         awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
 
-kernel_package=$(resolve_kernel_package)
-if [ -z "$kernel_package" ] && [ "$(id -u)" -eq 0 ]; then
-    echo "apt-cache does not know the cloud kernel; updating the package lists"
-    DEBIAN_FRONTEND=noninteractive apt-get update -q
-    kernel_package=$(resolve_kernel_package)
-fi
-if [ -z "$kernel_package" ]; then
-    echo "FAIL: cannot resolve linux-image-cloud-amd64 (run apt-get update)"
-    exit 1
-fi
-
-fetch() {
-    local package=$1
-    if ! compgen -G "$work_dir/debs/${package}_*.deb" >/dev/null; then
-        echo "downloading $package"
-        (cd "$work_dir/debs" && apt-get download -q "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
-        compgen -G "$work_dir/debs/${package}_*.deb" >/dev/null ||
-            { echo "FAIL: apt-get download $package did not deliver"; exit 1; }
-    fi
+have_deb() {
+    compgen -G "$work_dir/debs/${1}_*.deb" >/dev/null
 }
-fetch "$kernel_package"
-fetch udev
-fetch systemd
+
+fetch_packages() {
+    kernel_package=$(resolve_kernel_package)
+    [ -n "$kernel_package" ] || return 1
+    local package
+    for package in "$kernel_package" udev systemd; do
+        have_deb "$package" && continue
+        echo "downloading $package"
+        (cd "$work_dir/debs" && apt-get download -q "$package" 2>&1 |
+            grep -v '^W: Download is performed unsandboxed' || true)
+        have_deb "$package" || return 1
+    done
+}
+
+if ! fetch_packages; then
+    # Lists that are missing, or older than the mirror, name files it no
+    # longer has.
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "FAIL: cannot download the cloud kernel, udev and systemd packages (as root: apt-get update)"
+        exit 1
+    fi
+    echo "updating the package lists"
+    DEBIAN_FRONTEND=noninteractive apt-get update -q
+    fetch_packages || { echo "FAIL: cannot download the cloud kernel, udev and systemd packages"; exit 1; }
+fi
 
 unpack() {
     local package=$1 target="$work_dir/unpacked/$1"
@@ -260,7 +265,7 @@ chmod 0666 /dev/uhid
 # when GoogleTest reports passed tests and no failed ones.
 run_probe() {
     say "probe, gtest filter $1"
-    timeout 900 su -s /bin/sh user -c "/opt/qxt-vm/run-probe '$1'" >/tmp/probe.log 2>&1
+    timeout 600 su -s /bin/sh user -c "/opt/qxt-vm/run-probe '$1'" >/tmp/probe.log 2>&1
     status=$?
     cat /tmp/probe.log
     say "probe exit status $status"
