@@ -99,8 +99,10 @@ HidDevice::~HidDevice()
 
 bool HidDevice::mayTransfer() const
 {
-    return m_pluggedIn &&
-           (m_checkedOut || (m_controller && m_controller->isEnumerating()));
+    // A device whose controller is gone may outlive the backend as well.
+    if (!m_controller || !m_pluggedIn)
+        return false;
+    return m_checkedOut || (m_controller->isEnumerating() && m_controller->isListed(*this));
 }
 
 bool HidDevice::SetDataHandler(DataHandler handler)
@@ -112,7 +114,7 @@ bool HidDevice::SetDataHandler(DataHandler handler)
         m_handler = nullptr;
         return true;
     }
-    if (!m_checkedOut || !m_pluggedIn)
+    if (!m_checkedOut || !m_pluggedIn || !m_controller)
         return false;
     if (!m_data) {
         auto data = std::make_unique<DataChannel>();
@@ -148,7 +150,17 @@ bool HidDevice::SetDataHandler(DataHandler handler)
             handOver->handledOrStopping.wait(
                 lock, [&] { return handOver->handled >= sequence || handOver->stopping; });
         };
-        data->reader = std::make_unique<ReportReader>(*data->handle, std::move(sink), [] {});
+        auto gone = [context, weakSelf] {
+            QMetaObject::invokeMethod(
+                context,
+                [weakSelf] {
+                    if (std::shared_ptr<HidDevice> self = weakSelf.lock())
+                        self->channelBroke();
+                },
+                Qt::QueuedConnection);
+        };
+        data->reader =
+            std::make_unique<ReportReader>(*data->handle, std::move(sink), std::move(gone));
         m_data = std::move(data);
     }
     m_handler = std::move(handler);
@@ -177,7 +189,18 @@ bool HidDevice::openSyncChannel()
     std::shared_ptr<SyncChannel::Queue> queue = sync->queue;
     Waker* waker = &sync->waker;
     auto wake = [waker] {
-        QMetaObject::invokeMethod(waker, [waker] { waker->wake(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            waker, [waker] { waker->wake(); }, Qt::QueuedConnection);
+    };
+    std::weak_ptr<HidDevice> weakSelf = weak_from_this();
+    auto broke = [waker, weakSelf] {
+        QMetaObject::invokeMethod(
+            waker,
+            [weakSelf] {
+                if (std::shared_ptr<HidDevice> self = weakSelf.lock())
+                    self->channelBroke();
+            },
+            Qt::QueuedConnection);
     };
     sync->reader = std::make_unique<ReportReader>(
         *sync->handle,
@@ -190,12 +213,13 @@ bool HidDevice::openSyncChannel()
             }
             wake();
         },
-        [queue, wake] {
+        [queue, wake, broke] {
             {
                 std::lock_guard lock(queue->mutex);
                 queue->gone = true;
             }
             wake();
+            broke();
         });
     m_sync = std::move(sync);
     return true;
@@ -261,6 +285,16 @@ void HidDevice::closeChannels()
     if (m_sync)
         m_sync->stop();
     m_sync.reset();
+}
+
+void HidDevice::channelBroke()
+{
+    // Only a listed device can be found gone; one that already left the list
+    // (unplugged, or replaced by a release) has nothing more to tell.
+    if (m_channelBroken || !m_pluggedIn || !m_controller || !m_controller->isListed(*this))
+        return;
+    m_channelBroken = true;
+    m_controller->onChangeNotice();
 }
 
 void HidDevice::markUnplugged()

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <vector>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qxt {
 
@@ -46,13 +46,16 @@ public:
     // Installs the handler and starts this device's reader thread (or, with an
     // empty handler, stops it). Each input report runs the handler on the UI
     // thread, in arrival order, whenever the UI thread processes events.
-    // False, with no handler installed, when the device is not checked out or
-    // its channel cannot be opened (the reason stays in openError()).
+    // False, with no handler installed, when the device is not checked out,
+    // its controller is gone, or its channel cannot be opened (the reason
+    // stays in openError()).
     bool SetDataHandler(DataHandler handler);
     const QString& openError() const { return m_openError; }
 
     // One 49-byte output report, report ID first. False at once on a device
-    // that is unplugged, or neither checked out nor inside OnEnumerate.
+    // that is unplugged, whose controller is gone, or that is neither checked
+    // out nor inside OnEnumerate. A channel opened inside OnEnumerate on a
+    // device that stays not checked out is closed when the enumeration ends.
     bool WriteReport(const Report& report);
     // The oldest input report on the synchronous channel, waiting at most
     // `limit`. That channel opens with the first WriteReport/ReadReport after
@@ -81,12 +84,15 @@ private:
     void closeChannels();
     void markUnplugged();
     void deliver(const std::vector<std::uint8_t>& report);
+    void channelBroke();
 
     HidDeviceController* m_controller; // null once the controller is gone
     HidBackend& m_backend;
     HidDeviceInfo m_info;
     bool m_checkedOut = false;
     bool m_pluggedIn = true;
+    // A handle reported the device gone; the next rescan takes it as unplugged.
+    bool m_channelBroken = false;
     QString m_openError;
     DataHandler m_handler;
     std::unique_ptr<DataChannel> m_data;

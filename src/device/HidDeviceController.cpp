@@ -56,11 +56,20 @@ void HidDeviceController::rescan()
     };
 
     // Gone devices leave the list before their event, so a handler that
-    // releases one does not bring it back.
+    // releases one does not bring it back. A device whose channel broke is
+    // gone too even if its path is still listed: either the system has not
+    // delisted it yet, or it was unplugged and replugged between two rescans
+    // and the path now belongs to another device.
+    std::erase_if(m_stalePaths, [&](const std::string& path) {
+        return std::none_of(present.begin(), present.end(),
+                            [&](const HidDeviceInfo& info) { return info.path == path; });
+    });
     std::vector<std::shared_ptr<HidDevice>> gone;
     std::erase_if(m_devices, [&](const std::shared_ptr<HidDevice>& device) {
-        if (isPresent(device->info()))
+        if (isPresent(device->info()) && !device->m_channelBroken)
             return false;
+        if (device->m_channelBroken)
+            m_stalePaths.insert(device->info().path);
         gone.push_back(device);
         return true;
     });
@@ -68,10 +77,17 @@ void HidDeviceController::rescan()
     for (const HidDeviceInfo& info : present) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&](const auto& device) { return device->info() == info; });
-        if (!known) {
-            arrived.push_back(std::make_shared<HidDevice>(*this, m_backend, info));
-            m_devices.push_back(arrived.back());
+        if (known)
+            continue;
+        if (m_stalePaths.count(info.path) > 0) {
+            // Only a device that answers an open is a new one; the old one's
+            // node refuses it until the system delists it.
+            if (!m_backend.open(info.path, nullptr))
+                continue;
+            m_stalePaths.erase(info.path);
         }
+        arrived.push_back(std::make_shared<HidDevice>(*this, m_backend, info));
+        m_devices.push_back(arrived.back());
     }
 
     for (const std::shared_ptr<HidDevice>& device : gone) {
@@ -88,6 +104,11 @@ void HidDeviceController::rescan()
     if ((first || !gone.empty() || !arrived.empty()) && OnDeviceChange)
         OnDeviceChange();
     m_rescanning = false;
+
+    // A channel that broke while the handlers above ran had its notice dropped.
+    if (std::any_of(m_devices.begin(), m_devices.end(),
+                    [](const auto& device) { return device->m_channelBroken; }))
+        QTimer::singleShot(0, this, [this] { onChangeNotice(); });
 }
 
 int HidDeviceController::EnumerateDevices()
@@ -106,11 +127,30 @@ int HidDeviceController::EnumerateDevices()
             break;
     }
     --m_enumerating;
+    if (m_enumerating == 0)
+        closeUnownedChannels();
     if (m_enumerating == 0 && m_noticePending) {
         m_noticePending = false;
         QTimer::singleShot(0, this, [this] { onChangeNotice(); });
     }
     return reported;
+}
+
+void HidDeviceController::closeUnownedChannels()
+{
+    // OnEnumerate may talk to a device it did not check out; once it is over
+    // nobody owns those channels, and a later check-out must start with a
+    // fresh queue rather than with reports from back then.
+    for (const std::shared_ptr<HidDevice>& device : m_devices) {
+        if (!device->m_checkedOut)
+            device->closeChannels();
+    }
+}
+
+bool HidDeviceController::isListed(const HidDevice& device) const
+{
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const auto& listed) { return listed.get() == &device; });
 }
 
 bool HidDeviceController::CheckOutDevice(int index)

@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace qxt {
@@ -51,12 +53,17 @@ private:
     void onChangeNotice();
     void rescan();
     void release(HidDevice& device);
+    bool isListed(const HidDevice& device) const;
+    void closeUnownedChannels();
 
     HidBackend& m_backend;
     std::vector<std::shared_ptr<HidDevice>> m_devices;
     // Checked-out devices that left the list; they still need the controller
     // until their owner releases them.
     std::vector<std::weak_ptr<HidDevice>> m_detached;
+    // Paths of devices whose channel broke while still listed: such a path
+    // arrives again only once it can be opened or has been delisted.
+    std::set<std::string> m_stalePaths;
     bool m_scannedOnce = false;
     bool m_rescanning = false;
     bool m_noticePending = false;
