@@ -1,9 +1,11 @@
 #include "protocol/FlashProcedure.h"
 
+#include "common/LocalWait.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -78,11 +80,16 @@ void FlashProcedure::Button5Click()
     }
     m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
 
-    // Write.
+    // Write. The synchronous channel queues every input report, and a failed
+    // flash leaves its whole read-back there: the acknowledgement read would
+    // take the oldest of those and send data before the controller is ready.
     ReportChannel* channel = m_host.currentChannel();
+    if (channel)
+        channel->discardQueuedReports();
     m_host.showStatus(FlashStatus::Writing);
     m_receiveMode = Ignore;
     m_channel = channel;
+    m_ignoredWhileWriting.clear();
     m_phase = Phase::Writing;
     m_host.flashRunning(true);
     const SendOutcome written =
@@ -94,6 +101,13 @@ void FlashProcedure::Button5Click()
         finish(failureMessage(written));
         return;
     }
+    // The acknowledgement reaches the data handler too, on its own thread's
+    // time. A write that gave it no chance to run (an empty image, a fast
+    // pacer) would otherwise see it arrive as the first read-back report.
+    waitUntil([&] { return m_phase != Phase::Writing || acknowledgementHandled(); }, ReadBackLimit,
+              QEventLoop::ExcludeUserInputEvents);
+    if (m_phase != Phase::Writing)
+        return;
 
     // Read back. The receive state is in place before the command leaves, so
     // the first reply already finds it.
@@ -112,13 +126,20 @@ void FlashProcedure::Button5Click()
 
 void FlashProcedure::DeviceData(const ReportChannel* source, std::span<const std::uint8_t> data)
 {
+    // Only the controller being flashed feeds this flash, never one plugged in later.
+    if (source != m_channel || m_channel == nullptr)
+        return;
+    Chunk chunk{};
+    std::copy_n(data.begin(), std::min(data.size(), chunk.size()), chunk.begin());
+    if (m_phase == Phase::Writing) {
+        // Ignored, but noted for acknowledgementHandled().
+        if (m_ignoredWhileWriting.size() == IgnoredKept)
+            m_ignoredWhileWriting.pop_front();
+        m_ignoredWhileWriting.push_back(chunk);
+        return;
+    }
     if (!m_receiveEnabled)
         return;
-    // Only the controller being flashed feeds this flash, never one plugged in later.
-    if (source != m_channel)
-        return;
-    std::array<std::uint8_t, kChunkSize> chunk{};
-    std::copy_n(data.begin(), std::min(data.size(), chunk.size()), chunk.begin());
 
     if (m_receiveMode == CollectReadBack) {
         // Reports beyond those asked for neither land nor complete it again.
@@ -175,7 +196,16 @@ void FlashProcedure::ShowVer()
         finish(FlashMessage::DeviceDisconnected);
         return;
     }
-    channel->discardQueuedReports();
+    // Reports the controller sends beyond those asked for come right behind
+    // the read-back; taken for the identity reply, they would show a wrong
+    // version. Wait for a pause in them first.
+    const SendOutcome quiet = drainUntilQuiet(*channel);
+    if (m_phase != Phase::ReadingIdentity)
+        return; // lost or abandoned meanwhile, and already reported
+    if (quiet != SendOutcome::Done) {
+        finish(failureMessage(quiet));
+        return;
+    }
     const SendOutcome outcome =
         m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
     if (m_phase != Phase::ReadingIdentity)
@@ -187,6 +217,36 @@ void FlashProcedure::ShowVer()
     const auto reply = inputData(m_inputReport);
     std::copy(reply.begin(), reply.end(), m_identityReply.begin());
     m_identityTimer.start();
+}
+
+bool FlashProcedure::acknowledgementHandled() const
+{
+    const auto ack = inputData(m_inputReport);
+    return std::any_of(
+        m_ignoredWhileWriting.begin(), m_ignoredWhileWriting.end(),
+        [&](const Chunk& chunk) { return std::equal(ack.begin(), ack.end(), chunk.begin()); });
+}
+
+SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
+{
+    QElapsedTimer clock;
+    clock.start();
+    channel.discardQueuedReports();
+    Report stray{};
+    for (;;) {
+        switch (channel.readReport(stray, QuietGap)) {
+        case ReadOutcome::TimedOut:
+            return SendOutcome::Done;
+        case ReadOutcome::DeviceGone:
+            return SendOutcome::DeviceGone;
+        case ReadOutcome::Data:
+            break;
+        }
+        if (m_phase != Phase::ReadingIdentity)
+            return SendOutcome::Done; // ended meanwhile; the caller looks
+        if (clock.elapsed() >= IdentityLimit.count())
+            return SendOutcome::TimedOut; // it never stops talking
+    }
 }
 
 bool FlashProcedure::writeDump()

@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 
@@ -77,6 +78,9 @@ public:
     static constexpr std::uint32_t FlashAddress = 256;
     static constexpr std::chrono::milliseconds ReadBackLimit{3000};
     static constexpr std::chrono::milliseconds IdentityLimit{2000};
+    // Silence on the synchronous channel that tells surplus reports are over;
+    // a controller sends the replies of one command about 1 ms apart.
+    static constexpr std::chrono::milliseconds QuietGap{20};
     static inline const QString DumpFileName = QStringLiteral("test.bin");
 
     FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers);
@@ -115,6 +119,12 @@ private:
     void start(ReportChannel* channel);
     void finish(std::optional<FlashMessage> message);
     void completeReadBack();
+    using Chunk = std::array<std::uint8_t, kChunkSize>;
+    // The data handler has had the write's acknowledgement, so every report
+    // it gets from now on came after it.
+    bool acknowledgementHandled() const;
+    // Discards input reports until none has come for QuietGap.
+    SendOutcome drainUntilQuiet(ReportChannel& channel);
     bool writeDump();
     bool readBackMatches() const;
 
@@ -132,7 +142,10 @@ private:
     Report m_inputReport{};
     // The identity reply as the synchronous read took it; the data handler
     // takes the same report, and only that one, as the new identity.
-    std::array<std::uint8_t, kChunkSize> m_identityReply{};
+    Chunk m_identityReply{};
+    // The last reports the data handler ignored during the write.
+    static constexpr std::size_t IgnoredKept = 16;
+    std::deque<Chunk> m_ignoredWhileWriting;
     QTimer m_readBackTimer;
     QTimer m_identityTimer;
 };

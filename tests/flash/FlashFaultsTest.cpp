@@ -1,0 +1,439 @@
+// A flash against a controller that misbehaves, and a user who does not wait:
+// failed read-backs, unplugs, surplus reports, a dump that cannot be written,
+// presses and rescans in the middle, and closing the window.
+
+#include "FlashFixture.h"
+#include "ui/UiTexts.h"
+
+#include <QDir>
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+constexpr qsizetype kImageSize = 0x1800; // 192 reports, identity block included
+constexpr std::size_t kReports = kImageSize / 32;
+
+class FlashFaults : public FlashFixture
+{
+protected:
+    QByteArray loadImage(qsizetype size = kImageSize)
+    {
+        const QByteArray file = firmwareFile(size);
+        load(writeFile(QStringLiteral("image.bin"), file));
+        return file;
+    }
+};
+
+TEST_F(FlashFaults, DifferingReadBackFailsDumpsWhatCameBackAndReadsNoIdentity)
+{
+    openWithController();
+    const QByteArray file = loadImage();
+    controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{5, 10, 0xFF}});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(texts::VerifyFailedFlashAgain));
+    EXPECT_EQ(text("Label17"), texts::StatusVerifyFailed);
+    EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
+                                                         readCommand(0x100, kImageSize, kReports)));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
+    QByteArray expected = QByteArray(256, '\0') + file;
+    const qsizetype corrupted = 256 + 5 * 32 + 9;
+    expected[corrupted] = static_cast<char>(expected[corrupted] ^ 0xFF);
+    EXPECT_EQ(dump(), expected);
+    EXPECT_FALSE(window->flash().ReceiveEnabled());
+    EXPECT_TRUE(allEnabled(true));
+}
+
+// The failed flash leaves its read-back queued on the synchronous channel;
+// the next write must not take one of those for its acknowledgement and send
+// data before the controller is ready.
+TEST_F(FlashFaults, FlashAfterAFailedOneWaitsForItsOwnAcknowledgement)
+{
+    openWithController();
+    loadImage();
+    controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{0, 1, 0x01}});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    ASSERT_THAT(messages(), ElementsAre(texts::VerifyFailedFlashAgain));
+
+    dialogs.messages.clear();
+    controller->setMisbehaviour({.extraDelay = 200ms});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    const auto log = controller->wireLog();
+    ASSERT_GE(log.size(), 3u);
+    ASSERT_EQ(log[0].direction, sim::WireDirection::ToDevice); // the write command
+    const auto ack = std::find_if(log.begin() + 1, log.end(), [](const sim::WireRecord& record) {
+        return record.direction == sim::WireDirection::FromDevice;
+    });
+    const auto firstData = std::find_if(log.begin() + 1, log.end(), [](const auto& record) {
+        return record.direction == sim::WireDirection::ToDevice;
+    });
+    ASSERT_TRUE(ack != log.end() && firstData != log.end());
+    EXPECT_GE(firstData->time, ack->time);
+}
+
+// A controller that goes away ends the flash at once; one that comes later
+// never feeds it.
+TEST_F(FlashFaults, UnplugDuringTheWriteStopsSendingAtOnce)
+{
+    openWithController();
+    loadImage();
+    // The write command and ten data reports arrive; then it is gone.
+    controller->setMisbehaviour({.unplugAfter = 11});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_EQ(hookedPacer.dataPauses, 10u);
+    EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, 10)));
+    EXPECT_FALSE(window->flash().ReceiveEnabled());
+    EXPECT_TRUE(allEnabled(true));
+
+    // A controller plugged in afterwards: connected and identified, nothing more.
+    auto later = bus.plug(controllerInfo(kVendor, kProduct));
+    later->setIdentity({kVendor, kProduct, 0x2109});
+    ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2109"); }, kPatienceMs));
+    later->sendInputReport(std::vector<std::uint8_t>(49, 0x01));
+    settle(100);
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_EQ(window->flash().ReadBackCount(), 0);
+    EXPECT_FALSE(dumpExists());
+}
+
+TEST_F(FlashFaults, UnplugDuringTheReadBackEndsItAndLaterReportsAreNotReadBackData)
+{
+    openWithController();
+    loadImage();
+    controller->setReplyTiming({0us, 1ms});
+    // Pulled out once twenty replies have come back.
+    bool pulled = false;
+    const ScopedConnection hook =
+        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (!pulled && window->flash().ReceiveMode() == 1 && value >= 257 + 20 * 32) {
+                pulled = true;
+                bus.unplug(controller->info().path);
+            }
+        });
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    ASSERT_TRUE(pulled);
+
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_FALSE(window->flash().ReceiveEnabled());
+    const std::int32_t collected = window->flash().ReadBackCount();
+    EXPECT_LT(collected, 257 + std::int32_t(kImageSize));
+    EXPECT_FALSE(dumpExists());
+
+    // The same controller plugged in again (same path) answers its identity
+    // read and sends more; none of it lands in ReadBackBuffer.
+    auto again = bus.plug(controller->info());
+    again->setIdentity({kVendor, kProduct, kOldVersion});
+    ASSERT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatienceMs));
+    std::vector<std::uint8_t> stray(49, 0xEE);
+    stray[0] = 0x01;
+    for (int i = 0; i < 3; ++i)
+        again->sendInputReport(stray);
+    settle(100);
+    EXPECT_EQ(window->flash().ReadBackCount(), collected);
+    EXPECT_NE(window->ReadBackBuffer()[std::size_t(collected - 1)], 0xEE);
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_TRUE(allEnabled(true));
+}
+
+// The completion message is shown from inside the data handler; an unplug
+// while it is open releases the device from there and must not deadlock.
+TEST_F(FlashFaults, UnplugWhileTheCompletionMessageIsOpen)
+{
+    openWithController();
+    loadImage();
+    dialogs.onMessage = [&](const QString& message) {
+        if (message != texts::WriteComplete)
+            return;
+        bus.unplug(controller->info().path);
+        EXPECT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+    };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(),
+                ElementsAre(texts::WriteComplete, texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_EQ(controller->openHandleCount(), 0u);
+    EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
+                                                         readCommand(0x100, kImageSize, kReports)));
+}
+
+// Reports beyond those asked for, carrying the memory after the range, are
+// neither stored nor taken for the identity reply, and do not complete the
+// read-back again. With a 65,280-byte image they would fall past the buffer.
+TEST_F(FlashFaults, SurplusReportsAfterTheReadBackAreIgnored)
+{
+    struct Case
+    {
+        qsizetype size;
+        std::chrono::microseconds interval;
+    };
+    for (const Case& surplus : {Case{kImageSize, 0us}, Case{kImageSize, 2ms}, Case{65280, 0us}}) {
+        SCOPED_TRACE(testing::Message() << surplus.size << " bytes, replies "
+                                        << surplus.interval.count() << " us apart");
+        dialogs.messages.clear();
+        openWithController();
+        const QByteArray file = loadImage(surplus.size);
+        const std::size_t end = 0x100 + std::size_t(surplus.size);
+        if (end < 0x10000) {
+            // Would decode as identity A5A5/A5A5/A5A5 if taken for one.
+            controller->setMemory(std::uint16_t(end), Bytes(128, 0xA5));
+        }
+        controller->setReplyTiming({0us, surplus.interval});
+        controller->setMisbehaviour({.extraReportsAfterRead = 3});
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        settle(50);
+
+        EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+        EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+        EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
+        EXPECT_EQ(dump().size(), qsizetype(end));
+        EXPECT_EQ(window->flash().ReadBackCount(), std::int32_t(end + 1));
+        if (end < 0x10000) {
+            EXPECT_EQ(window->ReadBackBuffer()[end], 0);
+        }
+
+        window.reset();
+        bus.unplug(controller->info().path);
+        controller.reset();
+        settle(20);
+    }
+}
+
+TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
+{
+    for (const bool differs : {false, true}) {
+        SCOPED_TRACE(differs ? "read-back differs" : "read-back agrees");
+        dialogs.messages.clear();
+        dialogs.errors.clear();
+        openWithController();
+        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("test.bin")));
+        loadImage();
+        if (differs)
+            controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{3, 1, 0x80}});
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+
+        ASSERT_EQ(dialogs.errors.size(), 1u);
+        EXPECT_THAT(dialogs.errors.front().toStdString(),
+                    HasSubstr(QDir::toNativeSeparators(folder.filePath(QStringLiteral("test.bin")))
+                                  .toStdString()));
+        EXPECT_THAT(messages(),
+                    ElementsAre(differs ? texts::VerifyFailedFlashAgain : texts::WriteComplete));
+        EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
+        EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("test.bin"))).isDir());
+
+        window.reset();
+        bus.unplug(controller->info().path);
+        controller.reset();
+        settle(20);
+    }
+}
+
+// While a flash runs, the actions that would interleave with it are disabled,
+// and a second press, however it comes, starts nothing.
+TEST_F(FlashFaults, ActionsAreDisabledAndASecondPressDoesNotInterleave)
+{
+    openWithController();
+    loadImage();
+    std::vector<bool> disabledDuringWrite;
+    hookedPacer.onPause = [&](std::chrono::milliseconds) {
+        if (hookedPacer.dataPauses == 0 || hookedPacer.dataPauses % 50 != 0)
+            return;
+        disabledDuringWrite.push_back(allEnabled(false));
+        window->Button5->click();
+        window->Button5Click();
+        window->btWriter->click();
+        window->btRead->click();
+    };
+    bool disabledWhileReporting = false;
+    dialogs.onMessage = [&](const QString& message) {
+        if (message != texts::WriteComplete)
+            return;
+        disabledWhileReporting = allEnabled(false);
+        window->Button5Click();
+    };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(disabledDuringWrite, ElementsAre(true, true, true));
+    EXPECT_TRUE(disabledWhileReporting);
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(commandsOnWire(*controller),
+                ElementsAre(writeCommand(0x100, kImageSize, kReports),
+                            readCommand(0x100, kImageSize, kReports), identityRead()));
+    EXPECT_TRUE(allEnabled(true));
+}
+
+TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
+{
+    openWithController(0, 0, 0); // fits a file too short for an identity block
+    loadImage(4096);             // 128 reports, 20 ms each
+    std::vector<QString> shown;
+    hookedPacer.onPause = [&](std::chrono::milliseconds) {
+        // Each position is set after the pause that follows its report.
+        if (hookedPacer.dataPauses == 65 || hookedPacer.dataPauses == 120)
+            shown.push_back(window->ProgressBar1->text());
+    };
+    QString whileVerifying;
+    dialogs.onMessage = [&](const QString&) { whileVerifying = window->ProgressBar1->text(); };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    // 64 reports left: 1.28 s, shown as 2; 9 left: 0.18 s, shown as 1.
+    EXPECT_THAT(shown, ElementsAre(QStringLiteral("50% (2 s)"), QStringLiteral("92% (1 s)")));
+    EXPECT_EQ(whileVerifying, QStringLiteral("100%"));
+}
+
+// Another HID device arriving mid-flash triggers a rescan; its enumeration
+// would send an identity read into the write, so it waits for the flash.
+TEST_F(FlashFaults, RescanDuringAFlashWaitsUntilItHasEnded)
+{
+    openWithController();
+    loadImage();
+    hookedPacer.onPause = [&](std::chrono::milliseconds) {
+        if (hookedPacer.dataPauses == 20)
+            bus.plugSilent(controllerInfo(0x1234, 0x0001));
+    };
+    bool rescanSeenDuringFlash = false;
+    dialogs.onMessage = [&](const QString&) {
+        rescanSeenDuringFlash = window->JvHidDeviceController1->devices().size() == 2;
+    };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    // The deferred enumeration reads the identity once more, after ShowVer's.
+    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() == 4; }, kPatienceMs));
+
+    EXPECT_TRUE(rescanSeenDuringFlash);
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
+                                                         readCommand(0x100, kImageSize, kReports),
+                                                         identityRead(), identityRead()));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+    EXPECT_TRUE(controller->violations().empty());
+}
+
+// Closing the window during a flash asks first. No: the flash goes on. Yes:
+// nothing more is sent and the controller is let go, from inside any wait.
+TEST_F(FlashFaults, ClosingDuringTheWriteAsksFirst)
+{
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "Yes" : "No");
+        dialogs.messages.clear();
+        dialogs.questions.clear();
+        hookedPacer.dataPauses = 0;
+        dialogs.confirmAnswer = quit;
+        openWithController();
+        window->show();
+        loadImage();
+        hookedPacer.onPause = [&](std::chrono::milliseconds) {
+            if (hookedPacer.dataPauses == 10)
+                window->close();
+        };
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        hookedPacer.onPause = nullptr;
+
+        EXPECT_THAT(dialogs.questions, ElementsAre(texts::ConfirmQuitWhileFlashing));
+        if (quit) {
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_THAT(messages(), IsEmpty());
+            EXPECT_EQ(hookedPacer.dataPauses, 10u);
+            EXPECT_THAT(commandsOnWire(*controller),
+                        ElementsAre(writeCommand(0x100, kImageSize, 10)));
+            EXPECT_EQ(controller->openHandleCount(), 0u);
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+            EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+        }
+
+        window.reset();
+        bus.unplug(controller->info().path);
+        controller.reset();
+        settle(20);
+    }
+}
+
+TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
+{
+    enum class Where
+    {
+        Acknowledgement, // the synchronous read after the write command
+        CompletionMessage,
+        ReadBack, // after Button5Click has returned
+    };
+    for (const Where where : {Where::Acknowledgement, Where::CompletionMessage, Where::ReadBack}) {
+        SCOPED_TRACE(int(where));
+        dialogs.messages.clear();
+        dialogs.questions.clear();
+        openWithController();
+        window->show();
+        loadImage();
+        bool closed = false;
+        ScopedConnection hook;
+        auto close = [&] {
+            closed = true;
+            window->close();
+        };
+        if (where == Where::Acknowledgement) {
+            controller->setMisbehaviour({.extraDelay = 300ms});
+            QTimer::singleShot(50, window.get(), close);
+        } else if (where == Where::CompletionMessage) {
+            dialogs.onMessage = [&](const QString&) { close(); };
+        } else {
+            controller->setReplyTiming({0us, 1ms});
+            hook =
+                QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+                    if (!closed && window->flash().ReceiveMode() == 1 && value > 257 + 32 * 40)
+                        close();
+                });
+        }
+        pressFlash();
+        ASSERT_TRUE(waitFor([&] { return closed; }, kPatienceMs));
+        ASSERT_TRUE(waitForFlashEnd());
+        settle(100);
+
+        EXPECT_THAT(dialogs.questions, ElementsAre(texts::ConfirmQuitWhileFlashing));
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(controller->openHandleCount(), 0u);
+        const auto commands = commandsOnWire(*controller);
+        ASSERT_FALSE(commands.empty());
+        // Nothing after the close: no data without an acknowledgement, no identity read.
+        if (where == Where::Acknowledgement) {
+            ASSERT_EQ(commands.size(), 1u);
+            EXPECT_EQ(commands[0].dataReports, 0u);
+        } else {
+            EXPECT_EQ(commands.size(), 2u);
+        }
+        if (where == Where::CompletionMessage)
+            EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+        else
+            EXPECT_THAT(messages(), IsEmpty());
+
+        dialogs.onMessage = nullptr;
+        window.reset();
+        bus.unplug(controller->info().path);
+        controller.reset();
+        settle(20);
+    }
+}
+
+} // namespace
+} // namespace qxt::test

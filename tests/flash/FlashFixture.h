@@ -1,0 +1,278 @@
+#pragma once
+
+#include "support/WindowFixture.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QProgressBar>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Readable failure messages for the window's texts.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace qxt::test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A full flash with the fast pacer takes well under a second; this is for a
+// loaded CI machine, never a bound a passing test comes near.
+inline constexpr int kPatienceMs = 30000;
+
+// The demo's controller, and the newer firmware the tests flash into it.
+inline constexpr std::uint16_t kVendor = 0x054C;
+inline constexpr std::uint16_t kProduct = 0x5210;
+inline constexpr std::uint16_t kOldVersion = 0x2105;
+inline constexpr std::uint16_t kNewVersion = 0x2107;
+
+inline constexpr std::size_t kFlashAddress = 0x100;
+inline constexpr std::size_t kFileIdentityOffset = 0x1700;
+inline constexpr std::size_t kShortestWithIdentity = 0x1706;
+
+// Every byte tells its offset apart from its neighbours; `seed` tells files apart.
+inline QByteArray patternFile(qsizetype size, std::uint8_t seed = 3)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + seed);
+    return bytes;
+}
+
+// A firmware file carrying an identity block at 0x1700 (when it is long enough).
+inline QByteArray firmwareFile(qsizetype size, std::uint16_t vendor = kVendor,
+                               std::uint16_t product = kProduct,
+                               std::uint16_t version = kNewVersion, std::uint8_t seed = 3)
+{
+    QByteArray bytes = patternFile(size, seed);
+    if (size >= qsizetype(kShortestWithIdentity)) {
+        const std::uint16_t words[] = {vendor, product, version};
+        for (std::size_t i = 0; i < 3; ++i) {
+            bytes[qsizetype(kFileIdentityOffset + 2 * i)] = static_cast<char>(words[i] >> 8);
+            bytes[qsizetype(kFileIdentityOffset + 2 * i + 1)] = static_cast<char>(words[i]);
+        }
+    }
+    return bytes;
+}
+
+inline Bytes toBytes(const QByteArray& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+// One command on the wire as the controller saw it, decoded by hand from the
+// byte layout, with what followed it up to the next command.
+struct WireCommand
+{
+    std::uint8_t code = 0; // 2 write, 3 read, 0 not a command
+    std::uint16_t address = 0;
+    std::uint16_t length = 0;
+    std::size_t dataReports = 0; // after a write command
+    std::size_t replies = 0;     // input reports sent before the next command
+
+    friend bool operator==(const WireCommand&, const WireCommand&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const WireCommand& command)
+    {
+        return out << "{code " << int(command.code) << ", address 0x" << std::hex << command.address
+                   << std::dec << ", length " << command.length << ", " << command.dataReports
+                   << " data, " << command.replies << " replies}";
+    }
+};
+
+inline WireCommand writeCommand(std::uint16_t address, std::uint16_t length, std::size_t data)
+{
+    return {2, address, length, data, 1};
+}
+inline WireCommand readCommand(std::uint16_t address, std::uint16_t length, std::size_t replies)
+{
+    return {3, address, length, 0, replies};
+}
+inline WireCommand identityRead()
+{
+    return readCommand(0x1800, 32, 1);
+}
+
+inline std::vector<WireCommand> commandsOnWire(const sim::SimulatedDevice& device)
+{
+    std::vector<WireCommand> commands;
+    std::size_t dataPending = 0;
+    for (const sim::WireRecord& record : device.wireLog()) {
+        const Bytes& bytes = record.bytes;
+        if (record.direction == sim::WireDirection::FromDevice) {
+            if (!commands.empty())
+                ++commands.back().replies;
+            continue;
+        }
+        if (dataPending > 0) {
+            --dataPending;
+            ++commands.back().dataReports;
+            continue;
+        }
+        WireCommand command;
+        if (bytes.size() == 49 && bytes[0] == 0x01 && bytes[1] == 0x33 && bytes[2] == 0xCC &&
+            bytes[3] == 0x55) {
+            command.code = bytes[4];
+            command.address = static_cast<std::uint16_t>(bytes[5] << 8 | bytes[6]);
+            command.length = static_cast<std::uint16_t>(bytes[7] << 8 | bytes[8]);
+        }
+        if (command.code == 2)
+            dataPending = (command.length + 31u) / 32u;
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+// The bytes 1-32 of every data report on the wire, in order.
+inline Bytes dataOnWire(const sim::SimulatedDevice& device)
+{
+    Bytes data;
+    std::size_t dataPending = 0;
+    for (const sim::WireRecord& record : device.wireLog(sim::WireDirection::ToDevice)) {
+        if (dataPending > 0) {
+            data.insert(data.end(), record.bytes.begin() + 1, record.bytes.begin() + 33);
+            --dataPending;
+        } else if (record.bytes[4] == 2) {
+            dataPending = (std::size_t(record.bytes[7] << 8 | record.bytes[8]) + 31) / 32;
+        }
+    }
+    return data;
+}
+
+// A connection that a test makes to watch the window, cut when it ends.
+struct ScopedConnection
+{
+    ScopedConnection() = default;
+    ScopedConnection(QMetaObject::Connection connection) : connection(connection) {}
+    ScopedConnection& operator=(QMetaObject::Connection other)
+    {
+        QObject::disconnect(connection);
+        connection = other;
+        return *this;
+    }
+    ScopedConnection(const ScopedConnection&) = delete;
+    ~ScopedConnection() { QObject::disconnect(connection); }
+    QMetaObject::Connection connection;
+};
+
+// The fast pacer, with a hook that runs after every pause: the write's
+// message processing, where the window lets other events in.
+class HookedPacer : public FastPacer
+{
+public:
+    void pause(std::chrono::milliseconds minimum, Input input) override
+    {
+        FastPacer::pause(minimum, input);
+        if (minimum == std::chrono::milliseconds(20))
+            ++dataPauses;
+        if (onPause)
+            onPause(minimum);
+    }
+    // Pauses after data reports so far: the data reports sent.
+    std::size_t dataPauses = 0;
+    std::function<void(std::chrono::milliseconds)> onPause;
+};
+
+// The main window on the simulated bus with the demo's controller plugged in.
+class FlashFixture : public WindowFixture
+{
+protected:
+    void TearDown() override
+    {
+        hookedPacer.onPause = nullptr;
+        dialogs.onMessage = nullptr;
+        WindowFixture::TearDown();
+    }
+
+    // Plugs the controller (before the window's first scan) and waits until
+    // the window has read its identity.
+    std::shared_ptr<sim::SimulatedDevice> openWithController(std::uint16_t vendor = kVendor,
+                                                             std::uint16_t product = kProduct,
+                                                             std::uint16_t version = kOldVersion)
+    {
+        controller = bus.plug(controllerInfo(kVendor, kProduct));
+        controller->setIdentity({vendor, product, version});
+        openWindow();
+        EXPECT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatienceMs));
+        EXPECT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }, kPatienceMs));
+        return controller;
+    }
+
+    // As createWindow(), with the hooked pacer.
+    TForm1& openWindow()
+    {
+        window = std::make_unique<TForm1>(TForm1::Services{bus, hookedPacer, dialogs, settings});
+        QDir::setCurrent(folder.path());
+        settle(50);
+        return *window;
+    }
+
+    QString writeFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = folder.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    }
+
+    // Button4 with the open dialog answering `path`.
+    void load(const QString& path)
+    {
+        dialogs.chosenFiles.push_back(path);
+        window->Button4->click();
+    }
+
+    // Button5; the wire log starts afresh so that it shows this flash only.
+    void pressFlash()
+    {
+        if (controller)
+            controller->clearWireLog();
+        window->Button5->click();
+    }
+
+    // Until the flash has ended, however it ended.
+    bool waitForFlashEnd()
+    {
+        return waitFor([&] { return !window->flash().isRunning(); }, kPatienceMs);
+    }
+
+    QByteArray dump() const
+    {
+        QFile file(folder.filePath(QStringLiteral("test.bin")));
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+    bool dumpExists() const { return QFile::exists(folder.filePath(QStringLiteral("test.bin"))); }
+
+    // The actions that would interleave with a flash.
+    std::vector<QWidget*> guardedActions() const
+    {
+        return {window->Button4,   window->Button5,  window->btRead, window->btWriter,
+                window->btSaveVID, window->BeginISP, window->Button1};
+    }
+    bool allEnabled(bool enabled) const
+    {
+        for (QWidget* action : guardedActions()) {
+            if (action->isEnabled() != enabled)
+                return false;
+        }
+        return true;
+    }
+
+    std::vector<QString> messages() const { return dialogs.messages; }
+
+    HookedPacer hookedPacer;
+    std::shared_ptr<sim::SimulatedDevice> controller;
+};
+
+} // namespace qxt::test

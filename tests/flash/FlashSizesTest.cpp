@@ -1,0 +1,105 @@
+// Flashing files of the sizes at the edges of the chunking and of the buffer,
+// through the window, checked on the wire, in "test.bin" and in the labels.
+
+#include "FlashFixture.h"
+#include "ui/UiTexts.h"
+
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct SizeCase
+{
+    qsizetype size;
+    std::size_t reports; // data reports and read-back reports
+};
+
+void PrintTo(const SizeCase& sizeCase, std::ostream* out)
+{
+    *out << sizeCase.size << " bytes";
+}
+
+class FlashSizes : public FlashFixture, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+// A file shorter than 0x1706 bytes takes its identity from the buffer, which is
+// zero in a fresh window; the controller is given the identity that fits.
+TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
+{
+    const auto [size, reports] = GetParam();
+    const bool carriesIdentity = size >= qsizetype(kShortestWithIdentity);
+    if (carriesIdentity)
+        openWithController();
+    else
+        openWithController(0, 0, 0);
+    const QByteArray file = firmwareFile(size);
+    load(writeFile(QStringLiteral("image.bin"), file));
+    pressFlash();
+    if (size == 0) {
+        // A read of length 0 gets no reply; the read-back completes with the
+        // first input report that comes. ImageBuffer[256..287] is zero here.
+        std::vector<std::uint8_t> report(49, 0);
+        report[0] = 0x01;
+        controller->sendInputReport(report);
+    }
+    ASSERT_TRUE(waitForFlashEnd());
+
+    const std::uint16_t length = static_cast<std::uint16_t>(size);
+    EXPECT_THAT(commandsOnWire(*controller),
+                ElementsAre(writeCommand(0x100, length, reports),
+                            readCommand(0x100, length, size == 0 ? 1 : reports), identityRead()));
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_EQ(window->flash().ReadBackCount(),
+              qint32(257 + 32 * std::max<std::size_t>(reports, 1)));
+
+    // The dump: 256 zero bytes, then every byte that came back, whole chunks.
+    const std::size_t chunks = std::max<std::size_t>(reports, 1);
+    const QByteArray written = dump();
+    ASSERT_EQ(written.size(), qsizetype(256 + 32 * chunks));
+    EXPECT_EQ(written.left(256), QByteArray(256, '\0'));
+    EXPECT_EQ(written.mid(256, size), file);
+    // Past the image, the last chunk carried what the buffer held there: zero.
+    EXPECT_EQ(written.mid(256 + size), QByteArray(written.size() - 256 - size, '\0'));
+    EXPECT_EQ(toBytes(written.mid(256)), controller->memory(0x100, 32 * chunks));
+
+    if (size == 65280) {
+        EXPECT_EQ(window->ImageBuffer()[0xFFFF], std::uint8_t(file.back()));
+        EXPECT_EQ(window->ReadBackBuffer()[0xFFFF], std::uint8_t(file.back()));
+    }
+    const char* version = carriesIdentity ? "2107" : "0000";
+    EXPECT_EQ(text("lVerFW"), QLatin1String(version));
+    EXPECT_EQ(text("Label17"), texts::StatusVerifying);
+    EXPECT_TRUE(allEnabled(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeSizes, FlashSizes,
+                         ::testing::Values(SizeCase{0, 0}, SizeCase{4096, 128}, SizeCase{4097, 129},
+                                           SizeCase{6000, 188}, SizeCase{65280, 2040}));
+
+TEST_F(FlashFixture, FileOneByteTooLargeIsRefusedWithAnEmptyBar)
+{
+    openWithController();
+    const QByteArray file = firmwareFile(65281);
+    load(writeFile(QStringLiteral("large.bin"), file));
+    ASSERT_EQ(text("lVerISP"), QStringLiteral("2107"));
+    pressFlash();
+
+    EXPECT_THAT(messages(), ElementsAre(texts::FileTooLarge));
+    EXPECT_TRUE(commandsOnWire(*controller).empty());
+    EXPECT_EQ(window->ProgressBar1->maximum(), 65281);
+    EXPECT_EQ(window->ProgressBar1->value(), 0);
+    EXPECT_EQ(window->flash().ImageSize(), 65281);
+    // ImageBuffer still holds the load (file byte k at index k), not the flash placement.
+    EXPECT_EQ(window->ImageBuffer()[0x100], std::uint8_t(file[0x100]));
+    EXPECT_EQ(window->ImageBuffer()[65280], std::uint8_t(file[65280]));
+    EXPECT_FALSE(dumpExists());
+    EXPECT_FALSE(window->flash().isRunning());
+    EXPECT_TRUE(allEnabled(true));
+}
+
+} // namespace
+} // namespace qxt::test

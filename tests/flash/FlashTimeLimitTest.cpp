@@ -1,0 +1,117 @@
+// A controller that stops answering ends the flash after a time limit with
+// "设备没有响应", leaving nothing that a stray report or the next flash could
+// trip over. These wait out the real limits, so they are few.
+
+#include "FlashFixture.h"
+#include "ui/UiTexts.h"
+
+#include <QElapsedTimer>
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class FlashTimeLimit : public FlashFixture
+{
+protected:
+    void expectCleanReceiveState()
+    {
+        EXPECT_FALSE(window->flash().isRunning());
+        EXPECT_FALSE(window->flash().ReceiveEnabled());
+        EXPECT_TRUE(allEnabled(true));
+        const std::int32_t count = window->flash().ReadBackCount();
+        const std::size_t shown = dialogs.messages.size();
+        std::vector<std::uint8_t> stray(49, 0x5A);
+        stray[0] = 0x01;
+        controller->sendInputReport(stray);
+        settle(100);
+        EXPECT_EQ(window->flash().ReadBackCount(), count);
+        EXPECT_EQ(dialogs.messages.size(), shown);
+    }
+};
+
+TEST_F(FlashTimeLimit, NoAcknowledgementWithinFiveSeconds)
+{
+    openWithController();
+    load(writeFile(QStringLiteral("image.bin"), firmwareFile(0x1800)));
+    controller->setMisbehaviour({.stopAnsweringAfter = 0});
+    QElapsedTimer clock;
+    clock.start();
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_GE(clock.elapsed(), 5000);
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceNotResponding));
+    const auto commands = commandsOnWire(*controller);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].dataReports, 0u);
+    expectCleanReceiveState();
+}
+
+// The limit is on the gap between read-back reports, not on the whole
+// read-back: this one takes longer than the limit before its last report,
+// which never comes.
+TEST_F(FlashTimeLimit, NoReadBackReportForThreeSeconds)
+{
+    openWithController();
+    constexpr std::size_t reports = 192;
+    load(writeFile(QStringLiteral("image.bin"), firmwareFile(32 * reports)));
+    controller->setReplyTiming({0us, 17ms});
+    controller->setMisbehaviour({.dropReadReply = reports - 1});
+    QElapsedTimer clock;
+    qint64 lastReport = 0;
+    const ScopedConnection hook =
+        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&] {
+            if (window->flash().ReceiveMode() == 1)
+                lastReport = clock.elapsed();
+        });
+    qint64 noticed = 0;
+    dialogs.onMessage = [&](const QString&) { noticed = clock.elapsed(); };
+    clock.start();
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(texts::DeviceNotResponding));
+    EXPECT_EQ(window->flash().ReadBackCount(), std::int32_t(257 + 32 * (reports - 1)));
+    EXPECT_GE(noticed - lastReport, 2990);
+    EXPECT_FALSE(dumpExists());
+    EXPECT_EQ(text("Label17"), texts::StatusVerifying);
+    expectCleanReceiveState();
+}
+
+TEST_F(FlashTimeLimit, NoIdentityReplyWithinTwoSeconds)
+{
+    openWithController();
+    constexpr std::size_t reports = 192;
+    load(writeFile(QStringLiteral("image.bin"), firmwareFile(32 * reports)));
+    // The write command, its data and the read-back command are answered.
+    controller->setMisbehaviour({.stopAnsweringAfter = 1 + reports + 1});
+    qint64 completed = 0;
+    QElapsedTimer clock;
+    clock.start();
+    dialogs.onMessage = [&](const QString& message) {
+        if (message == texts::WriteComplete)
+            completed = clock.elapsed();
+    };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete, texts::DeviceNotResponding));
+    EXPECT_GE(clock.elapsed() - completed, 2000);
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
+    expectCleanReceiveState();
+
+    // Answering again, it takes the next flash as if nothing had happened.
+    dialogs.messages.clear();
+    controller->setMisbehaviour({});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+}
+
+} // namespace
+} // namespace qxt::test
