@@ -1,8 +1,8 @@
 #include "app/DemoController.h"
+#include "app/DemoFirmware.h"
 #include "protocol/EventLoopPacer.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
-#include "ui/QtDialogs.h"
 #include "ui/TForm1.h"
 #include "ui/UiTexts.h"
 
@@ -17,9 +17,13 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(qxt::texts::ApplicationTitle);
     QApplication::setApplicationDisplayName(qxt::texts::ApplicationTitle);
 
+    const QString firmware = qxt::demo::findFirmware(QCoreApplication::applicationDirPath());
+    if (!firmware.isEmpty())
+        qInfo("Sample firmware for the simulated controller: %s", qPrintable(firmware));
+
     qxt::sim::SimulatedBus bus;
     qxt::EventLoopPacer pacer;
-    qxt::QtDialogs dialogs;
+    qxt::demo::DemoDialogs dialogs(firmware);
     qxt::IniSettingsStore settings;
     qxt::TForm1 Form1({bus, pacer, dialogs, settings});
     Form1.show();
