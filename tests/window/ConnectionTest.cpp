@@ -219,6 +219,7 @@ TEST_P(TwoControllersTest, BothAreTakenTheLaterStaysCurrentAndEitherUnplugReconn
     ASSERT_TRUE(waitForIdentityReads(*controllers[1], 1));
     EXPECT_EQ(identityReads(*controllers[0]), 1);
 
+    ASSERT_EQ(window->JvHidDeviceController1->devices().size(), 2u);
     for (const auto& listed : window->JvHidDeviceController1->devices()) {
         EXPECT_TRUE(listed->isCheckedOut()) << listed->info().path;
         EXPECT_EQ(listed->UserTag, 1000) << listed->info().path;
@@ -309,6 +310,58 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     EXPECT_EQ(window->deviceIdentity(), (DeviceIdentity{0x054C, 0x1234, 0x2107, 0x20}));
     EXPECT_TRUE(window->DeviceConnected());
     EXPECT_TRUE(dialogs.messages.empty()) << "the connection shows no message box";
+}
+
+// Both of these fail while HidDeviceController drops a device-change notice
+// that arrives during a rescan (here inside the identity wait, which a rescan
+// runs); enable them with the fix there.
+TEST_F(ConnectionTest, DISABLED_ControllerPulledOutDuringTheIdentityWaitEndsDisconnected)
+{
+    auto controller = plugController();
+    controller->setMisbehaviour(Misbehaviour{.stopAnsweringAfter = 0});
+    const std::string path = controller->info().path;
+    // Pulls the controller once its identity read is on the wire, which is
+    // from inside the wait for the answer.
+    QTimer puller;
+    puller.setInterval(0);
+    QObject::connect(&puller, &QTimer::timeout, [&] {
+        if (identityReads(*controller) == 1) {
+            puller.stop();
+            bus.unplug(path);
+        }
+    });
+    puller.start();
+    createWindow();
+    ASSERT_TRUE(waitFor([&] { return !puller.isActive() && text("Label24") == NotPlugged; }));
+
+    EXPECT_FALSE(window->DeviceConnected());
+    EXPECT_EQ(window->CurrentDevice(), nullptr);
+    EXPECT_EQ(text("lConnect"), Disconnected);
+    EXPECT_EQ(text("lVID_FW"), QStringLiteral(" "));
+    EXPECT_EQ(controller->openHandleCount(), 0u);
+    settle(50);
+    EXPECT_EQ(text("Label24"), NotPlugged) << "no late time-out on a controller that is gone";
+}
+
+TEST_F(ConnectionTest, DISABLED_DevicePluggedDuringTheIdentityWaitStillCausesARescan)
+{
+    auto controller = plugController();
+    controller->setMisbehaviour(Misbehaviour{.extraDelay = std::chrono::milliseconds(300)});
+    // Plugs another vendor's device from inside the wait for the answer.
+    std::shared_ptr<SimulatedDevice> other;
+    QTimer plugger;
+    plugger.setInterval(0);
+    QObject::connect(&plugger, &QTimer::timeout, [&] {
+        if (identityReads(*controller) == 1) {
+            plugger.stop();
+            other = plugOtherVendor();
+        }
+    });
+    plugger.start();
+    createWindow();
+    ASSERT_TRUE(waitFor([&] { return !plugger.isActive(); }));
+    ASSERT_TRUE(waitForListed(2)) << "its notice was lost";
+    EXPECT_TRUE(waitForIdentityReads(*controller, 2)) << "its rescan re-reads the controller";
 }
 
 TEST_F(ConnectionTest, SlowAnswerWithinTheLimitIsTakenAsTheIdentity)
