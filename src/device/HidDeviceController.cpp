@@ -32,10 +32,10 @@ HidDeviceController::~HidDeviceController()
 
 void HidDeviceController::onChangeNotice()
 {
-    if (m_rescanning)
-        return; // the rescan under way sees the change or the next notice does
-    if (m_enumerating > 0) {
-        // The list must hold still while OnEnumerate hands out list positions.
+    // The list must hold still while OnEnumerate hands out list positions,
+    // and a rescan under way may already have listed the devices before this
+    // change: either way one more rescan follows, once the list is free.
+    if (m_rescanning || m_enumerating > 0) {
         m_noticePending = true;
         return;
     }
@@ -105,10 +105,21 @@ void HidDeviceController::rescan()
         OnDeviceChange();
     m_rescanning = false;
 
-    // A channel that broke while the handlers above ran had its notice dropped.
+    // A channel that broke while the handlers above ran is a change too.
     if (std::any_of(m_devices.begin(), m_devices.end(),
                     [](const auto& device) { return device->m_channelBroken; }))
-        QTimer::singleShot(0, this, [this] { onChangeNotice(); });
+        m_noticePending = true;
+    runPendingNotice();
+}
+
+void HidDeviceController::runPendingNotice()
+{
+    if (!m_noticePending || m_rescanning || m_enumerating > 0)
+        return;
+    // Notices that came meanwhile collapse into this one rescan, which runs
+    // from the event loop rather than inside the handler that ended the last.
+    m_noticePending = false;
+    QTimer::singleShot(0, this, [this] { onChangeNotice(); });
 }
 
 int HidDeviceController::EnumerateDevices()
@@ -129,10 +140,7 @@ int HidDeviceController::EnumerateDevices()
     --m_enumerating;
     if (m_enumerating == 0)
         closeUnownedChannels();
-    if (m_enumerating == 0 && m_noticePending) {
-        m_noticePending = false;
-        QTimer::singleShot(0, this, [this] { onChangeNotice(); });
-    }
+    runPendingNotice();
     return reported;
 }
 

@@ -52,6 +52,7 @@ private:
     friend class HidDevice;
     void onChangeNotice();
     void rescan();
+    void runPendingNotice();
     void release(HidDevice& device);
     bool isListed(const HidDevice& device) const;
     void closeUnownedChannels();

@@ -190,7 +190,7 @@ TEST(HidDeviceController, OneRescanRaisesUnplugThenArrivalThenChange)
     EXPECT_EQ(rig.listedPaths(), (std::vector<std::string>{"b", "c"}));
 }
 
-TEST(HidDeviceController, NoticeDuringARescanIsDropped)
+TEST(HidDeviceController, NoticeDuringARescanBringsOneMoreRescanAfterIt)
 {
     Rig rig;
     rig.bus.plug(controllerInfo("a"));
@@ -205,16 +205,12 @@ TEST(HidDeviceController, NoticeDuringARescanIsDropped)
         QCoreApplication::processEvents();
     };
     rig.bus.plug(controllerInfo("b"));
-    ASSERT_TRUE(waitFor([&] { return rig.changed(); }));
+    ASSERT_TRUE(waitFor([&] { return rig.listedPaths().size() == 3; }));
     settle();
-    EXPECT_EQ(rig.events, (Events{"arrival b", "change"}));
-    EXPECT_EQ(rig.listedPaths(), (std::vector<std::string>{"a", "b"}));
-
-    // The next notice finds what the dropped one was about.
-    rig.events.clear();
-    rig.bus.plug(controllerInfo("d"));
-    ASSERT_TRUE(waitFor([&] { return rig.changed(); }));
-    EXPECT_EQ(rig.events, (Events{"arrival c", "arrival d", "change"}));
+    // The rescan under way had listed the bus before "c" came; the notice it
+    // met is not lost but runs one more rescan once it has ended.
+    EXPECT_EQ(rig.events, (Events{"arrival b", "change", "arrival c", "change"}));
+    EXPECT_EQ(rig.listedPaths(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST(HidDeviceController, EnumerateReportsInListOrderAndStopsAfterFalse)

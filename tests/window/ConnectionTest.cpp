@@ -312,10 +312,9 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     EXPECT_TRUE(dialogs.messages.empty()) << "the connection shows no message box";
 }
 
-// Both of these fail while HidDeviceController drops a device-change notice
-// that arrives during a rescan (here inside the identity wait, which a rescan
-// runs); enable them with the fix there.
-TEST_F(ConnectionTest, DISABLED_ControllerPulledOutDuringTheIdentityWaitEndsDisconnected)
+// A device-change notice that arrives during a rescan (here inside the
+// identity wait, which a rescan runs) must not be lost.
+TEST_F(ConnectionTest, ControllerPulledOutDuringTheIdentityWaitEndsDisconnected)
 {
     auto controller = plugController();
     controller->setMisbehaviour(Misbehaviour{.stopAnsweringAfter = 0});
@@ -343,7 +342,7 @@ TEST_F(ConnectionTest, DISABLED_ControllerPulledOutDuringTheIdentityWaitEndsDisc
     EXPECT_EQ(text("Label24"), NotPlugged) << "no late time-out on a controller that is gone";
 }
 
-TEST_F(ConnectionTest, DISABLED_DevicePluggedDuringTheIdentityWaitStillCausesARescan)
+TEST_F(ConnectionTest, DevicePluggedDuringTheIdentityWaitStillCausesARescan)
 {
     auto controller = plugController();
     controller->setMisbehaviour(Misbehaviour{.extraDelay = std::chrono::milliseconds(300)});
