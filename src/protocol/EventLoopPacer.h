@@ -5,7 +5,8 @@
 namespace qxt {
 
 // The real pacing: a local event loop with a precise timer, checked against a
-// monotonic clock, so a pause never ends early and the window stays live.
+// monotonic clock, so a pause never ends early and the window stays live. Its
+// last millisecond is slept, so that a pause does not end late either.
 class EventLoopPacer : public Pacer
 {
 public:

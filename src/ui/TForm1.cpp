@@ -472,18 +472,28 @@ void TForm1::setRange(int minimum, int maximum)
 
 void TForm1::setPosition(int position)
 {
-    ProgressBar1->setValue(std::min(position, ProgressBar1->maximum()));
-    if (m_flash.isWriting() && ProgressBar1->maximum() > 0) {
+    const int minimum = ProgressBar1->minimum();
+    const int maximum = ProgressBar1->maximum();
+    const int value = std::min(position, maximum);
+    if (m_flash.isWriting() && maximum > 0) {
         // What is left of the write, at its fixed pace of one report per gap.
-        const int reportsLeft =
-            (ProgressBar1->maximum() - ProgressBar1->value() + int(kChunkSize) - 1) /
-            int(kChunkSize);
+        const int reportsLeft = (maximum - value + int(kChunkSize) - 1) / int(kChunkSize);
         const auto secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
         ProgressBar1->setFormat(QStringLiteral("%p% (%1 s)").arg(secondsLeft));
         ProgressBar1->setTextVisible(true);
     } else {
         ProgressBar1->setFormat(QStringLiteral("%p%"));
     }
+    // Every new value costs QProgressBar a measurement of its text, a tenth of
+    // a millisecond that would lengthen each interval of the write and keep the
+    // CPU busy. The bar moves by whole percents, as Qt repaints it anyway.
+    const auto percent = [&](qint64 of) {
+        return maximum > minimum ? (of - minimum) * 100 / (qint64(maximum) - minimum) : 0;
+    };
+    const int shown = ProgressBar1->value();
+    if (value == minimum || value == maximum || shown < minimum || value < shown ||
+        percent(value) != percent(shown))
+        ProgressBar1->setValue(value);
 }
 
 // Connection -------------------------------------------------------------------

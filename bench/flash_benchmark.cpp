@@ -1,0 +1,336 @@
+// A full flash of a 65,280-byte image through the real main window, against
+// the simulated controller replying every millisecond, with the real pacing.
+// Prints the write and read-back times against their floors, the CPU share,
+// the longest stall of the UI thread and the peak memory, each beside its
+// target.
+//
+// The flash runs twice. The first time a 1 ms heartbeat timer on the UI
+// thread measures how long events were kept waiting; the heartbeat's own
+// thousand wake-ups a second cost a few percent of a core on their own, so
+// the CPU share is taken from the second, undisturbed flash. The timings are
+// checked in both.
+//
+// Exit status: 0 when every target is met, 1 when one is missed, 2 when a
+// flash did not succeed.
+
+#include "common/LocalWait.h"
+#include "protocol/EventLoopPacer.h"
+#include "settings/IniSettingsStore.h"
+#include "simulator/SimulatedBus.h"
+#include "ui/Dialogs.h"
+#include "ui/TForm1.h"
+#include "ui/UiTexts.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kImageSize = 65280;
+constexpr int kDataReports = kImageSize / 32;
+constexpr double kWriteFloor = 0.050 + kDataReports * 0.020;
+constexpr double kReadBackFloor = kDataReports * 0.001;
+constexpr std::uint16_t kVendor = 0x054C;
+constexpr std::uint16_t kProduct = 0x5210;
+
+// Answers every box at once and remembers the texts.
+class BenchDialogs : public qxt::Dialogs
+{
+public:
+    void message(QWidget*, const QString& text) override
+    {
+        messages.push_back(text);
+        if (onMessage)
+            onMessage(text);
+    }
+    void error(QWidget*, const QString& text) override { messages.push_back(text); }
+    bool confirm(QWidget*, const QString&) override { return false; }
+    QString openFile(QWidget*, const QStringList&) override { return file; }
+    void openUrl(const QUrl&) override {}
+
+    QString file;
+    std::vector<QString> messages;
+    std::function<void(const QString&)> onMessage;
+};
+
+// The real pacing, timed: how long the pauses after the data reports take,
+// and how long the work between two of them.
+class TimedPacer : public qxt::Pacer
+{
+public:
+    void pause(std::chrono::milliseconds minimum, Input input) override
+    {
+        const Clock::time_point begin = Clock::now();
+        const bool dataGap = minimum == 20ms;
+        if (dataGap && m_lastEnd)
+            between += begin - *m_lastEnd;
+        m_real.pause(minimum, input);
+        if (dataGap) {
+            m_lastEnd = Clock::now();
+            inside += *m_lastEnd - begin;
+            ++pauses;
+        } else {
+            m_lastEnd.reset();
+        }
+    }
+
+    Clock::duration inside{};
+    Clock::duration between{};
+    int pauses = 0;
+
+private:
+    qxt::EventLoopPacer m_real;
+    std::optional<Clock::time_point> m_lastEnd;
+};
+
+// The largest lateness of a 1 ms precise timer: how long the UI thread kept
+// its events waiting.
+class Heartbeat
+{
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const Clock::time_point now = Clock::now();
+            m_longest = std::max(m_longest, now - m_last - 1ms);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_last = Clock::now();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    Clock::duration longestLateness() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    Clock::duration m_longest{};
+};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double peakRssMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+}
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
+
+QByteArray firmware()
+{
+    QByteArray bytes(kImageSize, Qt::Uninitialized);
+    for (int i = 0; i < kImageSize; ++i)
+        bytes[i] = static_cast<char>(i * 7 + 3);
+    const char identity[] = {'\x05', '\x4C', '\x52', '\x10', '\x21', '\x07'};
+    bytes.replace(0x1700, 6, QByteArray(identity, 6));
+    return bytes;
+}
+
+// Processes events until done() holds; the window's own waits end only on
+// their timers, so this one looks every few milliseconds.
+bool within(const std::function<bool()>& done, std::chrono::milliseconds limit)
+{
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done() && Clock::now() < deadline)
+        qxt::waitUntil([] { return false; }, 5ms, QEventLoop::AllEvents);
+    return done();
+}
+
+struct FlashFigures
+{
+    double write = 0;    // Button5 pressed -> last progress step of the write
+    double readBack = 0; // -> the completion message
+    double flash = 0;    // -> the new version read
+    double cpu = 0;      // process CPU seconds over the flash
+    double stall = 0;    // longest heartbeat lateness, ms
+    double pausePerReport = 0;
+    double workPerReport = 0;
+};
+
+std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs, TimedPacer& pacer,
+                                      bool withHeartbeat)
+{
+    pacer = TimedPacer();
+    dialogs.messages.clear();
+    window.lVerFW->clear();
+    std::optional<Clock::time_point> start, writeEnd, readBackEnd;
+    const QMetaObject::Connection progress =
+        QObject::connect(window.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            if (window.flash().isWriting() && value == kImageSize)
+                writeEnd = Clock::now();
+        });
+    dialogs.onMessage = [&](const QString& text) {
+        if (text == qxt::texts::WriteComplete)
+            readBackEnd = Clock::now();
+    };
+
+    Heartbeat heartbeat;
+    const double cpuBefore = cpuSeconds();
+    if (withHeartbeat)
+        heartbeat.start();
+    QTimer::singleShot(0, &window, [&] {
+        start = Clock::now();
+        window.Button5->click();
+    });
+    within([&] { return start && !window.flash().isRunning(); }, 180s);
+    const Clock::time_point end = Clock::now();
+    heartbeat.stop();
+    const double cpu = cpuSeconds() - cpuBefore;
+    QObject::disconnect(progress);
+    dialogs.onMessage = nullptr;
+
+    if (dialogs.messages != std::vector<QString>{qxt::texts::WriteComplete} ||
+        window.lVerFW->text() != QStringLiteral("2107") || !writeEnd || !readBackEnd) {
+        std::fprintf(stderr, "the flash did not succeed (%zu messages, version \"%s\")\n",
+                     dialogs.messages.size(), qPrintable(window.lVerFW->text()));
+        return std::nullopt;
+    }
+    FlashFigures figures;
+    figures.write = seconds(*writeEnd - *start);
+    figures.readBack = seconds(*readBackEnd - *writeEnd);
+    figures.flash = seconds(end - *start);
+    figures.cpu = cpu;
+    figures.stall = seconds(heartbeat.longestLateness()) * 1000;
+    figures.pausePerReport = seconds(pacer.inside) * 1000 / std::max(pacer.pauses, 1);
+    figures.workPerReport = seconds(pacer.between) * 1000 / std::max(pacer.pauses - 1, 1);
+    return figures;
+}
+
+bool missed = false;
+
+void figureRow(const char* what, const QString& figure)
+{
+    std::printf("  %-36s %s\n", what, qPrintable(figure));
+}
+
+void targetRow(const char* what, const QString& figure, const char* target, bool ok)
+{
+    missed = missed || !ok;
+    std::printf("  %-36s %-30s %-10s %s\n", what, qPrintable(figure), target, ok ? "ok" : "MISSED");
+}
+
+void printTimings(const FlashFigures& figures)
+{
+    figureRow("per data report", QStringLiteral("pause %1 ms + work %2 ms")
+                                     .arg(figures.pausePerReport, 0, 'f', 3)
+                                     .arg(figures.workPerReport, 0, 'f', 3));
+    const double writeRatio = figures.write / kWriteFloor;
+    targetRow("write: wall / floor = ratio",
+              QStringLiteral("%1 s / %2 s = %3")
+                  .arg(figures.write, 0, 'f', 3)
+                  .arg(kWriteFloor, 0, 'f', 3)
+                  .arg(writeRatio, 0, 'f', 4),
+              "<= 1.01", writeRatio <= 1.01);
+    const double readBackRatio = figures.readBack / kReadBackFloor;
+    targetRow("read-back: wall / floor = ratio",
+              QStringLiteral("%1 s / %2 s = %3")
+                  .arg(figures.readBack, 0, 'f', 3)
+                  .arg(kReadBackFloor, 0, 'f', 3)
+                  .arg(readBackRatio, 0, 'f', 4),
+              "<= 1.10", readBackRatio <= 1.10);
+}
+
+QString cpuFigure(const FlashFigures& figures)
+{
+    return QStringLiteral("%1 % (%2 s in %3 s)")
+        .arg(figures.cpu / figures.flash * 100, 0, 'f', 2)
+        .arg(figures.cpu, 0, 'f', 2)
+        .arg(figures.flash, 0, 'f', 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(qxt::texts::ApplicationTitle);
+
+    QTemporaryDir folder;
+    qxt::sim::SimulatedBus bus;
+    qxt::HidDeviceInfo info;
+    info.vendorId = kVendor;
+    info.productId = kProduct;
+    info.usagePage = 0xFF00;
+    auto controller = bus.plug(info);
+    controller->setIdentity({kVendor, kProduct, 0x2105});
+    controller->setReplyTiming({1ms, 1ms});
+
+    TimedPacer pacer;
+    BenchDialogs dialogs;
+    qxt::IniSettingsStore settings(folder.filePath(QStringLiteral("settings.ini")));
+    qxt::TForm1 window({bus, pacer, dialogs, settings});
+    window.show();
+    QDir::setCurrent(folder.path()); // test.bin goes there
+    if (!within([&] { return window.lVerFW->text() == QStringLiteral("2105"); }, 10s)) {
+        std::fprintf(stderr, "the simulated controller was not found\n");
+        return 2;
+    }
+    QFile file(folder.filePath(QStringLiteral("image.bin")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(firmware()) != kImageSize)
+        return 2;
+    file.close();
+    dialogs.file = file.fileName();
+    window.Button4->click();
+
+    std::printf("Flashing %d bytes (%d data reports) twice, with the real pacing; the\n"
+                "controller replies every millisecond. About a minute and a half.\n\n",
+                kImageSize, kDataReports);
+    std::fflush(stdout);
+    const std::optional<FlashFigures> watched = flashOnce(window, dialogs, pacer, true);
+    if (!watched)
+        return 2;
+    std::printf("%-38s %-30s %s\n", "1. with a 1 ms heartbeat", "figure", "target");
+    printTimings(*watched);
+    targetRow("longest UI stall (heartbeat lateness)",
+              QStringLiteral("%1 ms").arg(watched->stall, 0, 'f', 2), "<= 10 ms",
+              watched->stall <= 10);
+    figureRow("CPU share, heartbeat included", cpuFigure(*watched));
+    std::fflush(stdout);
+
+    const std::optional<FlashFigures> quiet = flashOnce(window, dialogs, pacer, false);
+    if (!quiet)
+        return 2;
+    std::printf("\n%-38s\n", "2. undisturbed");
+    printTimings(*quiet);
+    targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 3 %",
+              quiet->cpu / quiet->flash <= 0.03);
+
+    const double rss = peakRssMegabytes();
+    std::printf("\n");
+    targetRow("peak RSS", QStringLiteral("%1 MB").arg(rss, 0, 'f', 1), "<= 80 MB", rss <= 80);
+    return missed ? 1 : 0;
+}
