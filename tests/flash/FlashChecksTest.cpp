@@ -50,6 +50,74 @@ TEST_F(FlashFixture, IdentityPastAShortFilesEndComesFromTheBuffer)
     EXPECT_EQ(text("Label24"), texts::VerdictMismatch);
 }
 
+// A load that fails, and a flash of a file that cannot be read, change
+// nothing of the load before: buffer, identity, labels, verdict.
+TEST_F(FlashFixture, FailedLoadsAndUnreadableFlashFilesChangeNothing)
+{
+    openWithController();
+    const QString good = writeFile(QStringLiteral("good.bin"), firmwareFile(0x2000));
+    load(good);
+    EXPECT_EQ(dialogs.fileFilters,
+              (QStringList{QStringLiteral("Bin File (*.bin)"), QStringLiteral("All File (*.*)")}));
+    const auto shown = [&] {
+        return QStringList{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
+                           text("Label24")};
+    };
+    const QStringList before = shown();
+    const Bytes buffer(window->ImageBuffer().bytes().begin(), window->ImageBuffer().bytes().end());
+
+    const QString missing = folder.filePath(QStringLiteral("missing.bin"));
+    const QString tooLong = writeFile(QStringLiteral("long.bin"), patternFile(65537));
+    struct Case
+    {
+        const char* what;
+        QString chosen; // empty: the dialog is cancelled
+        QString error;
+        QString message;
+        QString edit1; // Edit1 afterwards
+    };
+    std::vector<Case> cases{
+        {"cancelled", QString(), QString(), QString(), good},
+        {"missing", missing, QStringLiteral("Cannot open file ") + missing, QString(), missing},
+        {"longer than the buffer", tooLong, QString(), texts::FileTooLarge, good},
+    };
+    if (QFile(QStringLiteral("/proc/self/mem")).open(QIODevice::ReadOnly)) {
+        // The kernel refuses reads of its unmapped first page.
+        cases.push_back({"failing part-way", QStringLiteral("/proc/self/mem"),
+                         QStringLiteral("Stream read error"), QString(),
+                         QStringLiteral("/proc/self/mem")});
+    }
+    for (const Case& refused : cases) {
+        SCOPED_TRACE(refused.what);
+        window->Edit1->setText(good);
+        dialogs.errors.clear();
+        dialogs.messages.clear();
+        if (!refused.chosen.isEmpty())
+            dialogs.chosenFiles.push_back(refused.chosen);
+        window->Button4->click();
+
+        EXPECT_EQ(dialogs.errors, refused.error.isEmpty() ? std::vector<QString>{}
+                                                          : std::vector<QString>{refused.error});
+        EXPECT_EQ(messages(), refused.message.isEmpty() ? std::vector<QString>{}
+                                                        : std::vector<QString>{refused.message});
+        EXPECT_EQ(window->Edit1->text(), refused.edit1);
+        EXPECT_EQ(shown(), before);
+        EXPECT_TRUE(
+            std::equal(buffer.begin(), buffer.end(), window->ImageBuffer().bytes().begin()));
+    }
+
+    // The flash reads the file named in Edit1 again, before sending anything.
+    dialogs.errors.clear();
+    dialogs.messages.clear();
+    window->Edit1->setText(missing);
+    pressFlash();
+    EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("Cannot open file ") + missing});
+    EXPECT_THAT(messages(), IsEmpty());
+    EXPECT_THAT(commandsOnWire(*controller), IsEmpty());
+    EXPECT_FALSE(window->flash().isRunning());
+    EXPECT_TRUE(allEnabled(true));
+}
+
 struct CheckCase
 {
     const char* what;
