@@ -105,7 +105,7 @@ void FlashProcedure::Button5Click()
     // time. A write that gave it no chance to run (an empty image, a fast
     // pacer) would otherwise see it arrive as the first read-back report.
     waitUntil([&] { return m_phase != Phase::Writing || acknowledgementHandled(); }, ReadBackLimit,
-              QEventLoop::ExcludeUserInputEvents);
+              QEventLoop::ExcludeUserInputEvents, &m_ignoredReport);
     if (m_phase != Phase::Writing)
         return;
 
@@ -136,6 +136,7 @@ void FlashProcedure::DeviceData(const ReportChannel* source, std::span<const std
         if (m_ignoredWhileWriting.size() == IgnoredKept)
             m_ignoredWhileWriting.pop_front();
         m_ignoredWhileWriting.push_back(chunk);
+        m_ignoredReport.wake();
         return;
     }
     if (!m_receiveEnabled)

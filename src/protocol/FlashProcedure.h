@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LocalWait.h"
 #include "image/Identity.h"
 #include "image/ImageBuffers.h"
 #include "protocol/CommandSender.h"
@@ -146,6 +147,7 @@ private:
     // The last reports the data handler ignored during the write.
     static constexpr std::size_t IgnoredKept = 16;
     std::deque<Chunk> m_ignoredWhileWriting;
+    Waker m_ignoredReport;
     QTimer m_readBackTimer;
     QTimer m_identityTimer;
 };
