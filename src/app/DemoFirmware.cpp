@@ -3,7 +3,6 @@
 #include "app/DemoIdentity.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 
 namespace qxt::demo {
@@ -22,20 +21,8 @@ QString findFirmware(const QString& programFolder)
 
 QString DemoDialogs::openFile(QWidget* parent, const QStringList& filters)
 {
-    if (m_firmware.isEmpty())
-        return QtDialogs::openFile(parent, filters);
-    // As QtDialogs does, plus the start at the sample.
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(filters);
-    if (!filters.isEmpty())
-        dialog.selectNameFilter(filters.front());
-    dialog.setOption(QFileDialog::ReadOnly, false);
-    dialog.setDirectory(QFileInfo(m_firmware).absolutePath());
-    dialog.selectFile(m_firmware);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return {};
-    return dialog.selectedFiles().front();
+    // Starts on the sample, so a newcomer only has to press Open.
+    return runOpenFileDialog(parent, filters, m_firmware);
 }
 
 } // namespace qxt::demo

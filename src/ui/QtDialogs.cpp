@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QScreen>
 
@@ -55,12 +56,22 @@ bool QtDialogs::confirm(QWidget* parent, const QString& text)
 
 QString QtDialogs::openFile(QWidget* parent, const QStringList& filters)
 {
+    return runOpenFileDialog(parent, filters);
+}
+
+QString QtDialogs::runOpenFileDialog(QWidget* parent, const QStringList& filters,
+                                     const QString& startFile)
+{
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters.front());
     dialog.setOption(QFileDialog::ReadOnly, false);
+    if (!startFile.isEmpty()) {
+        dialog.setDirectory(QFileInfo(startFile).absolutePath());
+        dialog.selectFile(startFile);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().front();

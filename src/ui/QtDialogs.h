@@ -11,6 +11,9 @@ public:
     void error(QWidget* parent, const QString& text) override;
     bool confirm(QWidget* parent, const QString& text) override;
     QString openFile(QWidget* parent, const QStringList& filters) override;
+    // The open-file dialog, starting on `startFile` when one is given.
+    static QString runOpenFileDialog(QWidget* parent, const QStringList& filters,
+                                     const QString& startFile = {});
     void openUrl(const QUrl& url) override;
 };
 

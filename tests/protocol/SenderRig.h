@@ -3,8 +3,8 @@
 #include "device/HidDeviceController.h"
 #include "protocol/CommandSender.h"
 #include "simulator/SimulatedBus.h"
+#include "support/EventWait.h"
 
-#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,22 +19,6 @@
 namespace qxt::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Generous, for a loaded CI machine; a passing test never waits this long.
-inline constexpr std::chrono::milliseconds kPatience{10000};
-
-inline bool waitFor(const std::function<bool()>& condition,
-                    std::chrono::milliseconds limit = kPatience)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limit.count())
-            return condition();
-        QTest::qWait(2);
-    }
-    return true;
-}
 
 // A whole 49-byte report: the given bytes, then zeros. Built by hand from the
 // wire layout, so the protocol's encoders are checked, not mirrored.
