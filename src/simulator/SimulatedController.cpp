@@ -1,5 +1,7 @@
 #include "simulator/SimulatedController.h"
 
+#include "simulator/WireLog.h"
+
 #include <QtGlobal>
 
 #include <algorithm>
@@ -35,17 +37,6 @@ std::size_t chunksFor(std::uint16_t length)
            SimulatedController::kChunkSize;
 }
 
-QString hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit)
-{
-    QString text;
-    for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return text;
-}
-
 } // namespace
 
 SimulatedController::SimulatedController(const SimulatedIdentity& identity)
@@ -63,19 +54,19 @@ SimulatedController::Outcome SimulatedController::receive(std::span<const std::u
         violation(QStringLiteral("report of %1 bytes, expected %2: %3")
                       .arg(report.size())
                       .arg(kReportSize)
-                      .arg(hexBytes(report, kHeaderEnd)));
+                      .arg(WireLog::hexBytes(report, kHeaderEnd)));
     } else if (report[kReportIdByte] != kReportId) {
         violation(QStringLiteral("report ID %1, expected %2: %3")
                       .arg(report[kReportIdByte])
                       .arg(kReportId)
-                      .arg(hexBytes(report, kHeaderEnd)));
+                      .arg(WireLog::hexBytes(report, kHeaderEnd)));
     } else if (m_pendingDataReports > 0) {
         // While a write is under way every report is data, whatever it looks
         // like: an image may well contain the command marker.
         acceptData(report);
     } else if (!std::equal(kMarker.begin(), kMarker.end(), report.begin() + kMarkerByte)) {
         violation(QStringLiteral("not a command report and no write pending: %1")
-                      .arg(hexBytes(report, kHeaderEnd)));
+                      .arg(WireLog::hexBytes(report, kHeaderEnd)));
     } else {
         const std::uint16_t address =
             bigEndian16(report[kAddressHighByte], report[kAddressLowByte]);
@@ -90,7 +81,7 @@ SimulatedController::Outcome SimulatedController::receive(std::span<const std::u
         default:
             violation(QStringLiteral("unknown command %1: %2")
                           .arg(report[kCommandByte])
-                          .arg(hexBytes(report, kHeaderEnd)));
+                          .arg(WireLog::hexBytes(report, kHeaderEnd)));
             break;
         }
     }

@@ -48,6 +48,19 @@ std::vector<WireRecord> WireLog::records(Clock::time_point now,
     return result;
 }
 
+QString WireLog::hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit)
+{
+    QString text;
+    for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
+        if (i > 0)
+            text += QLatin1Char(' ');
+        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (bytes.size() > limit)
+        text += QStringLiteral(" ...");
+    return text;
+}
+
 QString WireLog::toText(const std::vector<WireRecord>& records)
 {
     QString text;
@@ -56,8 +69,8 @@ QString WireLog::toText(const std::vector<WireRecord>& records)
         text += record.direction == WireDirection::ToDevice ? QLatin1Char('>') : QLatin1Char('<');
         text +=
             QStringLiteral(" %1.%2").arg(us / 1000000).arg(us % 1000000, 6, 10, QLatin1Char('0'));
-        for (const std::uint8_t byte : record.bytes)
-            text += QStringLiteral(" %1").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+        if (!record.bytes.empty())
+            text += QLatin1Char(' ') + hexBytes(record.bytes, record.bytes.size());
         text += QLatin1Char('\n');
     }
     return text;

@@ -52,6 +52,8 @@ public:
     // One line per record: direction, seconds with six decimals, the bytes in
     // upper-case hex, e.g. "> 0.050123 01 33 CC 55 03 18 00 00 20 00 ...".
     static QString toText(const std::vector<WireRecord>& records);
+    // The first `limit` bytes in the same form, " ..." added when cut short.
+    static QString hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit);
     // The inverse of toText(), for replaying a captured exchange. Empty lines
     // and lines starting with '#' are skipped; nullopt on any other line that
     // does not parse.

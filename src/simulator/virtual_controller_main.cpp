@@ -52,7 +52,7 @@ constexpr auto kReportDescriptor = std::to_array<std::uint8_t>({
     0xC0,             // End Collection
 });
 
-constexpr std::uint16_t kSonyVendorId = 0x054C;
+constexpr std::uint16_t kUsbVendorId = 0x054C;
 
 struct Options
 {
@@ -176,19 +176,6 @@ QString hex4(std::uint16_t value)
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QString hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit)
-{
-    QString text;
-    for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    }
-    if (bytes.size() > limit)
-        text += QStringLiteral(" ...");
-    return text;
-}
-
 // A pipe on standard input is a harness's lifeline: when it closes, whoever
 // started the device is gone. A terminal or /dev/null is no such thing.
 bool stdinIsLifeline()
@@ -232,7 +219,7 @@ public:
 
         UhidDeviceParameters parameters;
         parameters.name = m_options.name.toStdString();
-        parameters.vendorId = kSonyVendorId;
+        parameters.vendorId = kUsbVendorId;
         parameters.productId = m_options.productId;
         parameters.version = 0x0100;
         parameters.reportDescriptor.assign(kReportDescriptor.begin(), kReportDescriptor.end());
@@ -243,7 +230,7 @@ public:
             return kExitSetupFailed;
         }
         say(stdout, QStringLiteral("created %1:%2, identity block %3 %4 version %5")
-                        .arg(hex4(kSonyVendorId), hex4(m_options.productId),
+                        .arg(hex4(kUsbVendorId), hex4(m_options.productId),
                              hex4(m_options.identity.vendorId), hex4(m_options.identity.productId),
                              hex4(m_options.identity.version)));
 
@@ -360,13 +347,14 @@ private:
         if (bytes.size() != SimulatedController::kReportSize ||
             bytes.front() != SimulatedController::kReportId) {
             ++m_rejected;
-            say(stderr, QStringLiteral("REJECTED output report of %1 bytes starting with %2: "
-                                       "expected %3 bytes with report ID %4 first (a write "
-                                       "without the report ID shifts every byte by one)")
-                            .arg(bytes.size())
-                            .arg(bytes.empty() ? QStringLiteral("nothing") : hexBytes(bytes, 9))
-                            .arg(SimulatedController::kReportSize)
-                            .arg(SimulatedController::kReportId));
+            say(stderr,
+                QStringLiteral("REJECTED output report of %1 bytes starting with %2: "
+                               "expected %3 bytes with report ID %4 first (a write "
+                               "without the report ID shifts every byte by one)")
+                    .arg(bytes.size())
+                    .arg(bytes.empty() ? QStringLiteral("nothing") : WireLog::hexBytes(bytes, 9))
+                    .arg(SimulatedController::kReportSize)
+                    .arg(SimulatedController::kReportId));
             return;
         }
         SimulatedController::Outcome outcome = m_controller.receive(bytes);
