@@ -3,6 +3,7 @@
 // device address 0x1800 once the file is flashed from 0x100.
 
 #include "app/DemoIdentity.h"
+#include "image/Identity.h"
 #include "image/ImageLayout.h"
 
 #include <cstdio>
@@ -19,14 +20,17 @@ int main(int argc, char** argv)
     std::vector<char> image(demo::FirmwareSize);
     for (std::size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<char>(i * 37 + 11);
-    const std::uint16_t identity[] = {demo::VendorId, demo::ProductId, demo::FirmwareVersion};
-    std::size_t offset = ImageLayout::FileIdentityOffset;
-    static_assert(ImageLayout::VendorIdOffset == ImageLayout::FileIdentityOffset &&
-                  ImageLayout::ProductIdOffset == ImageLayout::FileIdentityOffset + 2 &&
-                  ImageLayout::VersionOffset == ImageLayout::FileIdentityOffset + 4);
-    for (const std::uint16_t word : identity) {
-        image[offset++] = static_cast<char>(word >> 8); // big-endian
-        image[offset++] = static_cast<char>(word & 0xFF);
+    const struct
+    {
+        std::size_t offset;
+        std::uint16_t value;
+    } fields[] = {{IdentityBlock::VendorOffset, demo::VendorId},
+                  {IdentityBlock::ProductOffset, demo::ProductId},
+                  {IdentityBlock::VersionOffset, demo::FirmwareVersion}};
+    for (const auto& field : fields) {
+        const std::size_t offset = ImageLayout::FileIdentityOffset + field.offset;
+        image[offset] = static_cast<char>(field.value >> 8); // big-endian
+        image[offset + 1] = static_cast<char>(field.value & 0xFF);
     }
 
     std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);

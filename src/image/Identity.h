@@ -1,9 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 namespace qxt {
+
+// The 32-byte identity block, as the controller keeps it at its identity
+// address and a firmware file carries it at its identity offset. Multi-byte
+// fields are big-endian; only the first six bytes mean anything.
+namespace IdentityBlock {
+inline constexpr std::size_t Size = 32;
+inline constexpr std::size_t VendorOffset = 0;
+inline constexpr std::size_t ProductOffset = 2;
+inline constexpr std::size_t VersionOffset = 4;
+// The high nibble of the first version byte, kept in place, not shifted.
+inline constexpr std::uint8_t HardwareRevisionMask = 0xF0;
+inline constexpr std::size_t DecodedSize = 6;
+} // namespace IdentityBlock
 
 // The controller's identity as decoded from its 32-byte identity block.
 struct DeviceIdentity
@@ -27,6 +43,13 @@ struct FileIdentity
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
+
+// Decodes the first six bytes of an identity block, the controller's reply and
+// a file's alike; nullopt if fewer are given.
+std::optional<DeviceIdentity> decodeIdentityBlock(std::span<const std::uint8_t> block);
+
+// A file's identity is the same block; its version is only ever shown.
+FileIdentity fileIdentityOf(const DeviceIdentity& identity);
 
 // File and controller fit each other exactly when vendor, product and hardware
 // revision agree; the rest of the version plays no part.

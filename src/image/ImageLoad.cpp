@@ -15,14 +15,9 @@ std::uint16_t imageChecksum(std::span<const std::uint8_t> bytes)
 
 FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer)
 {
-    const std::uint8_t firstVersionByte = imageBuffer[ImageLayout::VersionOffset];
-    const std::uint8_t secondVersionByte = imageBuffer[ImageLayout::VersionOffset + 1];
-    FileIdentity identity;
-    identity.VendorID = imageBuffer.word(ImageLayout::VendorIdOffset);
-    identity.ProductID = imageBuffer.word(ImageLayout::ProductIdOffset);
-    identity.HardwareRevision = firstVersionByte & 0xF0;
-    identity.VersionText = hex2(firstVersionByte) + hex2(secondVersionByte);
-    return identity;
+    const auto block =
+        imageBuffer.range(ImageLayout::FileIdentityOffset, IdentityBlock::DecodedSize);
+    return fileIdentityOf(decodeIdentityBlock(block).value());
 }
 
 ImageLoad loadImage(DeviceBuffer& imageBuffer, const QByteArray& file)

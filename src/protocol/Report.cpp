@@ -10,11 +10,6 @@ void putBigEndian16(Report& report, std::size_t offset, std::uint32_t value)
     report[offset] = static_cast<std::uint8_t>((value >> 8) & 0xFF);
     report[offset + 1] = static_cast<std::uint8_t>(value & 0xFF);
 }
-
-std::int32_t bigEndian16(std::span<const std::uint8_t> bytes, std::size_t offset)
-{
-    return (static_cast<std::int32_t>(bytes[offset]) << 8) | bytes[offset + 1];
-}
 } // namespace
 
 Report makeCommandReport(Command command, std::uint32_t address, std::uint32_t length)
@@ -31,7 +26,7 @@ Report makeCommandReport(Command command, std::uint32_t address, std::uint32_t l
 Report makeDataReport(std::span<const std::uint8_t> image, std::size_t firstIndex)
 {
     Report report{};
-    report[0] = kReportId;
+    report[DataReport::ReportIdOffset] = kReportId;
     if (firstIndex < image.size()) {
         const std::size_t count = std::min(kChunkSize, image.size() - firstIndex);
         std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(firstIndex), count,
@@ -44,18 +39,6 @@ std::span<const std::uint8_t, kChunkSize> inputData(const Report& report)
 {
     return std::span<const std::uint8_t, kReportSize>(report).subspan<InputReport::DataOffset,
                                                                       kChunkSize>();
-}
-
-std::optional<DeviceIdentity> decodeIdentityBlock(std::span<const std::uint8_t> block)
-{
-    if (block.size() < IdentityBlock::DecodedSize)
-        return std::nullopt;
-    DeviceIdentity identity;
-    identity.VendorID = bigEndian16(block, IdentityBlock::VendorOffset);
-    identity.ProductID = bigEndian16(block, IdentityBlock::ProductOffset);
-    identity.Version = bigEndian16(block, IdentityBlock::VersionOffset);
-    identity.HardwareRevision = block[IdentityBlock::VersionOffset] & 0xF0;
-    return identity;
 }
 
 } // namespace qxt

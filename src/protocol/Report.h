@@ -1,6 +1,7 @@
 #pragma once
 
 #include "image/Identity.h"
+#include "image/ImageLayout.h"
 
 #include <array>
 #include <cstddef>
@@ -17,8 +18,8 @@ inline constexpr std::size_t kReportSize = 49;
 inline constexpr std::uint8_t kReportId = 1;
 // Data bytes carried by one data report or input report (bytes 1-32).
 inline constexpr std::size_t kChunkSize = 32;
-inline constexpr std::uint16_t IdentityAddress = 0x1800;
-inline constexpr std::size_t kIdentityBlockSize = 32;
+inline constexpr std::uint16_t IdentityAddress = ImageLayout::IdentityAddress;
+inline constexpr std::size_t kIdentityBlockSize = IdentityBlock::Size;
 
 using Report = std::array<std::uint8_t, kReportSize>;
 
@@ -33,20 +34,15 @@ inline constexpr std::size_t SpareOffset = 9;   // spare up to the end, left zer
 } // namespace CommandReport
 
 namespace DataReport {
+inline constexpr std::size_t ReportIdOffset = 0;
 inline constexpr std::size_t DataOffset = 1; // 32 bytes
 inline constexpr std::size_t SpareOffset = DataOffset + kChunkSize;
 } // namespace DataReport
 
 namespace InputReport {
-inline constexpr std::size_t DataOffset = 1; // 32 bytes; the rest is not examined
-}
-
-namespace IdentityBlock {
-inline constexpr std::size_t VendorOffset = 0;  // big-endian
-inline constexpr std::size_t ProductOffset = 2; // big-endian
-inline constexpr std::size_t VersionOffset = 4; // big-endian; high nibble of byte 4 = hw revision
-inline constexpr std::size_t DecodedSize = 6;
-} // namespace IdentityBlock
+inline constexpr std::size_t ReportIdOffset = 0; // not examined
+inline constexpr std::size_t DataOffset = 1;     // 32 bytes; the rest is not examined
+} // namespace InputReport
 
 enum class Command : std::uint8_t { Write = 2, Read = 3 };
 
@@ -59,8 +55,5 @@ Report makeDataReport(std::span<const std::uint8_t> image, std::size_t firstInde
 
 // The 32 data bytes of an input report.
 std::span<const std::uint8_t, kChunkSize> inputData(const Report& report);
-
-// Decodes the first six bytes of an identity block; nullopt if fewer are given.
-std::optional<DeviceIdentity> decodeIdentityBlock(std::span<const std::uint8_t> block);
 
 } // namespace qxt
