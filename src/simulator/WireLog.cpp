@@ -1,5 +1,7 @@
 #include "simulator/WireLog.h"
 
+#include "common/HexText.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -50,15 +52,7 @@ std::vector<WireRecord> WireLog::records(Clock::time_point now,
 
 QString WireLog::hexBytes(std::span<const std::uint8_t> bytes, std::size_t limit)
 {
-    QString text;
-    for (std::size_t i = 0; i < std::min(bytes.size(), limit); ++i) {
-        if (i > 0)
-            text += QLatin1Char(' ');
-        text += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
-    }
-    if (bytes.size() > limit)
-        text += QStringLiteral(" ...");
-    return text;
+    return qxt::hexBytes(bytes, limit);
 }
 
 QString WireLog::toText(const std::vector<WireRecord>& records)

@@ -81,15 +81,6 @@ bool isFocusKey(const QKeyEvent* key)
 {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
-
-// ASCII only: QChar::isDigit also passes other scripts' digits, which
-// HexTextToInt turns into -1.
-bool isHexDigit(QChar c)
-{
-    const char16_t code = c.unicode();
-    return (code >= u'0' && code <= u'9') || (code >= u'a' && code <= u'f') ||
-           (code >= u'A' && code <= u'F');
-}
 } // namespace
 
 TForm1::TForm1(Services services, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "ui/TForm2.h"
 
+#include "common/HexText.h"
 #include "common/SystemError.h"
 #include "provisioning/SixByteAddress.h"
 #include "settings/SettingsOperations.h"
@@ -7,18 +8,14 @@
 
 #include <QFont>
 
+#include <algorithm>
+
 namespace qxt {
 
 namespace {
 bool isHexText(const QString& text)
 {
-    // ASCII only, as HexTextToInt: QChar::isDigit also passes other scripts' digits.
-    for (const QChar c : text) {
-        const char16_t code = c.toLower().unicode();
-        if (!(code >= u'0' && code <= u'9') && !(code >= u'a' && code <= u'f'))
-            return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return isHexDigit(c); });
 }
 } // namespace
 
