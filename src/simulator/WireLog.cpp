@@ -1,6 +1,7 @@
 #include "simulator/WireLog.h"
 
 #include "common/HexText.h"
+#include "common/WireLine.h"
 
 #include <QStringList>
 
@@ -59,12 +60,7 @@ QString WireLog::toText(const std::vector<WireRecord>& records)
 {
     QString text;
     for (const WireRecord& record : records) {
-        const auto us = record.time.count();
-        text += record.direction == WireDirection::ToDevice ? QLatin1Char('>') : QLatin1Char('<');
-        text +=
-            QStringLiteral(" %1.%2").arg(us / 1000000).arg(us % 1000000, 6, 10, QLatin1Char('0'));
-        if (!record.bytes.empty())
-            text += QLatin1Char(' ') + hexBytes(record.bytes, record.bytes.size());
+        text += wireLine(record.direction == WireDirection::ToDevice, record.time, record.bytes);
         text += QLatin1Char('\n');
     }
     return text;
