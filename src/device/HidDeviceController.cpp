@@ -51,10 +51,23 @@ void HidDeviceController::rescan()
     m_scannedOnce = true;
 
     const std::vector<HidDeviceInfo> present = m_backend.enumerate();
-    auto isPresent = [&](const HidDeviceInfo& info) {
-        return std::find(present.begin(), present.end(), info) != present.end();
-    };
+    const std::vector<std::shared_ptr<HidDevice>> gone = delistGone(present);
+    const std::vector<std::shared_ptr<HidDevice>> arrived = listArrived(present);
+    announce(gone, arrived);
+    if ((first || !gone.empty() || !arrived.empty()) && OnDeviceChange)
+        OnDeviceChange();
+    m_rescanning = false;
 
+    // A channel that broke while the handlers above ran is a change too.
+    if (std::any_of(m_devices.begin(), m_devices.end(),
+                    [](const auto& device) { return device->m_channelBroken; }))
+        m_noticePending = true;
+    runPendingNotice();
+}
+
+std::vector<std::shared_ptr<HidDevice>>
+HidDeviceController::delistGone(const std::vector<HidDeviceInfo>& present)
+{
     // Gone devices leave the list before their event, so a handler that
     // releases one does not bring it back. A device whose channel broke is
     // gone too even if its path is still listed: either the system has not
@@ -66,30 +79,48 @@ void HidDeviceController::rescan()
     });
     std::vector<std::shared_ptr<HidDevice>> gone;
     std::erase_if(m_devices, [&](const std::shared_ptr<HidDevice>& device) {
-        if (isPresent(device->info()) && !device->m_channelBroken)
+        const bool listed =
+            std::find(present.begin(), present.end(), device->info()) != present.end();
+        if (listed && !device->m_channelBroken)
             return false;
         if (device->m_channelBroken)
             m_stalePaths.insert(device->info().path);
         gone.push_back(device);
         return true;
     });
+    return gone;
+}
+
+std::vector<std::shared_ptr<HidDevice>>
+HidDeviceController::listArrived(const std::vector<HidDeviceInfo>& present)
+{
     std::vector<std::shared_ptr<HidDevice>> arrived;
     for (const HidDeviceInfo& info : present) {
         const bool known = std::any_of(m_devices.begin(), m_devices.end(),
                                        [&](const auto& device) { return device->info() == info; });
-        if (known)
+        if (known || !replacesStalePath(info.path))
             continue;
-        if (m_stalePaths.count(info.path) > 0) {
-            // Only a device that answers an open is a new one; the old one's
-            // node refuses it until the system delists it.
-            if (!m_backend.open(info.path, nullptr))
-                continue;
-            m_stalePaths.erase(info.path);
-        }
         arrived.push_back(std::make_shared<HidDevice>(*this, m_backend, info));
         m_devices.push_back(arrived.back());
     }
+    return arrived;
+}
 
+bool HidDeviceController::replacesStalePath(const std::string& path)
+{
+    if (m_stalePaths.count(path) == 0)
+        return true;
+    // Only a device that answers an open is a new one; the old one's node
+    // refuses it until the system delists it.
+    if (!m_backend.open(path, nullptr))
+        return false;
+    m_stalePaths.erase(path);
+    return true;
+}
+
+void HidDeviceController::announce(const std::vector<std::shared_ptr<HidDevice>>& gone,
+                                   const std::vector<std::shared_ptr<HidDevice>>& arrived)
+{
     for (const std::shared_ptr<HidDevice>& device : gone) {
         device->markUnplugged();
         if (device->isCheckedOut())
@@ -101,15 +132,6 @@ void HidDeviceController::rescan()
         if (OnArrival)
             OnArrival(*device);
     }
-    if ((first || !gone.empty() || !arrived.empty()) && OnDeviceChange)
-        OnDeviceChange();
-    m_rescanning = false;
-
-    // A channel that broke while the handlers above ran is a change too.
-    if (std::any_of(m_devices.begin(), m_devices.end(),
-                    [](const auto& device) { return device->m_channelBroken; }))
-        m_noticePending = true;
-    runPendingNotice();
 }
 
 void HidDeviceController::runPendingNotice()

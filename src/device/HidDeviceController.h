@@ -52,6 +52,13 @@ private:
     friend class HidDevice;
     void onChangeNotice();
     void rescan();
+    // The phases of a rescan: take out what is gone, add what is new, raise
+    // their events (the list already final, so handlers see it as it is).
+    std::vector<std::shared_ptr<HidDevice>> delistGone(const std::vector<HidDeviceInfo>& present);
+    std::vector<std::shared_ptr<HidDevice>> listArrived(const std::vector<HidDeviceInfo>& present);
+    bool replacesStalePath(const std::string& path);
+    void announce(const std::vector<std::shared_ptr<HidDevice>>& gone,
+                  const std::vector<std::shared_ptr<HidDevice>>& arrived);
     void runPendingNotice();
     void release(HidDevice& device);
     bool isListed(const HidDevice& device) const;
