@@ -24,7 +24,8 @@ struct HidDeviceInfo
     friend bool operator==(const HidDeviceInfo&, const HidDeviceInfo&) = default;
 };
 
-enum class HidReadStatus {
+enum class HidReadStatus
+{
     Report,   // `size` bytes were stored
     TimedOut, // nothing within the limit
     Gone      // the device went away or the handle broke; no further read succeeds

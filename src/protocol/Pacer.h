@@ -10,7 +10,8 @@ namespace qxt {
 class Pacer
 {
 public:
-    enum class Input {
+    enum class Input
+    {
         Process, // user input (clicks, keys) may run inside the pause
         Defer    // user input stays queued until after the pause
     };

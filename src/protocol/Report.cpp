@@ -37,8 +37,8 @@ Report makeDataReport(std::span<const std::uint8_t> image, std::size_t firstInde
 
 std::span<const std::uint8_t, kChunkSize> inputData(const Report& report)
 {
-    return std::span<const std::uint8_t, kReportSize>(report).subspan<InputReport::DataOffset,
-                                                                      kChunkSize>();
+    return std::span<const std::uint8_t, kReportSize>(report)
+        .subspan<InputReport::DataOffset, kChunkSize>();
 }
 
 } // namespace qxt

@@ -44,7 +44,11 @@ inline constexpr std::size_t ReportIdOffset = 0; // not examined
 inline constexpr std::size_t DataOffset = 1;     // 32 bytes; the rest is not examined
 } // namespace InputReport
 
-enum class Command : std::uint8_t { Write = 2, Read = 3 };
+enum class Command : std::uint8_t
+{
+    Write = 2,
+    Read = 3
+};
 
 // A command report for the low 16 bits of address and length; spare bytes zero.
 Report makeCommandReport(Command command, std::uint32_t address, std::uint32_t length);

@@ -6,7 +6,8 @@
 
 namespace qxt {
 
-enum class ReadOutcome {
+enum class ReadOutcome
+{
     Data,      // a report was stored, report ID first
     TimedOut,  // nothing arrived within the limit
     DeviceGone // unplugged, released, or never opened
