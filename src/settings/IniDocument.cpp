@@ -22,6 +22,18 @@ bool hasControl(const QString& text)
     return false;
 }
 
+bool hasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 int hexDigit(QChar c)
 {
     const char16_t u = c.unicode();
@@ -170,6 +182,10 @@ std::optional<IniDocument::Value> parseValue(QStringView raw, QString* problem)
 
 std::optional<IniDocument> IniDocument::parse(const QByteArray& bytes, QString* problem)
 {
+    if (bytes.size() > MaxFileSize) {
+        *problem = QStringLiteral("larger than %1 bytes").arg(MaxFileSize);
+        return std::nullopt;
+    }
     QStringDecoder decoder(QStringDecoder::Utf8); // skips a leading byte-order mark
     const QString text = decoder.decode(bytes);
     if (decoder.hasError()) {
@@ -197,8 +213,7 @@ std::optional<IniDocument> IniDocument::parse(const QByteArray& bytes, QString* 
             if (!isSectionName(name))
                 return fail(QStringLiteral("bad section name"));
             // A section given twice is merged: nothing in it is lost.
-            document.addSection(name);
-            current = document.findSection(name);
+            current = &document.sectionFor(name);
             continue;
         }
 
@@ -212,12 +227,14 @@ std::optional<IniDocument> IniDocument::parse(const QByteArray& bytes, QString* 
             return fail(QStringLiteral("bad value name"));
         // Which of two values would be meant is unknown, and writing back
         // would drop one of them.
-        if (document.value(current->name, name))
+        const auto [slot, isNew] = current->entryIndex.try_emplace(nameKey(name), 0);
+        if (!isNew)
             return fail(QStringLiteral("value \"%1\" given twice").arg(name));
         QString valueProblem;
         const auto value = parseValue(QStringView(line).mid(equals + 1).trimmed(), &valueProblem);
         if (!value)
             return fail(valueProblem);
+        slot->second = current->entries.size();
         current->entries.push_back(Entry{name, *value});
     }
     return document;
@@ -246,14 +263,14 @@ QByteArray IniDocument::toBytes(const QStringList& headerLines) const
 bool IniDocument::isSectionName(const QString& name)
 {
     return !name.isEmpty() && name == name.trimmed() && !name.contains(QLatin1Char(']')) &&
-           !hasControl(name);
+           !hasControl(name) && !hasLoneSurrogate(name);
 }
 
 bool IniDocument::isValueName(const QString& name)
 {
     return !name.isEmpty() && name == name.trimmed() && !name.contains(QLatin1Char('=')) &&
            !name.startsWith(QLatin1Char('[')) && !name.startsWith(QLatin1Char(';')) &&
-           !name.startsWith(QLatin1Char('#')) && !hasControl(name);
+           !name.startsWith(QLatin1Char('#')) && !hasControl(name) && !hasLoneSurrogate(name);
 }
 
 bool IniDocument::hasSection(const QString& section) const
@@ -263,8 +280,7 @@ bool IniDocument::hasSection(const QString& section) const
 
 void IniDocument::addSection(const QString& section)
 {
-    if (!findSection(section))
-        m_sections.push_back(Section{section, {}});
+    sectionFor(section);
 }
 
 const IniDocument::Value* IniDocument::value(const QString& section, const QString& name) const
@@ -272,38 +288,54 @@ const IniDocument::Value* IniDocument::value(const QString& section, const QStri
     const Section* found = findSection(section);
     if (!found)
         return nullptr;
-    for (const Entry& entry : found->entries) {
-        if (entry.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &entry.value;
-    }
-    return nullptr;
+    const auto entry = found->entryIndex.find(nameKey(name));
+    return entry == found->entryIndex.end() ? nullptr : &found->entries[entry->second].value;
 }
 
 void IniDocument::setValue(const QString& section, const QString& name, const Value& value)
 {
-    addSection(section);
-    Section* found = findSection(section);
-    for (Entry& entry : found->entries) {
-        if (entry.name.compare(name, Qt::CaseInsensitive) == 0) {
-            entry.value = value;
-            return;
+    Section& found = sectionFor(section);
+    const auto [slot, isNew] = found.entryIndex.try_emplace(nameKey(name), found.entries.size());
+    if (isNew)
+        found.entries.push_back(Entry{name, value});
+    else
+        found.entries[slot->second].value = value;
+}
+
+QString IniDocument::nameKey(const QString& name)
+{
+    // Per code point, as QString::compare(Qt::CaseInsensitive) folds.
+    QString key;
+    key.reserve(name.size());
+    for (const char32_t codePoint : name.toUcs4()) {
+        const char32_t folded = QChar::toCaseFolded(codePoint);
+        if (QChar::requiresSurrogates(folded)) {
+            key += QChar(QChar::highSurrogate(folded));
+            key += QChar(QChar::lowSurrogate(folded));
+        } else {
+            key += QChar(char16_t(folded));
         }
     }
-    found->entries.push_back(Entry{name, value});
+    return key;
 }
 
 IniDocument::Section* IniDocument::findSection(const QString& name)
 {
-    for (Section& section : m_sections) {
-        if (section.name.compare(name, Qt::CaseInsensitive) == 0)
-            return &section;
-    }
-    return nullptr;
+    const auto found = m_sectionIndex.find(nameKey(name));
+    return found == m_sectionIndex.end() ? nullptr : &m_sections[found->second];
 }
 
 const IniDocument::Section* IniDocument::findSection(const QString& name) const
 {
     return const_cast<IniDocument*>(this)->findSection(name);
+}
+
+IniDocument::Section& IniDocument::sectionFor(const QString& name)
+{
+    const auto [slot, isNew] = m_sectionIndex.try_emplace(nameKey(name), m_sections.size());
+    if (isNew)
+        m_sections.push_back(Section{name, {}, {}});
+    return m_sections[slot->second];
 }
 
 } // namespace qxt

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHashFunctions>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -25,12 +27,18 @@ namespace qxt {
 //
 // parse() refuses anything it could not write back without losing a setting
 // (a line it does not understand, a value outside a section, a name given twice,
-// broken quotes or escapes, invalid UTF-8). Comments are not kept; toBytes()
-// writes the header it is given instead.
+// broken quotes or escapes, invalid UTF-8), and any file above MaxFileSize.
+// Comments are not kept; toBytes() writes the header it is given instead.
+// Parsing, lookups and setValue() take time linear in the size of the file
+// and constant per value, so a huge hand-made file cannot stall the window.
 class IniDocument
 {
 public:
     using Value = std::variant<QString, std::int32_t>;
+
+    // Far above any real settings file (a few hundred bytes); a file this
+    // large is not ours and is left alone like one that does not parse.
+    static constexpr qsizetype MaxFileSize = 1024 * 1024;
 
     // The document in `bytes`, or nullopt with the reason in *problem.
     static std::optional<IniDocument> parse(const QByteArray& bytes, QString* problem);
@@ -40,8 +48,9 @@ public:
 
     // Names that survive a round trip through the file. Section names may not
     // contain "]" or control characters; value names may not contain "=" or
-    // control characters, nor start with "[", ";" or "#". Neither may be empty
-    // or start or end with white space.
+    // control characters, nor start with "[", ";" or "#". Neither may be empty,
+    // start or end with white space, or hold half of a UTF-16 surrogate pair
+    // (UTF-8 cannot carry it, so the name would read back as another).
     static bool isSectionName(const QString& name);
     static bool isValueName(const QString& name);
 
@@ -60,16 +69,28 @@ private:
         QString name;
         Value value;
     };
+    struct NameKeyHash
+    {
+        std::size_t operator()(const QString& key) const noexcept { return qHash(key); }
+    };
+    using Index = std::unordered_map<QString, std::size_t, NameKeyHash>;
+
     struct Section
     {
         QString name;
         std::vector<Entry> entries;
+        Index entryIndex; // by nameKey()
     };
+
+    // Equal exactly for names that compare equal case-insensitively.
+    static QString nameKey(const QString& name);
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
+    Section& sectionFor(const QString& name); // added when missing
 
     std::vector<Section> m_sections;
+    Index m_sectionIndex; // by nameKey()
 };
 
 } // namespace qxt

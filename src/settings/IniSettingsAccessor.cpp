@@ -1,12 +1,12 @@
 #include "settings/IniSettingsAccessor.h"
 
+#include "common/FileReplacement.h"
 #include "common/SystemError.h"
 #include "settings/SettingsKeys.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace qxt {
 
@@ -72,7 +72,9 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
         QFile input(m_filePath);
         if (!input.open(QIODevice::ReadOnly))
             return false;
-        const QByteArray bytes = input.readAll();
+        // One byte past the limit tells a file that is too large; a 100 MB
+        // file is never read whole.
+        const QByteArray bytes = input.read(IniDocument::MaxFileSize + 1);
         if (input.error() != QFileDevice::NoError)
             return false;
         QString problem;
@@ -155,13 +157,7 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
 
 bool IniSettingsAccessor::save(const IniDocument& document) const
 {
-    QSaveFile output(m_filePath);
-    if (!output.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = document.toBytes(headerLines());
-    if (output.write(bytes) != bytes.size())
-        return false; // the destructor drops the temporary file
-    return output.commit();
+    return replaceFile(m_filePath, document.toBytes(headerLines()));
 }
 
 } // namespace qxt

@@ -2,6 +2,8 @@
 
 #include "settings/IniSettingsAccessor.h"
 
+#include "common/FileReplacement.h"
+
 #include <QDebug>
 #include <QStandardPaths>
 
@@ -17,7 +19,13 @@ QString IniSettingsStore::defaultFilePath()
     return folder + QStringLiteral("/QXT_BT_ISP/settings.ini");
 }
 
-IniSettingsStore::IniSettingsStore(QString filePath) : m_filePath(std::move(filePath)) {}
+IniSettingsStore::IniSettingsStore(QString filePath) : m_filePath(std::move(filePath))
+{
+    // A process killed inside a save leaves its temporary file behind; the
+    // settings file itself is whole either way.
+    if (!m_filePath.isEmpty())
+        removeStaleReplacements(m_filePath);
+}
 
 std::unique_ptr<SettingsAccessor> IniSettingsStore::createAccessor()
 {

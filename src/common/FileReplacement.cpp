@@ -1,0 +1,163 @@
+#include "common/FileReplacement.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qxt {
+
+namespace {
+
+constexpr QLatin1StringView TemporaryInfix(".tmp-");
+constexpr qsizetype TemporaryTagLength = 6;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+bool isTagCharacter(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z');
+}
+
+QString randomTag()
+{
+    static constexpr char alphabet[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QString tag;
+    for (qsizetype i = 0; i < TemporaryTagLength; ++i)
+        tag += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
+    return tag;
+}
+
+bool writeAll(int fd, const char* data, qsizetype size, int* error)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            *error = errno;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+// Without this the rename itself may be lost in a power cut, leaving the old
+// file; that is still whole, so a failure here is not reported.
+void syncFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+bool isReplacementTemporary(const QString& fileName, const QString& targetName)
+{
+    const qsizetype prefix = targetName.size() + TemporaryInfix.size();
+    if (fileName.size() != prefix + TemporaryTagLength || !fileName.startsWith(targetName) ||
+        QStringView(fileName).mid(targetName.size(), TemporaryInfix.size()) != TemporaryInfix)
+        return false;
+    for (qsizetype i = prefix; i < fileName.size(); ++i) {
+        if (!isTagCharacter(fileName[i]))
+            return false;
+    }
+    return true;
+}
+
+bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
+{
+    const auto fail = [reason](int error) {
+        if (reason)
+            *reason = systemReason(error);
+        return false;
+    };
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+
+    // lstat: a symlink's own mode says nothing, and its target is not ours.
+    struct stat old = {};
+    const bool keepMode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = QFile::encodeName(path + TemporaryInfix + randomTag());
+        // 0666 so that a new file gets the umask's permissions, as any other
+        // file the user creates; O_EXCL | O_NOFOLLOW never reuse what is there.
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0666);
+        if (fd < 0 && errno != EEXIST)
+            return fail(errno);
+    }
+    if (fd < 0)
+        return fail(EEXIST);
+
+    int error = 0;
+    bool ok = true;
+    if (keepMode) {
+        // The group is kept where the user may set it; where not, the file
+        // takes the user's group, as any file the user creates would.
+        if (::fchown(fd, uid_t(-1), old.st_gid) != 0)
+            errno = 0;
+        if (::fchmod(fd, old.st_mode & 07777) != 0) {
+            error = errno;
+            ok = false;
+        }
+    }
+    ok = ok && writeAll(fd, bytes.data(), bytes.size(), &error);
+    if (ok && ::fsync(fd) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (::close(fd) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temporary.constData());
+        return fail(error);
+    }
+    syncFolder(folder);
+    return true;
+}
+
+int removeStaleReplacements(const QString& path)
+{
+    const QFileInfo target(path);
+    const QString targetName = target.fileName();
+    if (targetName.isEmpty())
+        return 0;
+    QDir folder = target.absoluteDir();
+    int removed = 0;
+    // No name filter: its wildcards would read a "[" in the target's name.
+    const QStringList candidates =
+        folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : candidates) {
+        if (isReplacementTemporary(name, targetName) && folder.remove(name))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace qxt

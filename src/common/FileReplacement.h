@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+namespace qxt {
+
+// Puts `bytes` in the place of the file at `path` so that, whatever happens
+// (a full disk, a size limit, a crash or a kill part-way), the path afterwards
+// names either the complete old file or the complete new one.
+//
+// The bytes go to a temporary file beside the target (the same folder, so the
+// rename cannot cross file systems), written unbuffered with every error
+// checked and synced to the disk before the rename. QSaveFile is not enough:
+// its buffered write reports success, and Qt 6.4's commit() renames a file
+// whose flush failed for lack of space.
+//
+// The new file takes the old one's permission bits (and group, where allowed);
+// a new path gets 0666 less the umask. A symlink at `path` is replaced by the
+// regular file, never written through, so its target stays untouched.
+//
+// False when the file could not be replaced, with the system's reason in
+// *reason; the old file is then left byte for byte and the temporary removed.
+bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason = nullptr);
+
+// The temporary files that replaceFile() of `path` leaves when its process is
+// killed between creating and renaming them: "<name>.tmp-XXXXXX" in the
+// target's folder, X a letter or a digit. Removes those (regular files only)
+// and returns how many went. Nothing else in the folder is touched.
+int removeStaleReplacements(const QString& path);
+
+// Whether `fileName` (without folder) is one of the temporary names above.
+bool isReplacementTemporary(const QString& fileName, const QString& targetName);
+
+} // namespace qxt

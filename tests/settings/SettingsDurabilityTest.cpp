@@ -1,0 +1,238 @@
+// Settings that survive what a save can meet: a full disk, a kill part-way,
+// a huge or strange file, names the file cannot carry.
+#include "SettingsTestSupport.h"
+
+#include "common/ChildProcess.h"
+
+#include "settings/IniDocument.h"
+#include "settings/IniSettingsStore.h"
+#include "settings/SettingsKeys.h"
+#include "settings/SettingsOperations.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include <csignal>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qxt {
+namespace {
+
+using test::errorText;
+using test::runWithFileSizeLimit;
+using test::SettingsFile;
+using test::WarningCapture;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const QByteArray StoredSettings = "; written by hand\n"
+                                  "[BT2]\nVID=\"11C0\"\nAddressH=1\nWriteCount=7\nAddressL=2\n"
+                                  "[BT]\nVID=\"054C\"\nWriteCount=3\n";
+
+QStringList folderEntries(const SettingsFile& file)
+{
+    return QDir(file.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+// Each operation that writes, on a disk that takes no more bytes: the error
+// names the value, and the file keeps every byte it had.
+TEST(SettingsDurability, AWriteOnAFullDiskFailsWithTheValuesNameAndKeepsTheFile)
+{
+    const HostAddresses hosts{1, 2, 3, 4, 5, 6, 7, 8};
+    const std::pair<const char*, std::function<void(SettingsStore&)>> writes[] = {
+        {"VID", [](SettingsStore& store) { saveVendorId(store, QStringLiteral("1234")); }},
+        {"WriteCount", [](SettingsStore& store) { clearStoredWriteCount(store); }},
+        {"HostAddressH", [&](SettingsStore& store) { storeHostAddresses(store, hosts); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        SettingsFile file;
+        file.write(StoredSettings);
+        const auto child = runWithFileSizeLimit(StoredSettings.size(), [&] {
+            IniSettingsStore store(file.path());
+            return errorText([&] { write(store); }).toUtf8();
+        });
+        ASSERT_TRUE(child.exitedNormally);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(child.output),
+                  QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(name)));
+        EXPECT_EQ(file.bytes(), StoredSettings);
+        EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+    }
+
+    // The first start, which adds every value, stops at the first one.
+    SettingsFile file;
+    file.write("[BT2]\n");
+    const auto child = runWithFileSizeLimit(6, [&] {
+        IniSettingsStore store(file.path());
+        StartupSettings settings;
+        return errorText([&] { loadStartupSettings(store, settings); }).toUtf8();
+    });
+    EXPECT_EQ(QString::fromUtf8(child.output), QStringLiteral("Failed to set data for 'VID'"));
+    EXPECT_EQ(file.bytes(), "[BT2]\n");
+}
+
+TEST(SettingsDurability, TemporariesOfAKilledSaveGoWhenTheStoreIsCreated)
+{
+    SettingsFile file;
+    file.write(StoredSettings);
+    const QStringList leftovers = {QStringLiteral("settings.ini.tmp-Ab12Cd"),
+                                   QStringLiteral("settings.ini.tmp-000000")};
+    const QStringList others = {QStringLiteral("settings.ini.bak"), QStringLiteral("notes.txt")};
+    for (const QString& name : leftovers + others) {
+        QFile stray(QDir(file.folder()).filePath(name));
+        ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+        stray.write("[BT2]\nVID=\"torn");
+    }
+
+    IniSettingsStore store(file.path());
+    QStringList expected = others;
+    expected << QStringLiteral("settings.ini");
+    expected.sort();
+    EXPECT_EQ(folderEntries(file), expected);
+    EXPECT_EQ(file.bytes(), StoredSettings);
+}
+
+// The value a killed writer was storing, as "<generation>;" repeated: long
+// enough that kills land inside the write, not only between two.
+QString payload(int generation)
+{
+    return QStringLiteral("%1;").arg(generation, 6, 10, QLatin1Char('0')).repeated(3000);
+}
+
+// Killed at random moments while it saves again and again, a writer leaves a
+// file that parses and holds the last value it finished or the one it was
+// writing, with every other value as it was.
+TEST(SettingsDurability, AWriterKilledAtRandomLeavesTheOldOrTheNewValues)
+{
+    SettingsFile file;
+    file.write(StoredSettings);
+    int stored = 0;
+    {
+        IniSettingsStore store(file.path());
+        auto accessor = store.createAccessor();
+        ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+        accessor->writeString(QStringLiteral("Payload"), payload(stored));
+    }
+
+    int leftovers = 0;
+    int killedInsideAWrite = 0;
+    for (int round = 0; round < 200; ++round) {
+        int channel[2];
+        ASSERT_EQ(::pipe(channel), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            IniSettingsStore store(file.path());
+            auto accessor = store.createAccessor();
+            if (!accessor->openKey(SettingsKeyBT2, false))
+                ::_exit(2);
+            for (int generation = stored + 1; generation < stored + 100000; ++generation) {
+                try {
+                    accessor->writeString(QStringLiteral("Payload"), payload(generation));
+                } catch (...) {
+                    ::_exit(3);
+                }
+                if (::write(channel[1], &generation, sizeof generation) != sizeof generation)
+                    ::_exit(4);
+            }
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        ::usleep(useconds_t(QRandomGenerator::global()->bounded(3000)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself, status " << status;
+        int finished = stored;
+        int generation = 0;
+        while (::read(channel[0], &generation, sizeof generation) == sizeof generation)
+            finished = generation;
+        ::close(channel[0]);
+
+        leftovers += int(folderEntries(file).size()) - 1;
+        IniSettingsStore store(file.path());
+        QString problem;
+        const auto document = IniDocument::parse(file.bytes(), &problem);
+        ASSERT_TRUE(document) << "round " << round << ": " << problem.toStdString();
+        const auto* text =
+            std::get_if<QString>(document->value(QStringLiteral("BT2"), QStringLiteral("Payload")));
+        ASSERT_NE(text, nullptr);
+        const bool old = *text == payload(finished);
+        ASSERT_TRUE(old || *text == payload(finished + 1)) << "round " << round;
+        if (!old)
+            ++killedInsideAWrite;
+        stored = old ? finished : finished + 1;
+
+        EXPECT_EQ(*document->value(QStringLiteral("BT2"), QStringLiteral("VID")),
+                  IniDocument::Value(QStringLiteral("11C0")));
+        EXPECT_EQ(*document->value(QStringLiteral("BT"), QStringLiteral("WriteCount")),
+                  IniDocument::Value(3));
+        EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+    }
+    RecordProperty("temporaries_left_by_kills", leftovers);
+    RecordProperty("kills_after_rename_before_report", killedInsideAWrite);
+}
+
+TEST(SettingsDurability, AFileAboveOneMebibyteIsLeftAloneLikeAnUnparsableOne)
+{
+    const QByteArray head = "[BT2]\nVID=\"11C0\"\n";
+    const auto padded = [&](qsizetype size) {
+        return head + QByteArray(size - head.size() - 1, ';') + '\n';
+    };
+    QString problem;
+    EXPECT_TRUE(IniDocument::parse(padded(IniDocument::MaxFileSize), &problem));
+    EXPECT_FALSE(IniDocument::parse(padded(IniDocument::MaxFileSize + 1), &problem));
+    EXPECT_EQ(IniDocument::MaxFileSize, 1024 * 1024);
+
+    SettingsFile file;
+    const QByteArray huge = padded(3 * IniDocument::MaxFileSize);
+    file.write(huge);
+    IniSettingsStore store(file.path());
+    WarningCapture warnings;
+    StartupSettings settings;
+    loadStartupSettings(store, settings);
+    EXPECT_FALSE(settings.vendorIdText.has_value());
+    EXPECT_EQ(settings.addressH, 0xE0D0);
+    EXPECT_FALSE(saveVendorId(store, QStringLiteral("054C")));
+    EXPECT_EQ(file.bytes(), huge);
+    ASSERT_EQ(warnings.warnings().size(), 1);
+    EXPECT_THAT(warnings.warnings().front().toStdString(), HasSubstr(file.path().toStdString()));
+}
+
+// UTF-8 cannot carry half of a surrogate pair: such a name would come back as
+// another name, so it is refused like any other invalid name.
+TEST(SettingsDurability, NamesWithALoneSurrogateAreRefused)
+{
+    const QString high(QChar(0xD83D));
+    const QString low(QChar(0xDE00));
+    const QString pair = high + low;
+    for (const QString& name : {QStringLiteral("VID") + high, low + QStringLiteral("VID"),
+                                QStringLiteral("V") + low + high + QStringLiteral("D")}) {
+        EXPECT_FALSE(IniDocument::isValueName(name));
+        EXPECT_FALSE(IniDocument::isSectionName(name));
+    }
+    EXPECT_TRUE(IniDocument::isValueName(QStringLiteral("VID") + pair));
+    EXPECT_TRUE(IniDocument::isSectionName(pair));
+
+    SettingsFile file;
+    IniSettingsStore store(file.path());
+    auto accessor = store.createAccessor();
+    ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, true));
+    const QString name = QStringLiteral("VID") + high;
+    EXPECT_EQ(errorText([&] { accessor->writeString(name, QStringLiteral("054C")); }),
+              QStringLiteral("Failed to set data for '%1'").arg(name));
+    accessor->writeString(QStringLiteral("VID") + pair, QStringLiteral("054C"));
+    accessor->closeKey();
+    ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+    EXPECT_EQ(accessor->readString(QStringLiteral("VID") + pair), QStringLiteral("054C"));
+    EXPECT_FALSE(accessor->openKey(QStringLiteral("Software\\") + low, true));
+}
+
+} // namespace
+} // namespace qxt
