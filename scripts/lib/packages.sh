@@ -2,8 +2,15 @@
 # Debian 12 machine by itself. As root it runs apt-get; as anyone else it
 # prints the exact line to run and stops.
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev)
+# Qt's Chinese texts and its SVG icon engine are loaded at run time, by name.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev
+    qt6-translations-l10n libqt6svg6)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon)
+# scripts/package: CPack's dependency list needs dpkg-shlibdeps and file; the
+# manual pages come from the programs' --help.
+PACKAGE_PACKAGES=(dpkg-dev file help2man)
+# The checks of the package and its desktop files in scripts/test.
+CHECK_PACKAGES=(lintian desktop-file-utils appstream)
 # The vm test: qemu and the guest's busybox, plus the libraries of Debian's
 # udevadm, which runs in the guest from an unpacked package on the host's
 # libraries. The kernel, udev and systemd packages themselves are downloaded
