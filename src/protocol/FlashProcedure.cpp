@@ -1,5 +1,6 @@
 #include "protocol/FlashProcedure.h"
 
+#include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
@@ -252,13 +253,13 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
 
 bool FlashProcedure::writeDump()
 {
-    const auto length = static_cast<qint64>(m_readBackCount - 1);
-    QSaveFile dump(DumpFileName);
-    const bool written =
-        dump.open(QIODevice::WriteOnly) &&
-        dump.write(reinterpret_cast<const char*>(m_buffers.ReadBackBuffer.bytes().data()),
-                   length) == length &&
-        dump.commit();
+    const auto length = static_cast<qsizetype>(m_readBackCount - 1);
+    // Replaced, never written through: a full disk leaves the previous dump
+    // whole instead of an empty one, and a planted symlink points nowhere new.
+    const bool written = replaceFile(
+        DumpFileName,
+        QByteArrayView(reinterpret_cast<const char*>(m_buffers.ReadBackBuffer.bytes().data()),
+                       length));
     if (!written)
         m_host.showDumpNotWritten(QDir::current().absoluteFilePath(DumpFileName));
     return written;

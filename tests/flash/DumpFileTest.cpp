@@ -1,0 +1,104 @@
+// "test.bin" on a full disk and under a planted symlink: the previous dump or
+// the link's target are never damaged, and a dump that did not land is said.
+
+#include "FlashFixture.h"
+
+#include <QDir>
+#include <gmock/gmock.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::ElementsAre;
+
+constexpr qsizetype kImageSize = 0x1800;
+
+// Regular files of this process may not grow beyond `bytes` while it lives,
+// and a write past that fails with EFBIG instead of a signal: a full disk
+// without root or a small file system.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        const rlimit limit{bytes, m_previous.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous{};
+    void (*m_handler)(int) = nullptr;
+};
+
+class DumpFile : public FlashFixture
+{
+protected:
+    QString dumpPath() const { return folder.filePath(QStringLiteral("test.bin")); }
+    QStringList folderEntries() const
+    {
+        return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    }
+};
+
+TEST_F(DumpFile, AFullDiskKeepsThePreviousDumpAndSaysSo)
+{
+    openWithController();
+    const QByteArray image = firmwareFile(kImageSize);
+    load(writeFile(QStringLiteral("image.bin"), image));
+    const QByteArray previous(4000, '\x5A');
+    writeFile(QStringLiteral("test.bin"), previous);
+    {
+        FileSizeLimit full(previous.size());
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+    }
+    EXPECT_THAT(
+        dialogs.errors,
+        ElementsAre(
+            QStringLiteral("Cannot create file %1").arg(QDir::toNativeSeparators(dumpPath()))));
+    EXPECT_EQ(dump(), previous);
+    EXPECT_THAT(folderEntries(),
+                ElementsAre(QStringLiteral("image.bin"), QStringLiteral("test.bin")));
+    // The comparison does not depend on the dump: the flash itself succeeded.
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+}
+
+TEST_F(DumpFile, APlantedSymlinkIsReplacedAndItsTargetStaysUntouched)
+{
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("precious"));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("do not overwrite");
+    }
+    ASSERT_TRUE(QFile::link(victim, dumpPath()));
+
+    openWithController();
+    const QByteArray image = firmwareFile(kImageSize);
+    load(writeFile(QStringLiteral("image.bin"), image));
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+    EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_FALSE(QFileInfo(dumpPath()).isSymLink());
+    EXPECT_EQ(dump().size(), 256 + kImageSize);
+    EXPECT_EQ(dump().mid(256), image);
+    QFile target(victim);
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    EXPECT_EQ(target.readAll(), "do not overwrite");
+}
+
+} // namespace
+} // namespace qxt::test
