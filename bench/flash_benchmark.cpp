@@ -60,7 +60,7 @@ public:
             onMessage(text);
     }
     void error(QWidget*, const QString& text) override { messages.push_back(text); }
-    bool confirm(QWidget*, const QString&) override { return false; }
+    void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return file; }
     void openUrl(const QUrl&) override {}
 

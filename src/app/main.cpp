@@ -10,8 +10,9 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // The application title captions the message boxes. It is no display
+    // name: Qt would append that to the main window's caption on X11.
     QApplication::setApplicationName(qxt::texts::ApplicationTitle);
-    QApplication::setApplicationDisplayName(qxt::texts::ApplicationTitle);
 
     qxt::HidapiBackend backend;
     qxt::EventLoopPacer pacer;

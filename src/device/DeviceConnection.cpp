@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <utility>
+
 namespace qxt {
 
 DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSender& sender,
@@ -15,6 +17,12 @@ DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSende
 bool DeviceConnection::connect(HidDevice& device, int index)
 {
     QCoreApplication::processEvents();
+    // A flash may have started in the events just processed; the identity
+    // read would land in the middle of its write or read-back.
+    if (m_held) {
+        m_putOff = true;
+        return true;
+    }
     if (device.VendorID() != m_targetVendorID)
         return true;
 
@@ -62,11 +70,22 @@ void DeviceConnection::unplug(HidDevice& device)
         return;
     if (!m_currentDevice)
         return;
+    if (m_held && m_currentDevice.get() != &device) {
+        // Another controller left during a flash: only that one is let go.
+        device.Release();
+        return;
+    }
     // The current one; with two controllers it may be the other of the two.
     std::shared_ptr<HidDevice> current = std::move(m_currentDevice);
     current->Release();
     m_deviceConnected = false;
     m_view.showDisconnected();
+}
+
+bool DeviceConnection::endHold()
+{
+    m_held = false;
+    return std::exchange(m_putOff, false);
 }
 
 void DeviceConnection::close()

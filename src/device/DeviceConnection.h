@@ -59,6 +59,15 @@ public:
     // The window closes: let the device go, leaving the display as it is.
     void close();
 
+    // While held (a flash runs on the current controller), nothing but the
+    // holder talks to that controller or lets it go: a connect stops after
+    // its event processing, and another controller's unplug lets go of that
+    // one only. Ending the hold says whether a connect was put off, so that
+    // the enumeration runs again and the window shows what is plugged in.
+    void hold() { m_held = true; }
+    [[nodiscard]] bool endHold();
+    bool isHeld() const { return m_held; }
+
     HidDevice* currentDevice() const { return m_currentDevice.get(); }
     bool deviceConnected() const { return m_deviceConnected; }
     const DeviceIdentity& deviceIdentity() const { return m_deviceIdentity; }
@@ -77,6 +86,8 @@ private:
     bool m_deviceConnected = false;
     std::int32_t m_targetVendorID = DefaultVendorID;
     DeviceIdentity m_deviceIdentity;
+    bool m_held = false;
+    bool m_putOff = false;
     // Paths already reported as not openable, so each arrival warns once and
     // not on every rescan.
     std::set<std::string> m_unopenable;

@@ -37,7 +37,7 @@ FlashProcedure::FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuff
     });
     QObject::connect(&m_identityTimer, &QTimer::timeout, [this] {
         if (m_phase == Phase::ReadingIdentity)
-            finish(FlashMessage::DeviceNotResponding);
+            finishWithoutVersion();
     });
 }
 
@@ -195,7 +195,7 @@ void FlashProcedure::ShowVer()
     m_phase = Phase::ReadingIdentity;
     ReportChannel* channel = m_host.currentChannel();
     if (!channel || channel != m_channel) {
-        finish(FlashMessage::DeviceDisconnected);
+        finishWithoutVersion();
         return;
     }
     // Reports the controller sends beyond those asked for come right behind
@@ -205,7 +205,7 @@ void FlashProcedure::ShowVer()
     if (m_phase != Phase::ReadingIdentity)
         return; // lost or abandoned meanwhile, and already reported
     if (quiet != SendOutcome::Done) {
-        finish(failureMessage(quiet));
+        finishWithoutVersion();
         return;
     }
     const SendOutcome outcome =
@@ -213,7 +213,7 @@ void FlashProcedure::ShowVer()
     if (m_phase != Phase::ReadingIdentity)
         return;
     if (outcome != SendOutcome::Done) {
-        finish(failureMessage(outcome));
+        finishWithoutVersion();
         return;
     }
     const auto reply = inputData(m_inputReport);
@@ -277,8 +277,16 @@ bool FlashProcedure::readBackMatches() const
 
 void FlashProcedure::deviceLost()
 {
-    if (isRunning())
+    if (m_phase == Phase::Reporting || m_phase == Phase::ReadingIdentity)
+        finishWithoutVersion();
+    else if (isRunning())
         finish(FlashMessage::DeviceDisconnected);
+}
+
+void FlashProcedure::finishWithoutVersion()
+{
+    m_host.showStatus(FlashStatus::VersionUnread);
+    finish(std::nullopt);
 }
 
 void FlashProcedure::abandon()

@@ -37,7 +37,9 @@ enum class FlashStatus
 {
     Writing,
     Verifying,
-    VerifyFailed
+    VerifyFailed,
+    // Written and verified, but the new version could not be read.
+    VersionUnread
 };
 
 // The window around the procedure: its inputs, and where results are shown.
@@ -94,7 +96,8 @@ public:
     // Reads the identity again; the reply is taken in DeviceData.
     void ShowVer();
 
-    // The flashed controller went away: the flash cannot go on.
+    // The flashed controller went away: the flash cannot go on (once the
+    // write is verified, only the version read is left undone).
     void deviceLost();
     // The window closes: stop at once, without any further message.
     void abandon();
@@ -119,6 +122,9 @@ private:
 
     void start(ReportChannel* channel);
     void finish(std::optional<FlashMessage> message);
+    // After a verified write nothing is a failure any more: a controller that
+    // leaves or falls silent only keeps its new version from being shown.
+    void finishWithoutVersion();
     void completeReadBack();
     using Chunk = std::array<std::uint8_t, kChunkSize>;
     // The data handler has had the write's acknowledgement, so every report

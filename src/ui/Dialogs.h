@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 class QWidget;
 
 namespace qxt {
@@ -20,8 +22,11 @@ public:
     virtual void message(QWidget* parent, const QString& text) = 0;
     // The standard error box: same caption, an error icon, the text with a full stop.
     virtual void error(QWidget* parent, const QString& text) = 0;
-    // A Yes/No question; true for Yes.
-    virtual bool confirm(QWidget* parent, const QString& text) = 0;
+    // A Yes/No question that does not block: it returns at once, and `answer`
+    // runs later, from the event loop, with true for Yes. Whatever waits on the
+    // event loop meanwhile (a flash's pauses) goes on at its own pace. No
+    // answer comes once `parent` is gone.
+    virtual void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) = 0;
     // The open-file dialog; an empty result means cancelled.
     virtual QString openFile(QWidget* parent, const QStringList& filters) = 0;
     // Asks the desktop to open an address in the user's browser.

@@ -12,7 +12,7 @@
 namespace qxt {
 
 namespace {
-int runCentred(QMessageBox& box)
+void centre(QMessageBox& box)
 {
     // Centred on the screen rather than on the parent, like the rest of the tool.
     box.adjustSize();
@@ -21,6 +21,11 @@ int runCentred(QMessageBox& box)
         frame.moveCenter(screen->availableGeometry().center());
         box.move(frame.topLeft());
     }
+}
+
+int runCentred(QMessageBox& box)
+{
+    centre(box);
     return box.exec();
 }
 
@@ -46,12 +51,21 @@ void QtDialogs::error(QWidget* parent, const QString& text)
     runCentred(*box);
 }
 
-bool QtDialogs::confirm(QWidget* parent, const QString& text)
+void QtDialogs::ask(QWidget* parent, const QString& text, std::function<void(bool)> answer)
 {
-    std::unique_ptr<QMessageBox> box(
-        makeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No));
+    // Opened, not executed: a nested exec() would hold whatever called us
+    // (a pause between two data reports) until the user has read the box.
+    QMessageBox* box =
+        makeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);
-    return runCentred(*box) == QMessageBox::Yes;
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    // The box is the context: gone with its parent, it answers nothing.
+    QObject::connect(box, &QMessageBox::finished, box, [box, answer = std::move(answer)](int) {
+        const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
+        answer(yes);
+    });
+    centre(*box);
+    box->open();
 }
 
 QString QtDialogs::openFile(QWidget* parent, const QStringList& filters)

@@ -7,6 +7,7 @@
 #include "settings/VendorIdKeyFilter.h"
 #include "ui/ShapeWidget.h"
 #include "ui/UiTexts.h"
+#include "ui/WorkingFolder.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -58,16 +59,15 @@ QFont pixelFont(const QFont& base, int pixels)
     return font;
 }
 
-// "test.bin" is written into the current directory. Installed programs live
-// in folders their users cannot write, so fall back to the tool's data folder.
+// "test.bin" is written into the current directory, which is the program's
+// folder only where that is no installed program's folder.
 void makeProgramFolderCurrent()
 {
     const QString programFolder = QCoreApplication::applicationDirPath();
-    if (QFileInfo(programFolder).isWritable() && QDir::setCurrent(programFolder))
-        return;
     const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (!dataFolder.isEmpty() && QDir().mkpath(dataFolder))
-        QDir::setCurrent(dataFolder);
+    const QString folder = workingFolderFor(programFolder, installedProgramFolders(), dataFolder);
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        QDir::setCurrent(folder);
 }
 
 // Edit2's limit of four characters holds for typing only: a longer stored
@@ -101,6 +101,11 @@ TForm1::TForm1(Services services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(521, 263);
+    // StatusBar1's one panel, 50 pixels wide; nothing ever writes to it.
+    auto* panel = new QLabel(StatusBar1);
+    panel->setObjectName(QStringLiteral("StatusBar1Panel"));
+    panel->setFixedWidth(50);
+    StatusBar1->addWidget(panel);
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(50);
@@ -308,10 +313,16 @@ bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (m_flash.isRunning() && !m_closing &&
-        !m_services.dialogs.confirm(this, texts::ConfirmQuitWhileFlashing)) {
-        event->ignore();
-        return;
+    if (m_flash.isRunning() && !m_closing && !m_quitConfirmed) {
+        // The question must not hold the wire: it is answered later, from the
+        // event loop, while the write and the read-back go on at their pace.
+        m_insideCloseEvent = true;
+        askToQuit();
+        m_insideCloseEvent = false;
+        if (!m_quitConfirmed) {
+            event->ignore();
+            return;
+        }
     }
     // Stops sending at once: every sender looks the controller up before each
     // report, and it is gone after FormClose.
@@ -319,6 +330,21 @@ void TForm1::closeEvent(QCloseEvent* event)
     m_flash.abandon();
     guarded([&] { FormClose(); });
     event->accept();
+}
+
+void TForm1::askToQuit()
+{
+    if (m_quitQuestionOpen)
+        return; // one question at a time; the close box asked again changes nothing
+    m_quitQuestionOpen = true;
+    m_services.dialogs.ask(this, texts::ConfirmQuitWhileFlashing, [this](bool yes) {
+        m_quitQuestionOpen = false;
+        if (!yes)
+            return;
+        m_quitConfirmed = true;
+        if (!m_insideCloseEvent)
+            close();
+    });
 }
 
 void TForm1::FormClose()
@@ -589,6 +615,9 @@ void TForm1::showStatus(FlashStatus status)
     case FlashStatus::VerifyFailed:
         Label17->setText(texts::StatusVerifyFailed);
         break;
+    case FlashStatus::VersionUnread:
+        Label17->setText(texts::StatusWrittenVersionUnread);
+        break;
     }
 }
 
@@ -609,6 +638,10 @@ void TForm1::flashRunning(bool running)
     for (QWidget* action : std::initializer_list<QWidget*>{Button4, Button5, btRead, btWriter,
                                                            btSaveVID, BeginISP, Button1})
         action->setEnabled(!running);
+    if (running)
+        m_connection.hold();
+    else if (m_connection.endHold())
+        m_enumerationDeferred = true;
     if (!running && m_enumerationDeferred && !m_closing) {
         m_enumerationDeferred = false;
         // After the handler that ended the flash has returned, not inside it.

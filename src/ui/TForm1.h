@@ -121,6 +121,7 @@ private:
     void applyPixelFonts();
     void takeStartupSettings(const StartupSettings& settings);
     void reportSendOutcome(SendOutcome outcome);
+    void askToQuit();
 
     // ConnectionView
     void showConnected(int usbProductId) override;
@@ -154,6 +155,10 @@ private:
     // controller being flashed; the enumeration waits for the flash to end.
     bool m_enumerationDeferred = false;
     bool m_closing = false;
+    // The question before closing during a flash is open, or was answered Yes.
+    bool m_quitQuestionOpen = false;
+    bool m_quitConfirmed = false;
+    bool m_insideCloseEvent = false;
     std::span<const std::uint8_t> imageBytes() const { return m_buffers.ImageBuffer.bytes(); }
 
     ImageBuffers m_buffers;

@@ -45,7 +45,8 @@ inline const QString CannotCreateFile = QStringLiteral("Cannot create file %1");
 
 // Open-file dialog: the first filter is the one selected.
 inline const QString BinFileFilter = QStringLiteral("Bin File (*.bin)");
-inline const QString AllFileFilter = QStringLiteral("All File (*.*)");
+// "*.*" would hide every file without a dot in its name on Linux.
+inline const QString AllFileFilter = QStringLiteral("All File (*)");
 inline const QString OpenFileFilters = BinFileFilter + QStringLiteral(";;") + AllFileFilter;
 
 // Label17: write and verify status. Its start text holds the label's place in the layout.
@@ -53,6 +54,7 @@ inline const QString StatusStart = QStringLiteral("                   "); // nin
 inline const QString StatusWriting = QStringLiteral("写入......");
 inline const QString StatusVerifying = QStringLiteral("校验......");
 inline const QString StatusVerifyFailed = QStringLiteral("校验失败");
+inline const QString StatusWrittenVersionUnread = QStringLiteral("写入完成，未能读取新版本");
 
 // Label24: the verdict on the loaded file.
 inline const QString VerdictStart = QStringLiteral("  "); // two blanks

@@ -4,7 +4,6 @@
 #include "app/DemoFirmware.h"
 #include "FlashFixture.h"
 #include "app/DemoController.h"
-#include "ui/UiTexts.h"
 
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
@@ -23,12 +22,12 @@ TEST_F(FlashFixture, DemoFirmwareFitsTheDemoControllerAndFlashesItsNewVersion)
     ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2105"); }, kPatienceMs));
     controller = bus.devices().front();
     load(kBuiltFirmware);
-    EXPECT_EQ(text("Label24"), texts::VerdictFlashable);
+    EXPECT_EQ(text("Label24"), QStringLiteral("可刷入"));
     EXPECT_EQ(text("lVerISP"), QStringLiteral("2107"));
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
     EXPECT_EQ(text("lPID_FW"), QStringLiteral("5210"));
     EXPECT_EQ(controller->identity(), (sim::SimulatedIdentity{0x054C, 0x5210, 0x2107}));

@@ -2,7 +2,6 @@
 // which identity a flash uses.
 
 #include "FlashFixture.h"
-#include "ui/UiTexts.h"
 
 #include <QTest>
 #include <gmock/gmock.h>
@@ -42,12 +41,12 @@ TEST_F(FlashFixture, IdentityPastAShortFilesEndComesFromTheBuffer)
     load(writeFile(QStringLiteral("flashed.bin"), flashed));
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
-    ASSERT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    ASSERT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     load(shortFile);
     EXPECT_EQ(text("lVID_ISP"), QStringLiteral("1234"));
     EXPECT_EQ(text("lPID_ISP"), QStringLiteral("5678"));
     EXPECT_EQ(text("lVerISP"), QStringLiteral("9ABC"));
-    EXPECT_EQ(text("Label24"), texts::VerdictMismatch);
+    EXPECT_EQ(text("Label24"), QStringLiteral("错误"));
 }
 
 // A load that fails, and a flash of a file that cannot be read, change
@@ -58,7 +57,7 @@ TEST_F(FlashFixture, FailedLoadsAndUnreadableFlashFilesChangeNothing)
     const QString good = writeFile(QStringLiteral("good.bin"), firmwareFile(0x2000));
     load(good);
     EXPECT_EQ(dialogs.fileFilters,
-              (QStringList{QStringLiteral("Bin File (*.bin)"), QStringLiteral("All File (*.*)")}));
+              (QStringList{QStringLiteral("Bin File (*.bin)"), QStringLiteral("All File (*)")}));
     const auto shown = [&] {
         return QStringList{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
                            text("Label24")};
@@ -79,7 +78,7 @@ TEST_F(FlashFixture, FailedLoadsAndUnreadableFlashFilesChangeNothing)
     std::vector<Case> cases{
         {"cancelled", QString(), QString(), QString(), good},
         {"missing", missing, QStringLiteral("Cannot open file ") + missing, QString(), missing},
-        {"longer than the buffer", tooLong, QString(), texts::FileTooLarge, good},
+        {"longer than the buffer", tooLong, QString(), QStringLiteral("加载的文件过大"), good},
     };
     if (QFile(QStringLiteral("/proc/self/mem")).open(QIODevice::ReadOnly)) {
         // The kernel refuses reads of its unmapped first page.
@@ -155,13 +154,13 @@ TEST_P(FlashChecks, RefuseInTheirOrderBeforeSendingAnything)
     ASSERT_TRUE(waitForFlashEnd());
 
     if (check.message.isEmpty()) {
-        EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
         return;
     }
     EXPECT_THAT(messages(), ElementsAre(check.message));
     EXPECT_FALSE(window->flash().ReceiveEnabled());
     EXPECT_EQ(window->flash().ReadBackCount(), 0);
-    EXPECT_NE(text("Label17"), texts::StatusWriting);
+    EXPECT_NE(text("Label17"), QStringLiteral("写入......"));
     if (controller) {
         EXPECT_THAT(commandsOnWire(*controller), IsEmpty());
     }
@@ -170,15 +169,16 @@ TEST_P(FlashChecks, RefuseInTheirOrderBeforeSendingAnything)
 INSTANTIATE_TEST_SUITE_P(
     Preconditions, FlashChecks,
     ::testing::Values(CheckCase{"no path, no controller: the path comes first", false, false,
-                                kVendor, kProduct, kNewVersion, texts::PleaseLoadFile},
+                                kVendor, kProduct, kNewVersion, QStringLiteral("请加载文件")},
                       CheckCase{"a path, no controller", false, true, kVendor, kProduct,
-                                kNewVersion, texts::NoCorrectDevice},
+                                kNewVersion, QStringLiteral("没有找到正确的设备")},
                       CheckCase{"product and hardware differ: vendor and product come first", true,
-                                true, kVendor, 0x5211, 0x3107, texts::FileDoesNotMatchController},
+                                true, kVendor, 0x5211, 0x3107,
+                                QStringLiteral("升级文件和手柄不匹配")},
                       CheckCase{"vendor differs", true, true, 0x054D, kProduct, kNewVersion,
-                                texts::FileDoesNotMatchController},
+                                QStringLiteral("升级文件和手柄不匹配")},
                       CheckCase{"only the hardware revision differs", true, true, kVendor, kProduct,
-                                0x1107, texts::FileDoesNotMatchHardware},
+                                0x1107, QStringLiteral("升级文件和手柄硬件不匹配")},
                       CheckCase{"only the rest of the version differs", true, true, kVendor,
                                 kProduct, 0x2F99, QString()}));
 
@@ -187,12 +187,12 @@ TEST_F(FlashFixture, ForcedUpgradeWritesAMismatchingFile)
     openWithController();
     ASSERT_FALSE(window->CheckBox2->isVisible());
     load(writeFile(QStringLiteral("other.bin"), firmwareFile(0x2000, kVendor, 0x7777, 0x3001)));
-    ASSERT_EQ(text("Label24"), texts::VerdictMismatch);
+    ASSERT_EQ(text("Label24"), QStringLiteral("错误"));
     window->CheckBox2->setChecked(true);
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_THAT(commandsOnWire(*controller),
                 ElementsAre(writeCommand(0x100, 0x2000, 256), readCommand(0x100, 0x2000, 256),
                             identityRead()));
@@ -215,7 +215,7 @@ TEST_F(FlashFixture, TypedPathIsWrittenButTheLoadedIdentityIsChecked)
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_EQ(dataOnWire(*controller), toBytes(typed));
     EXPECT_EQ(dump().mid(256), typed);
     EXPECT_EQ(text("lPID_FW"), QStringLiteral("6666"));
@@ -251,8 +251,8 @@ TEST_F(FlashFixture, ComparisonCoversTheLastChunksTailAndNothingBeyond)
         if (corruptTail)
             tail[0] = static_cast<char>(tail[0] ^ 0x01);
         EXPECT_EQ(written.mid(256 + 4097), tail);
-        EXPECT_THAT(messages(), ElementsAre(corruptTail ? texts::VerifyFailedFlashAgain
-                                                        : texts::WriteComplete));
+        EXPECT_THAT(messages(), ElementsAre(corruptTail ? QStringLiteral("校验失败，请重新刷机")
+                                                        : QStringLiteral("写入完成")));
         window.reset();
         bus.unplug(controller->info().path);
         controller.reset();

@@ -3,7 +3,6 @@
 // presses and rescans in the middle, and closing the window.
 
 #include "FlashFixture.h"
-#include "ui/UiTexts.h"
 
 #include <QDir>
 #include <gmock/gmock.h>
@@ -38,8 +37,8 @@ TEST_F(FlashFaults, DifferingReadBackFailsDumpsWhatCameBackAndReadsNoIdentity)
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::VerifyFailedFlashAgain));
-    EXPECT_EQ(text("Label17"), texts::StatusVerifyFailed);
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("校验失败，请重新刷机")));
+    EXPECT_EQ(text("Label17"), QStringLiteral("校验失败"));
     EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
                                                          readCommand(0x100, kImageSize, kReports)));
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
@@ -61,14 +60,14 @@ TEST_F(FlashFaults, FlashAfterAFailedOneWaitsForItsOwnAcknowledgement)
     controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{0, 1, 0x01}});
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
-    ASSERT_THAT(messages(), ElementsAre(texts::VerifyFailedFlashAgain));
+    ASSERT_THAT(messages(), ElementsAre(QStringLiteral("校验失败，请重新刷机")));
 
     dialogs.messages.clear();
     controller->setMisbehaviour({.extraDelay = 200ms});
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     const auto log = controller->wireLog();
     ASSERT_GE(log.size(), 3u);
     ASSERT_EQ(log[0].direction, sim::WireDirection::ToDevice); // the write command
@@ -94,7 +93,7 @@ TEST_F(FlashFaults, UnplugDuringTheWriteStopsSendingAtOnce)
     ASSERT_TRUE(waitForFlashEnd());
     ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
 
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
     EXPECT_EQ(hookedPacer.dataPauses, 10u);
     EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, 10)));
     EXPECT_FALSE(window->flash().ReceiveEnabled());
@@ -106,7 +105,7 @@ TEST_F(FlashFaults, UnplugDuringTheWriteStopsSendingAtOnce)
     ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2109"); }, kPatienceMs));
     later->sendInputReport(std::vector<std::uint8_t>(49, 0x01));
     settle(100);
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
     EXPECT_EQ(window->flash().ReadBackCount(), 0);
     EXPECT_FALSE(dumpExists());
 }
@@ -129,7 +128,7 @@ TEST_F(FlashFaults, UnplugDuringTheReadBackEndsItAndLaterReportsAreNotReadBackDa
     ASSERT_TRUE(waitForFlashEnd());
     ASSERT_TRUE(pulled);
 
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
     EXPECT_FALSE(window->flash().ReceiveEnabled());
     const std::int32_t collected = window->flash().ReadBackCount();
     EXPECT_LT(collected, 257 + std::int32_t(kImageSize));
@@ -147,30 +146,61 @@ TEST_F(FlashFaults, UnplugDuringTheReadBackEndsItAndLaterReportsAreNotReadBackDa
     settle(100);
     EXPECT_EQ(window->flash().ReadBackCount(), collected);
     EXPECT_NE(window->ReadBackBuffer()[std::size_t(collected - 1)], 0xEE);
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceDisconnectedFlashIncomplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
     EXPECT_TRUE(allEnabled(true));
 }
 
-// The completion message is shown from inside the data handler; an unplug
-// while it is open releases the device from there and must not deadlock.
-TEST_F(FlashFaults, UnplugWhileTheCompletionMessageIsOpen)
+// Once the read-back has verified, the firmware is in: a controller that
+// leaves while "写入完成" is open (released from inside the data handler,
+// which must not deadlock) or during the version read after it is no failure.
+TEST_F(FlashFaults, ControllerLeavingAfterAVerifiedWriteIsNoFailure)
 {
-    openWithController();
-    loadImage();
-    dialogs.onMessage = [&](const QString& message) {
-        if (message != texts::WriteComplete)
-            return;
-        bus.unplug(controller->info().path);
-        EXPECT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+    enum class When
+    {
+        CompletionMessage,
+        VersionRead
     };
-    pressFlash();
-    ASSERT_TRUE(waitForFlashEnd());
+    for (const When when : {When::CompletionMessage, When::VersionRead}) {
+        SCOPED_TRACE(when == When::CompletionMessage ? "completion message" : "version read");
+        dialogs.messages.clear();
+        openWithController();
+        loadImage();
+        if (when == When::CompletionMessage) {
+            dialogs.onMessage = [&](const QString& message) {
+                if (message != QStringLiteral("写入完成"))
+                    return;
+                bus.unplug(controller->info().path);
+                EXPECT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+            };
+        } else {
+            // Write command, data, read-back command, and the identity read
+            // arrive; then it is gone, before it answers.
+            controller->setMisbehaviour({.unplugAfter = kReports + 3});
+        }
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+        settle(50);
 
-    EXPECT_THAT(messages(),
-                ElementsAre(texts::WriteComplete, texts::DeviceDisconnectedFlashIncomplete));
-    EXPECT_EQ(controller->openHandleCount(), 0u);
-    EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
-                                                         readCommand(0x100, kImageSize, kReports)));
+        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+        EXPECT_EQ(text("Label17"), QStringLiteral("写入完成，未能读取新版本"));
+        EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
+        EXPECT_EQ(text("lPID_FW"), QStringLiteral("5210"));
+        EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
+        EXPECT_EQ(text("Label24"), QStringLiteral("设备没有插入"));
+        EXPECT_EQ(controller->openHandleCount(), 0u);
+        std::vector<WireCommand> expected{writeCommand(0x100, kImageSize, kReports),
+                                          readCommand(0x100, kImageSize, kReports)};
+        if (when == When::VersionRead)
+            expected.push_back(readCommand(0x1800, 32, 0));
+        EXPECT_EQ(commandsOnWire(*controller), expected);
+        EXPECT_TRUE(allEnabled(true));
+
+        dialogs.onMessage = nullptr;
+        window.reset();
+        controller.reset();
+        settle(20);
+    }
 }
 
 // Reports beyond those asked for, carrying the memory after the range, are
@@ -200,7 +230,7 @@ TEST_F(FlashFaults, SurplusReportsAfterTheReadBackAreIgnored)
         ASSERT_TRUE(waitForFlashEnd());
         settle(50);
 
-        EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
         EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
         EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
         EXPECT_EQ(dump().size(), qsizetype(end));
@@ -234,8 +264,8 @@ TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
         EXPECT_THAT(dialogs.errors.front().toStdString(),
                     HasSubstr(QDir::toNativeSeparators(folder.filePath(QStringLiteral("test.bin")))
                                   .toStdString()));
-        EXPECT_THAT(messages(),
-                    ElementsAre(differs ? texts::VerifyFailedFlashAgain : texts::WriteComplete));
+        EXPECT_THAT(messages(), ElementsAre(differs ? QStringLiteral("校验失败，请重新刷机")
+                                                    : QStringLiteral("写入完成")));
         EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("test.bin"))).isDir());
 
@@ -264,7 +294,7 @@ TEST_F(FlashFaults, ActionsAreDisabledAndASecondPressDoesNotInterleave)
     };
     bool disabledWhileReporting = false;
     dialogs.onMessage = [&](const QString& message) {
-        if (message != texts::WriteComplete)
+        if (message != QStringLiteral("写入完成"))
             return;
         disabledWhileReporting = allEnabled(false);
         window->Button5Click();
@@ -274,7 +304,7 @@ TEST_F(FlashFaults, ActionsAreDisabledAndASecondPressDoesNotInterleave)
 
     EXPECT_THAT(disabledDuringWrite, ElementsAre(true, true, true));
     EXPECT_TRUE(disabledWhileReporting);
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_THAT(commandsOnWire(*controller),
                 ElementsAre(writeCommand(0x100, kImageSize, kReports),
                             readCommand(0x100, kImageSize, kReports), identityRead()));
@@ -321,7 +351,7 @@ TEST_F(FlashFaults, RescanDuringAFlashWaitsUntilItHasEnded)
     ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() == 4; }, kPatienceMs));
 
     EXPECT_TRUE(rescanSeenDuringFlash);
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_THAT(commandsOnWire(*controller), ElementsAre(writeCommand(0x100, kImageSize, kReports),
                                                          readCommand(0x100, kImageSize, kReports),
                                                          identityRead(), identityRead()));
@@ -338,7 +368,7 @@ TEST_F(FlashFaults, ClosingDuringTheWriteAsksFirst)
         dialogs.messages.clear();
         dialogs.questions.clear();
         hookedPacer.dataPauses = 0;
-        dialogs.confirmAnswer = quit;
+        dialogs.questionAnswer = quit;
         openWithController();
         window->show();
         loadImage();
@@ -350,7 +380,8 @@ TEST_F(FlashFaults, ClosingDuringTheWriteAsksFirst)
         ASSERT_TRUE(waitForFlashEnd());
         hookedPacer.onPause = nullptr;
 
-        EXPECT_THAT(dialogs.questions, ElementsAre(texts::ConfirmQuitWhileFlashing));
+        EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
+                                           "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
         if (quit) {
             EXPECT_FALSE(window->isVisible());
             EXPECT_THAT(messages(), IsEmpty());
@@ -360,7 +391,7 @@ TEST_F(FlashFaults, ClosingDuringTheWriteAsksFirst)
             EXPECT_EQ(controller->openHandleCount(), 0u);
         } else {
             EXPECT_TRUE(window->isVisible());
-            EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+            EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
             EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
         }
 
@@ -410,7 +441,8 @@ TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
         ASSERT_TRUE(waitForFlashEnd());
         settle(100);
 
-        EXPECT_THAT(dialogs.questions, ElementsAre(texts::ConfirmQuitWhileFlashing));
+        EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
+                                           "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(controller->openHandleCount(), 0u);
         const auto commands = commandsOnWire(*controller);
@@ -423,7 +455,7 @@ TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
             EXPECT_EQ(commands.size(), 2u);
         }
         if (where == Where::CompletionMessage)
-            EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+            EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
         else
             EXPECT_THAT(messages(), IsEmpty());
 

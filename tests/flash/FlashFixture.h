@@ -206,10 +206,11 @@ protected:
         return controller;
     }
 
-    // As createWindow(), with the hooked pacer.
+    // As createWindow(), with the hooked pacer unless a test gives another.
     TForm1& openWindow()
     {
-        window = std::make_unique<TForm1>(TForm1::Services{bus, hookedPacer, dialogs, settings});
+        Pacer& pacer = windowPacer ? *windowPacer : hookedPacer;
+        window = std::make_unique<TForm1>(TForm1::Services{bus, pacer, dialogs, settings});
         QDir::setCurrent(folder.path());
         settle(50);
         return *window;
@@ -272,6 +273,8 @@ protected:
     std::vector<QString> messages() const { return dialogs.messages; }
 
     HookedPacer hookedPacer;
+    // For tests that check the real pace of the wire.
+    Pacer* windowPacer = nullptr;
     std::shared_ptr<sim::SimulatedDevice> controller;
 };
 

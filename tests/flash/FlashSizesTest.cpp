@@ -2,7 +2,6 @@
 // through the window, checked on the wire, in "test.bin" and in the labels.
 
 #include "FlashFixture.h"
-#include "ui/UiTexts.h"
 
 #include <gmock/gmock.h>
 
@@ -52,7 +51,7 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
     EXPECT_THAT(commandsOnWire(*controller),
                 ElementsAre(writeCommand(0x100, length, reports),
                             readCommand(0x100, length, size == 0 ? 1 : reports), identityRead()));
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_EQ(window->flash().ReadBackCount(),
               qint32(257 + 32 * std::max<std::size_t>(reports, 1)));
 
@@ -72,7 +71,7 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
     }
     const char* version = carriesIdentity ? "2107" : "0000";
     EXPECT_EQ(text("lVerFW"), QLatin1String(version));
-    EXPECT_EQ(text("Label17"), texts::StatusVerifying);
+    EXPECT_EQ(text("Label17"), QStringLiteral("校验......"));
     EXPECT_TRUE(allEnabled(true));
 }
 
@@ -88,7 +87,7 @@ TEST_F(FlashFixture, FileOneByteTooLargeIsRefusedWithAnEmptyBar)
     ASSERT_EQ(text("lVerISP"), QStringLiteral("2107"));
     pressFlash();
 
-    EXPECT_THAT(messages(), ElementsAre(texts::FileTooLarge));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("加载的文件过大")));
     EXPECT_TRUE(commandsOnWire(*controller).empty());
     EXPECT_EQ(window->ProgressBar1->maximum(), 65281);
     EXPECT_EQ(window->ProgressBar1->value(), 0);

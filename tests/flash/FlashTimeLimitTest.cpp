@@ -1,9 +1,9 @@
-// A controller that stops answering ends the flash after a time limit with
-// "设备没有响应", leaving nothing that a stray report or the next flash could
-// trip over. These wait out the real limits, so they are few.
+// A controller that stops answering ends the flash after a time limit, with
+// "设备没有响应" before the write is verified, leaving nothing that a stray
+// report or the next flash could trip over. These wait out the real limits,
+// so they are few.
 
 #include "FlashFixture.h"
-#include "ui/UiTexts.h"
 
 #include <QElapsedTimer>
 #include <gmock/gmock.h>
@@ -44,7 +44,7 @@ TEST_F(FlashTimeLimit, NoAcknowledgementWithinFiveSeconds)
     ASSERT_TRUE(waitForFlashEnd());
 
     EXPECT_GE(clock.elapsed(), 5000);
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceNotResponding));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备没有响应")));
     const auto commands = commandsOnWire(*controller);
     ASSERT_EQ(commands.size(), 1u);
     EXPECT_EQ(commands[0].dataReports, 0u);
@@ -74,15 +74,17 @@ TEST_F(FlashTimeLimit, NoReadBackReportForThreeSeconds)
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::DeviceNotResponding));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备没有响应")));
     EXPECT_EQ(window->flash().ReadBackCount(), std::int32_t(257 + 32 * (reports - 1)));
     EXPECT_GE(noticed - lastReport, 2990);
     EXPECT_FALSE(dumpExists());
-    EXPECT_EQ(text("Label17"), texts::StatusVerifying);
+    EXPECT_EQ(text("Label17"), QStringLiteral("校验......"));
     expectCleanReceiveState();
 }
 
-TEST_F(FlashTimeLimit, NoIdentityReplyWithinTwoSeconds)
+// After a verified write, the version read gives up after its limit and the
+// flash ends without a failure box.
+TEST_F(FlashTimeLimit, NoIdentityReplyWithinTwoSecondsLeavesTheVersionUnread)
 {
     openWithController();
     constexpr std::size_t reports = 192;
@@ -93,14 +95,18 @@ TEST_F(FlashTimeLimit, NoIdentityReplyWithinTwoSeconds)
     QElapsedTimer clock;
     clock.start();
     dialogs.onMessage = [&](const QString& message) {
-        if (message == texts::WriteComplete)
+        if (message == QStringLiteral("写入完成"))
             completed = clock.elapsed();
     };
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete, texts::DeviceNotResponding));
+    // The write is verified: a silent version read is no failure.
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_GE(clock.elapsed() - completed, 2000);
+    EXPECT_EQ(text("Label17"), QStringLiteral("写入完成，未能读取新版本"));
+    EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
+    EXPECT_EQ(text("lPID_FW"), QStringLiteral("5210"));
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
     expectCleanReceiveState();
 
@@ -109,7 +115,7 @@ TEST_F(FlashTimeLimit, NoIdentityReplyWithinTwoSeconds)
     controller->setMisbehaviour({});
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
-    EXPECT_THAT(messages(), ElementsAre(texts::WriteComplete));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
 }
 

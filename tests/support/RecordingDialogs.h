@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qxt::test {
@@ -25,10 +26,24 @@ public:
             onMessage(text);
     }
     void error(QWidget*, const QString& text) override { errors.push_back(text); }
-    bool confirm(QWidget*, const QString& text) override
+    // Answered at once when questionAnswer holds a value; otherwise the
+    // question stays open until answerQuestion().
+    void ask(QWidget*, const QString& text, std::function<void(bool)> answer) override
     {
         questions.push_back(text);
-        return confirmAnswer;
+        if (questionAnswer) {
+            answer(*questionAnswer);
+            return;
+        }
+        pendingAnswer = std::move(answer);
+    }
+    bool questionOpen() const { return static_cast<bool>(pendingAnswer); }
+    void answerQuestion(bool yes)
+    {
+        auto answer = std::move(pendingAnswer);
+        pendingAnswer = nullptr;
+        if (answer)
+            answer(yes);
     }
     QString openFile(QWidget*, const QStringList& filters) override
     {
@@ -47,7 +62,8 @@ public:
     std::vector<QUrl> openedUrls;
     QStringList fileFilters;
     std::deque<QString> chosenFiles; // answers of the open-file dialog, in order; empty = cancel
-    bool confirmAnswer = true;
+    std::optional<bool> questionAnswer = true;
+    std::function<void(bool)> pendingAnswer;
     std::function<void(const QString&)> onMessage;
 };
 
