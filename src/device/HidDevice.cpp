@@ -7,82 +7,62 @@
 #include <QMetaObject>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
+#include <optional>
 
 namespace qxt {
 
 namespace {
-// Far more than a whole read-back; only a channel nobody reads reaches it,
-// and then the oldest reports are the ones worth least.
-constexpr std::size_t kSyncQueueLimit = 8192;
+// Reports one wake-up hands to the data handler before it lets other events
+// in again, so that a stream the handler cannot keep up with does not starve
+// the window.
+constexpr std::size_t kDeliveriesPerWakeUp = 64;
 } // namespace
 
-// The data handler's side: a reader thread whose reports run the handler on
-// the UI thread. The reader waits for each report to be handled before it
-// reads on, unless it is being stopped, so a release from inside a handler
-// (or from a modal box the handler opened) never waits for that same handler.
-struct HandOver
-{
-    std::mutex mutex;
-    std::condition_variable handledOrStopping;
-    std::uint64_t posted = 0;
-    std::uint64_t handled = 0;
-    bool stopping = false;
-    bool released = false; // UI thread only
-};
-
+// The data handler's side: a reader thread drains the handle into its queue,
+// and one queued wake-up per batch lets the UI thread hand the reports to the
+// handler. The reader never waits for the UI thread, so a release (from
+// anywhere, a handler or a modal box inside one included) only waits for the
+// reader's current read slice.
 class DataChannel
 {
 public:
     std::unique_ptr<HidHandle> handle;
-    std::shared_ptr<HandOver> handOver = std::make_shared<HandOver>();
+    // Lives on the UI thread; the reader posts its wake-ups to it.
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     std::unique_ptr<ReportReader> reader;
 
     void stop()
     {
-        handOver->released = true;
-        {
-            std::lock_guard lock(handOver->mutex);
-            handOver->stopping = true;
-        }
-        handOver->handledOrStopping.notify_all();
+        // The reader ends before its handle and the wake-ups' context go;
+        // wake-ups still queued for the context go with it.
         if (reader)
             reader->stop();
         reader.reset();
         handle.reset();
+        context.reset();
     }
 };
 
 // The synchronous channel: a second handle whose reports queue up for
-// ReadReport. A reader thread moves them from the handle into the queue, so a
-// read on the UI thread waits in an event loop instead of blocking in the OS.
+// ReadReport. Its reader moves them from the handle into its queue, so a read
+// on the UI thread waits in an event loop instead of blocking in the OS, and
+// the handle never fills up while nobody reads.
 class HidDevice::SyncChannel
 {
 public:
-    struct Queue
-    {
-        std::mutex mutex;
-        std::deque<std::vector<std::uint8_t>> reports;
-        bool gone = false;
-    };
-
     std::unique_ptr<HidHandle> handle;
-    std::shared_ptr<Queue> queue = std::make_shared<Queue>();
     Waker waker;
     std::unique_ptr<ReportReader> reader;
+    bool stopped = false;
+
+    bool hasReportOrEnded() const { return stopped || reader->hasReports() || reader->isGone(); }
 
     void stop()
     {
-        if (reader)
-            reader->stop();
-        reader.reset();
+        // The reader stays, so a read waiting on it can still look at it.
+        reader->stop();
         handle.reset();
-        {
-            std::lock_guard lock(queue->mutex);
-            queue->gone = true;
-        }
+        stopped = true;
         waker.wake();
     }
 };
@@ -122,33 +102,16 @@ bool HidDevice::SetDataHandler(DataHandler handler)
         if (!data->handle)
             return false;
         m_openError.clear();
-        std::shared_ptr<HandOver> handOver = data->handOver;
         QObject* context = data->context.get();
         std::weak_ptr<HidDevice> weakSelf = weak_from_this();
-        ReportReader::Sink sink = [handOver, context,
-                                   weakSelf](const std::vector<std::uint8_t>& report) {
-            std::uint64_t sequence = 0;
-            {
-                std::lock_guard lock(handOver->mutex);
-                sequence = ++handOver->posted;
-            }
+        auto reportsWaiting = [context, weakSelf] {
             QMetaObject::invokeMethod(
                 context,
-                [handOver, weakSelf, report, sequence] {
-                    if (!handOver->released) {
-                        if (std::shared_ptr<HidDevice> self = weakSelf.lock())
-                            self->deliver(report);
-                    }
-                    {
-                        std::lock_guard lock(handOver->mutex);
-                        handOver->handled = sequence;
-                    }
-                    handOver->handledOrStopping.notify_all();
+                [weakSelf] {
+                    if (std::shared_ptr<HidDevice> self = weakSelf.lock())
+                        self->deliverQueued();
                 },
                 Qt::QueuedConnection);
-            std::unique_lock lock(handOver->mutex);
-            handOver->handledOrStopping.wait(
-                lock, [&] { return handOver->handled >= sequence || handOver->stopping; });
         };
         auto gone = [context, weakSelf] {
             QMetaObject::invokeMethod(
@@ -159,22 +122,49 @@ bool HidDevice::SetDataHandler(DataHandler handler)
                 },
                 Qt::QueuedConnection);
         };
-        data->reader =
-            std::make_unique<ReportReader>(*data->handle, std::move(sink), std::move(gone));
+        data->reader = std::make_unique<ReportReader>(*data->handle, m_info.path + " (data)",
+                                                      std::move(reportsWaiting), std::move(gone));
         m_data = std::move(data);
     }
     m_handler = std::move(handler);
     return true;
 }
 
-void HidDevice::deliver(const std::vector<std::uint8_t>& report)
+void HidDevice::deliverQueued()
 {
-    if (report.empty() || !m_handler)
+    // A handler call is running further up (it may have opened a modal box):
+    // its loop below takes this batch once the call has returned.
+    if (m_delivering)
         return;
-    // The handler may replace itself or release this device while it runs.
+    // The handler may replace itself, release this device or drop the last
+    // reference to it while it runs.
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
-    DataHandler handler = m_handler;
-    handler(*this, report[0], report.data() + 1, report.size() - 1);
+    m_delivering = true;
+    for (std::size_t delivered = 0; m_data;) {
+        if (delivered == kDeliveriesPerWakeUp) {
+            // The queue stays disarmed while it holds reports: wake up again.
+            QMetaObject::invokeMethod(
+                m_data->context.get(),
+                [weakSelf = weak_from_this()] {
+                    if (std::shared_ptr<HidDevice> self = weakSelf.lock())
+                        self->deliverQueued();
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+        // Taken from whichever channel is current: a release or a cleared
+        // handler inside the call below ends the loop, and the reports of a
+        // channel opened inside it wait for this loop rather than nesting.
+        std::optional<ReportReader::Report> report = m_data->reader->take();
+        if (!report)
+            break;
+        ++delivered;
+        if (report->empty() || !m_handler)
+            continue;
+        DataHandler handler = m_handler;
+        handler(*this, (*report)[0], report->data() + 1, report->size() - 1);
+    }
+    m_delivering = false;
 }
 
 bool HidDevice::openSyncChannel()
@@ -186,41 +176,24 @@ bool HidDevice::openSyncChannel()
     if (!sync->handle)
         return false;
     m_openError.clear();
-    std::shared_ptr<SyncChannel::Queue> queue = sync->queue;
     Waker* waker = &sync->waker;
-    auto wake = [waker] {
+    auto reportsWaiting = [waker] {
         QMetaObject::invokeMethod(
             waker, [waker] { waker->wake(); }, Qt::QueuedConnection);
     };
     std::weak_ptr<HidDevice> weakSelf = weak_from_this();
-    auto broke = [waker, weakSelf] {
+    auto gone = [waker, weakSelf] {
         QMetaObject::invokeMethod(
             waker,
-            [weakSelf] {
+            [waker, weakSelf] {
+                waker->wake();
                 if (std::shared_ptr<HidDevice> self = weakSelf.lock())
                     self->channelBroke();
             },
             Qt::QueuedConnection);
     };
-    sync->reader = std::make_unique<ReportReader>(
-        *sync->handle,
-        [queue, wake](const std::vector<std::uint8_t>& report) {
-            {
-                std::lock_guard lock(queue->mutex);
-                if (queue->reports.size() == kSyncQueueLimit)
-                    queue->reports.pop_front();
-                queue->reports.push_back(report);
-            }
-            wake();
-        },
-        [queue, wake, broke] {
-            {
-                std::lock_guard lock(queue->mutex);
-                queue->gone = true;
-            }
-            wake();
-            broke();
-        });
+    sync->reader = std::make_unique<ReportReader>(*sync->handle, m_info.path + " (synchronous)",
+                                                  std::move(reportsWaiting), std::move(gone));
     m_sync = std::move(sync);
     return true;
 }
@@ -239,33 +212,25 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
-    std::shared_ptr<SyncChannel::Queue> queue = sync->queue;
-    waitUntil(
-        [&] {
-            std::lock_guard lock(queue->mutex);
-            return !queue->reports.empty() || queue->gone;
-        },
-        limit, QEventLoop::ExcludeUserInputEvents, &sync->waker);
+    waitUntil([&] { return sync->hasReportOrEnded(); }, limit, QEventLoop::ExcludeUserInputEvents,
+              &sync->waker);
 
-    std::lock_guard lock(queue->mutex);
-    if (!queue->reports.empty() && m_sync == sync) {
-        const std::vector<std::uint8_t>& oldest = queue->reports.front();
-        report.fill(0);
-        std::copy_n(oldest.begin(), std::min(oldest.size(), report.size()), report.begin());
-        queue->reports.pop_front();
-        return ReadOutcome::Data;
+    if (m_sync == sync && !sync->stopped) {
+        if (std::optional<ReportReader::Report> oldest = sync->reader->take()) {
+            report.fill(0);
+            std::copy_n(oldest->begin(), std::min(oldest->size(), report.size()), report.begin());
+            return ReadOutcome::Data;
+        }
     }
-    if (queue->gone || m_sync != sync || !m_pluggedIn)
+    if (sync->stopped || sync->reader->isGone() || m_sync != sync || !m_pluggedIn)
         return ReadOutcome::DeviceGone;
     return ReadOutcome::TimedOut;
 }
 
 void HidDevice::discardQueuedReports()
 {
-    if (!m_sync)
-        return;
-    std::lock_guard lock(m_sync->queue->mutex);
-    m_sync->queue->reports.clear();
+    if (m_sync && !m_sync->stopped)
+        m_sync->reader->clear();
 }
 
 void HidDevice::Release()

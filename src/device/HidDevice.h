@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -44,8 +43,13 @@ public:
     bool isPluggedIn() const { return m_pluggedIn; }
 
     // Installs the handler and starts this device's reader thread (or, with an
-    // empty handler, stops it). Each input report runs the handler on the UI
-    // thread, in arrival order, whenever the UI thread processes events.
+    // empty handler, stops it and drops what it had queued). The reader
+    // drains the handle continuously and never waits for the UI thread; each
+    // input report then runs the handler on the UI thread, in arrival order,
+    // whenever the UI thread processes events. Calls never nest: while one
+    // runs (and processes events, e.g. in a modal box) the next report of
+    // this device waits until it has returned. A replaced handler gets no
+    // report after its replacement, and a released device none at all.
     // False, with no handler installed, when the device is not checked out,
     // its controller is gone, or its channel cannot be opened (the reason
     // stays in openError()).
@@ -62,9 +66,11 @@ public:
     // check-out and from then on queues every input report.
     ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit);
 
-    // Check-in: stops and joins the reader, closes the channels. A device that
-    // is still present reappears in the list as a fresh object (UserTag 0).
-    // Safe inside OnDeviceUnplug and inside the data handler.
+    // Check-in: stops and joins the readers (within one read slice; it never
+    // waits for the UI thread), closes the channels and drops the reports
+    // they had queued. A device that is still present reappears in the list
+    // as a fresh object (UserTag 0). Safe inside OnDeviceUnplug and inside
+    // the data handler.
     void Release();
 
     // ReportChannel
@@ -83,7 +89,8 @@ private:
     bool openSyncChannel();
     void closeChannels();
     void markUnplugged();
-    void deliver(const std::vector<std::uint8_t>& report);
+    // Hands the reports queued by the data reader to the handler.
+    void deliverQueued();
     void channelBroke();
 
     HidDeviceController* m_controller; // null once the controller is gone
@@ -95,6 +102,7 @@ private:
     bool m_channelBroken = false;
     QString m_openError;
     DataHandler m_handler;
+    bool m_delivering = false; // a handler call is running
     std::unique_ptr<DataChannel> m_data;
     std::shared_ptr<SyncChannel> m_sync;
 };

@@ -1,10 +1,17 @@
 #include "device/ReportReader.h"
 
+#include <QLoggingCategory>
+
 namespace qxt {
 
-ReportReader::ReportReader(HidHandle& handle, Sink sink, GoneSink gone)
-    : m_handle(handle), m_sink(std::move(sink)), m_gone(std::move(gone)),
-      m_thread([this] { run(); })
+namespace {
+Q_LOGGING_CATEGORY(readerCategory, "qxt.hid.reader", QtWarningMsg)
+} // namespace
+
+ReportReader::ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
+                           std::size_t limit)
+    : m_handle(handle), m_name(std::move(name)), m_reportsWaiting(std::move(reportsWaiting)),
+      m_gone(std::move(gone)), m_limit(limit), m_thread([this] { run(); })
 {
 }
 
@@ -20,6 +27,73 @@ void ReportReader::stop()
         m_thread.join();
 }
 
+std::optional<ReportReader::Report> ReportReader::take()
+{
+    std::lock_guard lock(m_mutex);
+    std::optional<Report> oldest;
+    if (!m_reports.empty()) {
+        oldest = std::move(m_reports.front());
+        m_reports.pop_front();
+    }
+    if (m_reports.empty()) {
+        m_armed = true;
+        m_warned = false;
+    }
+    return oldest;
+}
+
+bool ReportReader::hasReports() const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_reports.empty();
+}
+
+void ReportReader::clear()
+{
+    std::lock_guard lock(m_mutex);
+    m_reports.clear();
+    m_armed = true;
+    m_warned = false;
+}
+
+bool ReportReader::isGone() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_isGone;
+}
+
+std::size_t ReportReader::droppedReports() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_dropped;
+}
+
+void ReportReader::queue(Report report)
+{
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_reports.size() >= m_limit) {
+            // Nobody has taken anything for a long time; whatever exchange
+            // these belonged to is lost anyway, and the newest are the ones
+            // a taker that comes back may still use.
+            m_reports.pop_front();
+            ++m_dropped;
+            if (!m_warned) {
+                m_warned = true;
+                qCWarning(readerCategory,
+                          "%s: %zu input reports not taken; dropping the oldest from now on",
+                          m_name.c_str(), m_limit);
+            }
+        }
+        m_reports.push_back(std::move(report));
+        notify = m_armed;
+        m_armed = false;
+    }
+    if (notify && m_reportsWaiting)
+        m_reportsWaiting();
+}
+
 void ReportReader::run()
 {
     // Larger than any report the controller sends, so nothing is cut short.
@@ -29,12 +103,16 @@ void ReportReader::run()
         if (m_stop)
             break;
         if (result.status == HidReadStatus::Gone) {
-            m_gone();
+            {
+                std::lock_guard lock(m_mutex);
+                m_isGone = true;
+            }
+            if (m_gone)
+                m_gone();
             break;
         }
         if (result.status == HidReadStatus::Report)
-            m_sink(std::vector<std::uint8_t>(buffer.begin(),
-                                             buffer.begin() + static_cast<long>(result.size)));
+            queue(Report(buffer.begin(), buffer.begin() + static_cast<long>(result.size)));
     }
 }
 

@@ -3,44 +3,85 @@
 #include "device/HidBackend.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace qxt {
 
-// A thread that reads one handle until stopped and hands every input report
-// to a sink, in arrival order. The sink runs on the reader thread.
+// A thread that drains one handle into a queue of its own, continuously and
+// whatever the taker is doing: hidraw keeps only 64 unread input reports per
+// handle and silently drops new ones while that is full, so a reader that
+// waited for the UI thread would lose reports whenever the UI thread is busy.
+// Reports are taken in arrival order from any thread.
+//
+// The queue is bounded so that a taker that never comes cannot use up the
+// memory. The limit is far above the longest exchange (a whole read-back is
+// 2,040 reports); once it is reached the oldest report goes, and a warning is
+// logged once until the queue has been emptied again.
 class ReportReader
 {
 public:
-    using Sink = std::function<void(const std::vector<std::uint8_t>& report)>;
-    using GoneSink = std::function<void()>;
+    using Report = std::vector<std::uint8_t>;
+    using Notice = std::function<void()>;
 
+    static constexpr std::size_t QueueLimit = 8192;
     // Reads wake up at least this often to notice stop().
     static constexpr int SliceMs = 20;
 
-    ReportReader(HidHandle& handle, Sink sink, GoneSink gone);
+    // `reportsWaiting` runs on the reader thread when a report arrives while
+    // the queue is armed, and disarms it: one notice per batch, however many
+    // reports follow. The queue is armed at the start and whenever take() or
+    // clear() leaves it empty, so a taker that drains it until take() gives
+    // nothing never misses a report. `gone` runs once, on the reader thread,
+    // after the last report, when the handle says the device went away.
+    // Neither may block on the taker. `name` identifies the handle in the
+    // warning.
+    ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
+                 std::size_t limit = QueueLimit);
     ~ReportReader();
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;
 
-    // Asks the thread to end; it leaves at the next slice at the latest.
-    // Sinks that block must also watch stopping().
-    void requestStop() { m_stop = true; }
-    bool stopping() const { return m_stop; }
-    // requestStop() and join. Must not be called from the reader thread.
+    // The oldest report not taken yet; nothing when there is none.
+    std::optional<Report> take();
+    bool hasReports() const;
+    // Drops every queued report.
+    void clear();
+    // The handle said the device went away; no report follows.
+    bool isGone() const;
+    // Reports lost because the queue was full, since the start.
+    std::size_t droppedReports() const;
+
+    // Ends the thread and joins it, within one slice. The queue stays as it
+    // is. Must not be called from the reader thread.
     void stop();
 
 private:
     void run();
+    void queue(Report report);
 
     HidHandle& m_handle;
-    Sink m_sink;
-    GoneSink m_gone;
+    const std::string m_name;
+    const Notice m_reportsWaiting;
+    const Notice m_gone;
+    const std::size_t m_limit;
+
+    mutable std::mutex m_mutex;
+    std::deque<Report> m_reports;
+    bool m_armed = true;
+    bool m_warned = false;
+    bool m_isGone = false;
+    std::size_t m_dropped = 0;
+
     std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::thread m_thread; // last: it starts once everything above is in place
 };
 
 } // namespace qxt

@@ -61,9 +61,7 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     std::lock_guard lock(m_mutex);
     if (!m_plugged)
         return;
-    const auto due = std::max(Clock::now(), m_lastDue);
-    sendLocked(due, report);
-    m_lastDue = due;
+    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), report);
 }
 
 void SimulatedDevice::setOpenFailure(const QString& reason)
@@ -88,6 +86,16 @@ std::size_t SimulatedDevice::openHandleCount() const
 {
     std::lock_guard lock(m_mutex);
     return m_queues.size();
+}
+
+std::size_t SimulatedDevice::droppedReports() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = Clock::now();
+    // Arrivals are worked out lazily; what is due by now has happened.
+    for (const auto& queue : m_queues)
+        arriveLocked(*queue, now);
+    return m_dropped;
 }
 
 std::vector<WireRecord> SimulatedDevice::wireLog(std::optional<WireDirection> direction) const
@@ -122,6 +130,8 @@ std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
 void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
 {
     std::lock_guard lock(m_mutex);
+    // Drops that happened while it was open still count.
+    arriveLocked(*queue, Clock::now());
     std::erase(m_queues, queue);
 }
 
@@ -160,13 +170,15 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         if (!m_plugged)
             return {HidReadStatus::Gone, 0};
         const auto now = Clock::now();
-        if (!queue.reports.empty() && queue.reports.front().due <= now) {
+        arriveLocked(queue, now);
+        if (queue.arrived > 0) {
             const auto& report = queue.reports.front().report;
             // Like hidraw, a buffer that is too small gets the start of the report.
             const std::size_t size = std::min(capacity, report.size());
             if (size > 0)
                 std::memcpy(buffer, report.data(), size);
             queue.reports.pop_front();
+            --queue.arrived;
             return {HidReadStatus::Report, size};
         }
         if (now >= deadline)
@@ -202,36 +214,56 @@ void SimulatedDevice::scheduleLocked(Clock::time_point now,
     // A device answers one thing after another: replies to a new command
     // queue up behind those still under way.
     auto due = std::max(now, m_lastDue);
-    for (const auto& reply : replies) {
-        due += reply.delay;
-        sendLocked(due, reply.report);
-    }
+    for (const auto& reply : replies)
+        due = sendLocked(due + reply.delay, reply.report);
     m_lastDue = due;
 }
 
-void SimulatedDevice::sendLocked(Clock::time_point due, std::span<const std::uint8_t> report)
+SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
+                                                               std::span<const std::uint8_t> report)
 {
     const auto now = Clock::now();
     while (!m_scheduled.empty() && m_scheduled.front().due <= now)
         m_scheduled.pop_front();
 
+    if (m_lastSent)
+        due = std::max(due, *m_lastSent + PollInterval);
+    m_lastSent = due;
     Pending pending{due, {report.begin(), report.end()}};
     m_log.record(due, WireDirection::FromDevice, report);
     for (const auto& queue : m_queues) {
+        // Due times never decrease, so this keeps each queue in due order.
         queue->reports.push_back(pending);
         queue->wake.notify_all();
     }
     m_scheduled.push_back(std::move(pending));
+    return due;
+}
+
+void SimulatedDevice::arriveLocked(Queue& queue, Clock::time_point now) const
+{
+    while (queue.arrived < queue.reports.size() && queue.reports[queue.arrived].due <= now) {
+        if (queue.arrived < HandleQueueLimit) {
+            ++queue.arrived;
+        } else {
+            // hidraw drops the new report, not the oldest unread one.
+            queue.reports.erase(queue.reports.begin() + static_cast<long>(queue.arrived));
+            ++m_dropped;
+        }
+    }
 }
 
 void SimulatedDevice::unplugLocked(Clock::time_point now)
 {
+    for (const auto& queue : m_queues)
+        arriveLocked(*queue, now);
     m_plugged = false;
     // What was still scheduled never reaches the wire.
     m_log.discardAfter(now);
     m_scheduled.clear();
     for (const auto& queue : m_queues) {
         queue->reports.clear();
+        queue->arrived = 0;
         queue->wake.notify_all();
     }
 }

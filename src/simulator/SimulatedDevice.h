@@ -25,10 +25,20 @@ namespace qxt::sim {
 // Replies are not produced by a thread of their own: each is queued on every
 // open handle with the time the device sends it, and a handle's read() hands
 // it out once that time has come. Every method is thread-safe.
+//
+// The handles behave as hidraw's do, which is what the tool meets: a report
+// arrives when it is due whether or not anyone reads, each handle keeps at
+// most HandleQueueLimit unread reports, and one that arrives while they are
+// all there is dropped (and counted). The link carries at most one input
+// report per PollInterval, as a full-speed USB device's interrupt endpoint
+// does, however fast the controller would answer.
 class SimulatedDevice
 {
 public:
     using Clock = std::chrono::steady_clock;
+    static constexpr std::size_t HandleQueueLimit = 64;
+    static constexpr std::chrono::microseconds PollInterval{1000};
+
     enum class Kind
     {
         Controller,
@@ -54,7 +64,8 @@ public:
     // Replaces any earlier misbehaviour and restarts its counts.
     void setMisbehaviour(const Misbehaviour& misbehaviour);
     // An input report the host did not ask for, sent after any reply still
-    // under way. Any size, so short or long reports can be tried as well.
+    // under way (and at the next poll). Any size, so short or long reports
+    // can be tried as well.
     void sendInputReport(std::span<const std::uint8_t> report);
     // While not empty, open() fails with this reason (as hidraw does without
     // permission on the node).
@@ -63,6 +74,9 @@ public:
     std::vector<QString> violations() const;
     std::size_t reportsReceived() const;
     std::size_t openHandleCount() const;
+    // Input reports lost on this device's handles because their queue was
+    // full, counted once per handle, since the device was plugged in.
+    std::size_t droppedReports() const;
 
     // The reports on the wire so far; replies that are scheduled but not yet
     // sent stay out of view.
@@ -79,9 +93,15 @@ private:
         Clock::time_point due;
         std::vector<std::uint8_t> report;
     };
+    // One handle's reports, in due order: the first `arrived` have arrived
+    // and wait to be read, the rest are still to come. Arrivals are worked
+    // out when the queue is looked at, in due order; since only a read takes
+    // a report out, that gives the drops exactly as if each had been decided
+    // at its own time.
     struct Queue
     {
         std::deque<Pending> reports;
+        std::size_t arrived = 0;
         std::condition_variable wake;
     };
 
@@ -99,7 +119,11 @@ private:
     void unplug();
 
     void scheduleLocked(Clock::time_point now, std::span<const SimulatedController::Reply> replies);
-    void sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    // Puts the report on the wire at `due` or at the next poll after the
+    // report before it, whichever is later, and returns that time.
+    Clock::time_point sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    // Lets every report of `queue` due by `now` arrive, or be dropped.
+    void arriveLocked(Queue& queue, Clock::time_point now) const;
     void unplugLocked(Clock::time_point now);
 
     const HidDeviceInfo m_info;
@@ -113,6 +137,8 @@ private:
     // Replies not yet due, so a handle opened in the meantime still gets them.
     std::deque<Pending> m_scheduled;
     Clock::time_point m_lastDue;
+    std::optional<Clock::time_point> m_lastSent;
+    mutable std::size_t m_dropped = 0; // worked out lazily, also when only looked at
     QString m_openFailure;
     std::function<void()> m_selfUnplugNotice;
 };

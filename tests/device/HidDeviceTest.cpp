@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -172,6 +173,7 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
     enum class Where
     {
         EventLoop,
+        WhileBusy,
         Handler,
         NestedLoop,
         UnplugInNestedLoop
@@ -183,6 +185,8 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
     };
     const Case cases[] = {
         {"release from the event loop", Where::EventLoop},
+        // Reports queued for the UI thread while it was busy never come out.
+        {"release after the UI thread was busy", Where::WhileBusy},
         {"release from inside the handler", Where::Handler},
         {"release from a nested event loop of the handler", Where::NestedLoop},
         {"unplug seen in a nested event loop of the handler", Where::UnplugInNestedLoop},
@@ -207,22 +211,22 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
             }
             released = true;
         };
-        ASSERT_TRUE(rig.device->SetDataHandler(
-            [&](HidDevice&, std::uint8_t, const std::uint8_t*, std::size_t) {
-                if (released)
-                    ++callsAfterRelease;
-                if (++calls != kReleaseAt || c.where == Where::EventLoop)
-                    return;
-                if (c.where == Where::Handler) {
-                    releaseNow();
-                    return;
-                }
-                // A modal box: the reports keep coming while it is open.
-                QEventLoop modal;
-                QTimer::singleShot(10ms, &modal, releaseNow);
-                QTimer::singleShot(100ms, &modal, [&] { modal.quit(); });
-                modal.exec();
-            }));
+        ASSERT_TRUE(rig.device->SetDataHandler([&](HidDevice&, std::uint8_t, const std::uint8_t*,
+                                                   std::size_t) {
+            if (released)
+                ++callsAfterRelease;
+            if (++calls != kReleaseAt || c.where == Where::EventLoop || c.where == Where::WhileBusy)
+                return;
+            if (c.where == Where::Handler) {
+                releaseNow();
+                return;
+            }
+            // A modal box: the reports keep coming while it is open.
+            QEventLoop modal;
+            QTimer::singleShot(10ms, &modal, releaseNow);
+            QTimer::singleShot(100ms, &modal, [&] { modal.quit(); });
+            modal.exec();
+        }));
 
         std::atomic<bool> flooding{true};
         std::thread flood([&] {
@@ -232,8 +236,10 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
             }
         });
 
-        if (c.where == Where::EventLoop) {
+        if (c.where == Where::EventLoop || c.where == Where::WhileBusy) {
             ASSERT_TRUE(waitFor([&] { return calls >= kReleaseAt; }));
+            if (c.where == Where::WhileBusy)
+                std::this_thread::sleep_for(50ms);
             releaseNow();
         }
         EXPECT_TRUE(waitFor([&] { return released; }));
@@ -243,7 +249,7 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
         flooding = false;
         flood.join();
 
-        if (c.where != Where::EventLoop) {
+        if (c.where != Where::EventLoop && c.where != Where::WhileBusy) {
             EXPECT_EQ(callsAtRelease, kReleaseAt) << "none nested in the handler";
         }
         EXPECT_EQ(calls, callsAtRelease);
@@ -251,6 +257,127 @@ TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
         EXPECT_TRUE(watched.expired()) << "nothing keeps the released object alive";
         EXPECT_EQ(rig.simulated->openHandleCount(), 0u);
     }
+}
+
+// Sends `count` numbered reports from another thread, as the controller
+// sends a read-back: one per poll of the link.
+class Sender
+{
+public:
+    Sender(SimulatedDevice& device, std::uint32_t count)
+        : m_thread([&device, count] {
+              for (std::uint32_t n = 0; n < count; ++n)
+                  device.sendInputReport(numbered(n));
+          })
+    {
+    }
+    ~Sender() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+// Report numbers in the order a handler got them.
+std::vector<std::uint32_t> numbersOf(const std::vector<Delivery>& delivered)
+{
+    std::vector<std::uint32_t> numbers;
+    for (const Delivery& delivery : delivered)
+        numbers.push_back(numberOf(delivery.data.data()));
+    return numbers;
+}
+
+std::vector<std::uint32_t> upTo(std::uint32_t count)
+{
+    std::vector<std::uint32_t> numbers(count);
+    for (std::uint32_t n = 0; n < count; ++n)
+        numbers[n] = n;
+    return numbers;
+}
+
+TEST(HidDevice, ReadersKeepDrainingWhileTheUiThreadIsBusy)
+{
+    // Far more than the 64 reports a handle keeps, arriving while the UI
+    // thread is held up longer than those take to come.
+    constexpr std::uint32_t kCount = 400;
+    constexpr auto kBusy = 300ms;
+    enum class Where
+    {
+        EventLoop, // a long paint, a loaded machine
+        Handler    // the handler itself takes its time
+    };
+    for (const Where where : {Where::EventLoop, Where::Handler}) {
+        SCOPED_TRACE(where == Where::EventLoop ? "busy outside the handler"
+                                               : "busy in the handler");
+        CheckedOut rig;
+        std::vector<Delivery> delivered;
+        ASSERT_TRUE(rig.device->SetDataHandler(
+            [&](HidDevice&, std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
+                delivered.push_back(deliveryOf(reportId, data, size));
+                if (where == Where::Handler && delivered.size() == 1)
+                    std::this_thread::sleep_for(kBusy);
+            }));
+        Report report{};
+        ASSERT_EQ(rig.device->ReadReport(report, 0ms), ReadOutcome::TimedOut);
+        {
+            Sender sender(*rig.simulated, kCount);
+            if (where == Where::EventLoop) {
+                std::this_thread::sleep_for(kBusy);
+            } else {
+                ASSERT_TRUE(waitFor([&] { return !delivered.empty(); }));
+            }
+        }
+        ASSERT_TRUE(waitFor([&] { return delivered.size() >= kCount; })) << delivered.size();
+        EXPECT_EQ(numbersOf(delivered), upTo(kCount));
+        EXPECT_EQ(rig.simulated->droppedReports(), 0u);
+
+        std::vector<std::uint32_t> synchronous;
+        while (rig.device->ReadReport(report, 0ms) == ReadOutcome::Data)
+            synchronous.push_back(numberOf(report.data() + 1));
+        EXPECT_EQ(synchronous, upTo(kCount));
+    }
+}
+
+TEST(HidDevice, AHandlerCallNeverNestsAndAReplacedHandlerGetsNothingMore)
+{
+    // The first call opens a modal loop, as a message box does, while the
+    // reports keep coming; at the tenth the handler replaces itself.
+    constexpr std::uint32_t kCount = 200;
+    constexpr std::size_t kReplaceAt = 10;
+    CheckedOut rig;
+    std::vector<Delivery> first;
+    std::vector<Delivery> second;
+    int depth = 0;
+    int deepest = 0;
+    HidDevice::DataHandler replacement = [&](HidDevice&, std::uint8_t reportId,
+                                             const std::uint8_t* data, std::size_t size) {
+        second.push_back(deliveryOf(reportId, data, size));
+    };
+    ASSERT_TRUE(rig.device->SetDataHandler(
+        [&](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
+            deepest = std::max(deepest, ++depth);
+            first.push_back(deliveryOf(reportId, data, size));
+            if (first.size() == 1) {
+                QEventLoop modal;
+                QTimer::singleShot(100ms, &modal, [&] { modal.quit(); });
+                modal.exec();
+            } else if (first.size() == kReplaceAt) {
+                EXPECT_TRUE(device.SetDataHandler(replacement));
+            }
+            --depth;
+        }));
+    {
+        Sender sender(*rig.simulated, kCount);
+    }
+    ASSERT_TRUE(waitFor([&] { return first.size() + second.size() >= kCount; }));
+    settle();
+
+    EXPECT_EQ(deepest, 1);
+    std::vector<std::uint32_t> all = numbersOf(first);
+    EXPECT_EQ(all, upTo(kReplaceAt)) << "nothing after its replacement";
+    const std::vector<std::uint32_t> rest = numbersOf(second);
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, upTo(kCount));
+    EXPECT_EQ(rig.simulated->droppedReports(), 0u);
 }
 
 TEST(HidDevice, SynchronousReadEndsWithTheDevice)

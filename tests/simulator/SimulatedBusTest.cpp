@@ -1,14 +1,18 @@
 #include "simulator/SimulatedBus.h"
 
 #include "WireBytes.h"
+#include "support/EventWait.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -252,6 +256,125 @@ TEST_F(SimulatedBusTest, ExtraInputReportsReachEveryHandleInOrder)
         EXPECT_EQ(extra.status, HidReadStatus::Report);
         EXPECT_EQ(extra.report, shortReport);
     }
+}
+
+// Input report number n, in its first two data bytes.
+Bytes numbered(std::size_t n)
+{
+    Bytes report(49, 0);
+    report[0] = 0x01;
+    report[1] = static_cast<std::uint8_t>(n >> 8);
+    report[2] = static_cast<std::uint8_t>(n);
+    return report;
+}
+std::size_t numberOf(const Bytes& report)
+{
+    return report.size() < 3 ? SIZE_MAX : std::size_t(report[1]) << 8 | report[2];
+}
+
+// Until every report sent so far is on the wire, which is when it arrives.
+bool allSent(const SimulatedDevice& device, std::size_t count)
+{
+    return qxt::test::waitFor(
+        [&] { return device.wireLog(WireDirection::FromDevice).size() >= count; }, kWaitMs);
+}
+
+TEST_F(SimulatedBusTest, AHandleKeepsAtMost64UnreadReportsAndDropsTheNewOnesBeyond)
+{
+    // Each step sends some reports, lets them all arrive, then reads some.
+    struct Step
+    {
+        std::size_t send;
+        std::size_t read;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::size_t> received; // report numbers, in order
+        std::size_t dropped;
+    };
+    auto range = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> numbers;
+        for (std::size_t n = from; n < to; ++n)
+            numbers.push_back(n);
+        return numbers;
+    };
+    auto joined = [](std::vector<std::size_t> first, const std::vector<std::size_t>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const Case cases[] = {
+        {"exactly a full queue", {{64, 64}}, range(0, 64), 0},
+        {"one more than fits", {{65, 65}}, range(0, 64), 1},
+        {"many more than fit", {{200, 200}}, range(0, 64), 136},
+        {"a read makes room for as many",
+         {{64, 10}, {20, 74}},
+         joined(range(0, 64), range(64, 74)),
+         10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto device = bus.plug(controllerInfo("pad"));
+        auto handle = open("pad");
+        std::vector<std::size_t> received;
+        std::size_t sent = 0;
+        for (const Step& step : c.steps) {
+            for (std::size_t i = 0; i < step.send; ++i)
+                device->sendInputReport(numbered(sent++));
+            ASSERT_TRUE(allSent(*device, sent));
+            while (received.size() < step.read) {
+                const Read next = readFrom(*handle, 0);
+                if (next.status != HidReadStatus::Report)
+                    break;
+                received.push_back(numberOf(next.report));
+            }
+        }
+        EXPECT_EQ(readFrom(*handle, 0).status, HidReadStatus::TimedOut) << "the dropped are gone";
+        EXPECT_EQ(received, c.received);
+        EXPECT_EQ(device->droppedReports(), c.dropped);
+        bus.unplug("pad");
+    }
+}
+
+TEST_F(SimulatedBusTest, RepliesArriveAtTheirTimeAndFillAHandleNobodyReads)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({0ms, 0ms});
+    std::vector<std::uint8_t> image(100 * 32);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i / 32);
+    device->setMemory(0x0100, image);
+    auto idle = open("pad");
+    auto drained = open("pad");
+    std::atomic<bool> draining{true};
+    std::atomic<std::size_t> drainedCount{0};
+    std::thread drainer([&] {
+        while (draining) {
+            if (readFrom(*drained, 5).status == HidReadStatus::Report)
+                ++drainedCount;
+        }
+    });
+
+    ASSERT_TRUE(write(*idle, readCommand(0x0100, static_cast<std::uint16_t>(image.size()))));
+    ASSERT_TRUE(allSent(*device, 100));
+    // The link carries one report per poll, however fast the controller answers.
+    const auto log = device->wireLog(WireDirection::FromDevice);
+    for (std::size_t i = 1; i < log.size(); ++i)
+        ASSERT_GE(log[i].time - log[i - 1].time, SimulatedDevice::PollInterval) << i;
+    EXPECT_TRUE(qxt::test::waitFor([&] { return drainedCount == 100; }, kWaitMs));
+    draining = false;
+    drainer.join();
+
+    // Only the handle that nobody read lost any, and it kept the oldest.
+    EXPECT_EQ(device->droppedReports(), 36u);
+    for (std::uint8_t chunk = 0; chunk < 64; ++chunk) {
+        const Read next = readFrom(*idle, 0);
+        ASSERT_EQ(next.status, HidReadStatus::Report) << int(chunk);
+        EXPECT_EQ(next.report[1], chunk);
+    }
+    EXPECT_EQ(readFrom(*idle, 0).status, HidReadStatus::TimedOut);
+    EXPECT_EQ(device->droppedReports(), 36u);
 }
 
 TEST_F(SimulatedBusTest, WireLogRecordsBothDirectionsInOrderAndDumpsAsReplayableText)
