@@ -1,0 +1,474 @@
+#include "app/cli/CliRunner.h"
+
+#include "app/DemoController.h"
+#include "app/cli/CliTexts.h"
+#include "app/cli/CommandLine.h"
+#include "app/cli/InterruptWatch.h"
+#include "app/cli/VendorIdSetting.h"
+#include "common/HexText.h"
+#include "common/SystemError.h"
+#include "device/DeviceConnection.h"
+#include "device/HidapiBackend.h"
+#include "image/DeviceBuffer.h"
+#include "image/ImageLayout.h"
+#include "image/ImageLoad.h"
+#include "image/Verdict.h"
+#include "settings/IniSettingsStore.h"
+#include "simulator/SimulatedBus.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace qxt::cli {
+
+namespace {
+
+using Command = CommandLine::Command;
+
+const QString ProgramName = QStringLiteral("qxt-bt-isp-cli");
+
+void writeTo(std::FILE* stream, const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString deviceName(const HidDeviceInfo& info)
+{
+    const QString path = QString::fromStdString(info.path);
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString jsonLine(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
+}
+
+QString identityText(const DeviceIdentity& identity)
+{
+    return QStringLiteral("vendor %1  product %2  version %3  hardware revision %4")
+        .arg(hex4(static_cast<std::uint32_t>(identity.VendorID)),
+             hex4(static_cast<std::uint32_t>(identity.ProductID)),
+             hex4(static_cast<std::uint32_t>(displayedVersion(identity))),
+             hex2(static_cast<std::uint32_t>(identity.HardwareRevision)));
+}
+
+// One run of the program.
+class Run
+{
+public:
+    Run(const CommandLine& line, CliEnvironment& environment)
+        : m_line(line), m_environment(environment), m_console(environment.console)
+    {
+    }
+
+    int exec();
+
+private:
+    void usageError(const QString& text)
+    {
+        m_console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
+                          .arg(ProgramName, text));
+    }
+    void error(const QString& text)
+    {
+        m_console.err(ProgramName + QStringLiteral(": ") + text + QLatin1Char('\n'));
+    }
+
+    std::optional<int> checkFile();
+    std::optional<int> chooseTargets(const std::vector<HidDeviceInfo>& controllers);
+    std::optional<int> prepareJobs();
+    void runSessions();
+    int report();
+    void reportList();
+    void reportInfo();
+
+    const CommandLine& m_line;
+    CliEnvironment& m_environment;
+    Console& m_console;
+
+    HidBackend* m_backend = nullptr;
+    std::int32_t m_vendorId = DeviceConnection::DefaultVendorID;
+    // The file of info and flash.
+    ImageLoad m_load;
+    qsizetype m_fileSize = 0;
+    std::vector<HidDeviceInfo> m_targets;
+    std::vector<SessionJob> m_jobs;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_workFolders;
+    std::vector<std::optional<SessionResult>> m_results;
+};
+
+std::optional<int> Run::checkFile()
+{
+    if (m_line.command != Command::Info && m_line.command != Command::Flash)
+        return std::nullopt;
+    DeviceBuffer buffer;
+    std::optional<ImageLoad> load;
+    try {
+        load = loadFirmwareFile(buffer, m_line.file);
+    } catch (const SystemError& failure) {
+        error(failure.text() + QLatin1Char('.'));
+        return code(ExitStatus::UsageError);
+    }
+    m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
+    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize)) {
+        error(texts::FileTooLarge);
+        return code(ExitStatus::FileRefused);
+    }
+    if (load)
+        m_load = *load;
+    return std::nullopt;
+}
+
+std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controllers)
+{
+    if (controllers.empty()) {
+        error(texts::NoCorrectDevice +
+              QStringLiteral(" (no controller with vendor ID %1 is connected)")
+                  .arg(hex4(static_cast<std::uint32_t>(m_vendorId))));
+        return code(ExitStatus::NoController);
+    }
+    if (m_line.command == Command::List || m_line.command == Command::Info) {
+        m_targets = controllers;
+        return std::nullopt;
+    }
+    for (const QString& asked : m_line.devices) {
+        const auto found =
+            std::find_if(controllers.begin(), controllers.end(), [&](const auto& info) {
+                return QString::fromStdString(info.path) == asked || deviceName(info) == asked;
+            });
+        if (found == controllers.end()) {
+            error(QStringLiteral("'%1' is not a connected controller (see '%2 list')")
+                      .arg(asked, ProgramName));
+            return code(ExitStatus::NoController);
+        }
+        if (std::find(m_targets.begin(), m_targets.end(), *found) == m_targets.end())
+            m_targets.push_back(*found);
+    }
+    if (!m_targets.empty())
+        return std::nullopt;
+    if (m_line.all || controllers.size() == 1) {
+        m_targets = controllers;
+        return std::nullopt;
+    }
+    QString paths;
+    for (const HidDeviceInfo& info : controllers)
+        paths += QStringLiteral("\n  ") + QString::fromStdString(info.path);
+    usageError(QStringLiteral("%1 controllers are connected: choose with --device PATH%2%3")
+                   .arg(controllers.size())
+                   .arg(m_line.command == Command::Flash ? QStringLiteral(" or --all") : QString())
+                   .arg(paths));
+    return code(ExitStatus::UsageError);
+}
+
+std::optional<int> Run::prepareJobs()
+{
+    const QString dumpFolder =
+        QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
+            .absoluteFilePath();
+    if (m_line.command == Command::Flash && !QFileInfo(dumpFolder).isDir()) {
+        usageError(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+        return code(ExitStatus::UsageError);
+    }
+    for (const HidDeviceInfo& target : m_targets) {
+        SessionJob job;
+        switch (m_line.command) {
+        case Command::Flash: {
+            job.kind = SessionJob::Kind::Flash;
+            job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+            job.fileIdentity = m_load.identity;
+            job.force = m_line.force;
+            const QString name = m_targets.size() == 1
+                                     ? QStringLiteral("test.bin")
+                                     : QStringLiteral("test-%1.bin").arg(deviceName(target));
+            job.dumpPath = QDir(dumpFolder).filePath(name);
+            // Beside the dump, so that moving the dump there is a rename.
+            auto work = std::make_unique<QTemporaryDir>(
+                QDir(dumpFolder)
+                    .filePath(QStringLiteral(".qxt-bt-isp-%1-XXXXXX").arg(deviceName(target))));
+            if (!work->isValid()) {
+                error(texts::CannotCreateFile.arg(QDir::toNativeSeparators(job.dumpPath)) +
+                      QLatin1Char('.'));
+                return code(ExitStatus::FileNotWritten);
+            }
+            job.dumpWorkFolder = work->path();
+            m_workFolders.push_back(std::move(work));
+            break;
+        }
+        case Command::Backup:
+            job.kind = SessionJob::Kind::Backup;
+            job.backupPath = QFileInfo(m_line.output).absoluteFilePath();
+            break;
+        default:
+            job.kind = SessionJob::Kind::Identify;
+            break;
+        }
+        m_jobs.push_back(job);
+    }
+    return std::nullopt;
+}
+
+void Run::runSessions()
+{
+    ProgressPrinter::Form form = ProgressPrinter::Form::Plain;
+    if (m_line.json)
+        form = ProgressPrinter::Form::Json;
+    else if (m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+        form = ProgressPrinter::Form::Terminal;
+    const bool showsProgress =
+        m_line.command == Command::Flash || m_line.command == Command::Backup;
+    QStringList names;
+    for (const HidDeviceInfo& target : m_targets)
+        names.append(QString::fromStdString(target.path));
+    ProgressPrinter printer(m_console, form, names);
+
+    QEventLoop loop;
+    std::size_t finished = 0;
+    m_results.assign(m_targets.size(), std::nullopt);
+    std::vector<std::unique_ptr<ControllerSession>> sessions;
+    for (std::size_t index = 0; index < m_targets.size(); ++index) {
+        auto session = std::make_unique<ControllerSession>(*m_backend, m_targets[index], m_vendorId,
+                                                           m_jobs[index], m_environment.pacers);
+        const int device = static_cast<int>(index);
+        if (showsProgress)
+            session->onProgress = [&printer, device](const SessionProgress& event) {
+                printer.progress(device, event);
+            };
+        session->onFinished = [&, index, device, showsProgress](const SessionResult& result) {
+            if (m_results[index])
+                return;
+            m_results[index] = result;
+            if (showsProgress)
+                printer.outcome(device, result);
+            if (++finished == m_targets.size())
+                loop.quit();
+        };
+        sessions.push_back(std::move(session));
+    }
+
+    // The main thread keeps the system's device list; each session hears
+    // whether its own device is still in it.
+    m_backend->setChangeNotice([&] {
+        const std::vector<HidDeviceInfo> present = m_backend->enumerate();
+        for (const auto& session : sessions)
+            session->setPresent(std::find(present.begin(), present.end(), session->info()) !=
+                                present.end());
+    });
+
+    int interrupts = 0;
+    std::unique_ptr<InterruptWatch> watch;
+    if (m_environment.watchInterrupts) {
+        watch = std::make_unique<InterruptWatch>([&] {
+            ++interrupts;
+            if (m_line.command == Command::Flash && interrupts == 1) {
+                printer.note(texts::FirstInterrupt);
+                return;
+            }
+            for (const auto& session : sessions)
+                session->requestStop();
+        });
+    }
+
+    for (const auto& session : sessions)
+        session->start();
+    if (finished < m_targets.size())
+        loop.exec();
+    m_backend->setChangeNotice(nullptr);
+    sessions.clear();
+}
+
+void Run::reportList()
+{
+    for (std::size_t index = 0; index < m_targets.size(); ++index) {
+        const HidDeviceInfo& info = m_targets[index];
+        const SessionResult& result = *m_results[index];
+        const QString path = QString::fromStdString(info.path);
+        const QString usbProduct = hex4(info.productId);
+        if (m_line.json) {
+            QJsonObject object{{QStringLiteral("device"), path},
+                               {QStringLiteral("usb_product_id"), usbProduct},
+                               {QStringLiteral("outcome"), statusName(result.status)},
+                               {QStringLiteral("status"), code(result.status)}};
+            if (result.status == ExitStatus::Succeeded && result.identity) {
+                const DeviceIdentity& identity = *result.identity;
+                object.insert(QStringLiteral("vendor"),
+                              hex4(static_cast<std::uint32_t>(identity.VendorID)));
+                object.insert(QStringLiteral("product"),
+                              hex4(static_cast<std::uint32_t>(identity.ProductID)));
+                object.insert(QStringLiteral("version"),
+                              hex4(static_cast<std::uint32_t>(displayedVersion(identity))));
+                object.insert(QStringLiteral("hardware_revision"),
+                              hex2(static_cast<std::uint32_t>(identity.HardwareRevision)));
+            } else {
+                object.insert(QStringLiteral("message"), result.message);
+            }
+            m_console.out(jsonLine(object));
+            continue;
+        }
+        QString line = QStringLiteral("%1  USB product %2  ").arg(path, usbProduct);
+        if (result.status == ExitStatus::Succeeded && result.identity)
+            line += identityText(*result.identity);
+        else
+            line += result.message;
+        if (result.status == ExitStatus::CannotOpen)
+            line += QStringLiteral("\n    ") + texts::PermissionFix;
+        m_console.out(line + QLatin1Char('\n'));
+    }
+}
+
+void Run::reportInfo()
+{
+    const FileIdentity& file = m_load.identity;
+    if (m_line.json) {
+        m_console.out(jsonLine(QJsonObject{
+            {QStringLiteral("file"), m_line.file},
+            {QStringLiteral("size"), m_fileSize},
+            {QStringLiteral("checksum"), hex4(m_load.checksum)},
+            {QStringLiteral("vendor"), hex4(static_cast<std::uint32_t>(file.VendorID))},
+            {QStringLiteral("product"), hex4(static_cast<std::uint32_t>(file.ProductID))},
+            {QStringLiteral("version"), file.VersionText},
+            {QStringLiteral("hardware_revision"),
+             hex2(static_cast<std::uint32_t>(file.HardwareRevision))}}));
+    } else {
+        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  vendor %4  product %5  version "
+                                     "%6  hardware revision %7\n")
+                          .arg(m_line.file)
+                          .arg(m_fileSize)
+                          .arg(hex4(m_load.checksum),
+                               hex4(static_cast<std::uint32_t>(file.VendorID)),
+                               hex4(static_cast<std::uint32_t>(file.ProductID)), file.VersionText,
+                               hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
+    }
+    if (m_fileSize > ImageLayout::MaxFlashSize)
+        m_console.err(texts::FileTooLarge + QLatin1Char('\n'));
+    for (std::size_t index = 0; index < m_targets.size(); ++index) {
+        const QString path = QString::fromStdString(m_targets[index].path);
+        const SessionResult& result = *m_results[index];
+        QString verdict = result.message;
+        if (result.status == ExitStatus::Succeeded && result.identity) {
+            verdict = firmwareVerdict(true, true, *result.identity, file) == Verdict::Fits
+                          ? texts::VerdictFlashable
+                          : texts::VerdictMismatch;
+        }
+        if (m_line.json)
+            m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), path},
+                                               {QStringLiteral("verdict"), verdict},
+                                               {QStringLiteral("status"), code(result.status)}}));
+        else
+            m_console.out(QStringLiteral("%1  %2\n").arg(path, verdict));
+    }
+}
+
+int Run::report()
+{
+    ExitStatus status = ExitStatus::Succeeded;
+    for (const std::optional<SessionResult>& result : m_results)
+        status = worst(status, result ? result->status : ExitStatus::Stopped);
+    switch (m_line.command) {
+    case Command::List:
+        reportList();
+        break;
+    case Command::Info:
+        reportInfo();
+        if (m_fileSize > ImageLayout::MaxFlashSize)
+            status = worst(status, ExitStatus::FileRefused);
+        break;
+    default:
+        if (m_line.json) {
+            m_console.out(jsonLine(QJsonObject{{QStringLiteral("outcome"), statusName(status)},
+                                               {QStringLiteral("status"), code(status)}}));
+            break;
+        }
+        for (std::size_t index = 0; index < m_targets.size(); ++index) {
+            const SessionResult& result = *m_results[index];
+            QString line = QStringLiteral("%1: %2").arg(
+                QString::fromStdString(m_targets[index].path), result.message);
+            if (result.identity && m_line.command == Command::Flash)
+                line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
+            if (!result.dumpPath.isEmpty())
+                line += QStringLiteral("  -> %1").arg(QDir::toNativeSeparators(result.dumpPath));
+            line +=
+                QStringLiteral("  [%1 %2]").arg(code(result.status)).arg(statusName(result.status));
+            m_console.out(line + QLatin1Char('\n'));
+        }
+        if (m_targets.size() > 1)
+            m_console.out(
+                QStringLiteral("exit status %1 (%2)\n").arg(code(status)).arg(statusName(status)));
+        break;
+    }
+    return code(status);
+}
+
+int Run::exec()
+{
+    if (const std::optional<int> refused = checkFile())
+        return *refused;
+
+    std::unique_ptr<HidBackend> ownBackend;
+    std::unique_ptr<sim::SimulatedBus> bus;
+    m_backend = m_environment.backend;
+    if (!m_backend && m_line.simulate) {
+        bus = std::make_unique<sim::SimulatedBus>();
+        for (int plugged = 0; plugged < *m_line.simulate; ++plugged)
+            demo::plugDemoController(*bus);
+        m_backend = bus.get();
+    } else if (!m_backend) {
+        ownBackend = std::make_unique<HidapiBackend>();
+        m_backend = ownBackend.get();
+    }
+
+    IniSettingsStore settings(m_environment.settingsFile.isEmpty()
+                                  ? IniSettingsStore::defaultFilePath()
+                                  : m_environment.settingsFile);
+    m_vendorId = storedVendorId(settings);
+
+    std::vector<HidDeviceInfo> controllers = m_backend->enumerate();
+    std::erase_if(controllers,
+                  [&](const HidDeviceInfo& info) { return info.vendorId != m_vendorId; });
+    if (const std::optional<int> refused = chooseTargets(controllers))
+        return *refused;
+    if (const std::optional<int> refused = prepareJobs())
+        return *refused;
+    runSessions();
+    return report();
+}
+
+} // namespace
+
+int runCommandLine(const QStringList& arguments, CliEnvironment environment)
+{
+    if (!environment.console.out)
+        environment.console.out = [](const QString& text) { writeTo(stdout, text); };
+    if (!environment.console.err)
+        environment.console.err = [](const QString& text) { writeTo(stderr, text); };
+    const ParsedCommandLine parsed = parseCommandLine(arguments);
+    if (!parsed.error.isEmpty()) {
+        environment.console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
+                                    .arg(ProgramName, parsed.error));
+        return code(ExitStatus::UsageError);
+    }
+    const CommandLine& line = parsed.commandLine;
+    if (line.command == Command::Help) {
+        environment.console.out(helpText());
+        return code(ExitStatus::Succeeded);
+    }
+    if (line.command == Command::Version) {
+        environment.console.out(versionText());
+        return code(ExitStatus::Succeeded);
+    }
+    Run run(line, environment);
+    return run.exec();
+}
+
+} // namespace qxt::cli

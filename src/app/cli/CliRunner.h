@@ -1,0 +1,36 @@
+#pragma once
+
+#include "app/cli/ControllerSession.h"
+#include "app/cli/ProgressPrinter.h"
+#include "device/HidBackend.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qxt::cli {
+
+// What a run of the command line works with. The defaults are the real ones;
+// tests put in a simulated bus, a fast pacer, a settings file and buffers.
+struct CliEnvironment
+{
+    // The devices to work on; null: the system's, or --simulate's.
+    HidBackend* backend = nullptr;
+    // One pacer per controller; null: the real pacing.
+    ControllerSession::PacerFactory pacers;
+    // The settings file; empty: the tool's own.
+    QString settingsFile;
+    // Empty functions: standard output and standard error.
+    Console console;
+    // Whether standard output is a terminal; unset: ask the system.
+    std::optional<bool> terminal;
+    // Ctrl+C handling; off in tests that run in-process.
+    bool watchInterrupts = true;
+};
+
+// The whole program after QCoreApplication has been created, on the main
+// thread. `arguments` leaves out the program name. Returns the exit status.
+int runCommandLine(const QStringList& arguments, CliEnvironment environment = {});
+
+} // namespace qxt::cli

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "ui/UiTexts.h"
+
+#include <QString>
+
+// The command line's own texts. What the window says, the command line says
+// in the same words (ui/UiTexts.h); these are only what the window has no
+// occasion to say.
+namespace qxt::cli::texts {
+
+using namespace qxt::texts;
+
+inline const QString WrittenVersionUnread = QStringLiteral("写入完成，未能读取新版本");
+
+// Progress phases.
+inline const QString PhaseWriting = QStringLiteral("写入");
+inline const QString PhaseVerifying = QStringLiteral("校验");
+inline const QString PhaseReadingVersion = QStringLiteral("读取版本");
+inline const QString PhaseReading = QStringLiteral("读取");
+
+inline const QString FirstInterrupt =
+    QStringLiteral("正在刷机，退出可能导致手柄无法使用。再按一次 Ctrl+C 停止刷机。\n"
+                   "Flashing: stopping now may leave the controller unusable. Press Ctrl+C "
+                   "again to stop.");
+inline const QString StoppedByUser = QStringLiteral("已停止 (stopped by Ctrl+C)");
+inline const QString BackupWritten = QStringLiteral("备份完成");
+// The controller left in the middle of a backup.
+inline const QString DeviceDisconnected = QStringLiteral("设备已断开");
+
+// How to let an ordinary user open the controller's device node.
+inline const QString PermissionFix = QStringLiteral(
+    "Install the udev rule 70-qxt-bt-isp.rules (the package does), then run "
+    "'sudo udevadm control --reload && sudo udevadm trigger' and plug the controller in again.");
+
+} // namespace qxt::cli::texts

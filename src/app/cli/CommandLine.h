@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace qxt::cli {
+
+// The command line as the user typed it, checked for form only: whether the
+// files and controllers exist is found out later.
+struct CommandLine
+{
+    enum class Command
+    {
+        None,
+        Help,
+        Version,
+        List,
+        Info,
+        Flash,
+        Backup
+    };
+    Command command = Command::None;
+
+    bool json = false;
+    // --simulate N: N simulated controllers instead of the system's devices.
+    std::optional<int> simulate;
+
+    QString file;        // info FILE, flash FILE
+    QStringList devices; // --device PATH, in the order given
+    bool all = false;    // --all
+    bool force = false;  // --force
+    QString dumpDir;     // --dump-dir DIR; empty: the current folder
+    QString output;      // backup -o FILE
+};
+
+struct ParsedCommandLine
+{
+    CommandLine commandLine;
+    // Empty when the command line is well-formed; otherwise what is wrong.
+    QString error;
+};
+
+// `arguments` without the program name.
+ParsedCommandLine parseCommandLine(const QStringList& arguments);
+
+QString helpText();
+QString versionText();
+
+} // namespace qxt::cli

@@ -1,0 +1,538 @@
+#include "app/cli/ControllerSession.h"
+
+#include "app/cli/CliTexts.h"
+#include "common/LocalWait.h"
+#include "common/SystemError.h"
+#include "device/DeviceConnection.h"
+#include "device/HidDeviceController.h"
+#include "image/ImageBuffers.h"
+#include "image/ImageLayout.h"
+#include "protocol/CommandSender.h"
+#include "protocol/EventLoopPacer.h"
+#include "protocol/FlashProcedure.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/prctl.h>
+#endif
+
+namespace qxt::cli {
+
+namespace {
+
+// Every session thread paces its own controller; a sleep that overruns by
+// the default timer slack would add up over the 2,040 pauses of a full write.
+void tightenTimerSlack()
+{
+#if defined(__linux__)
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+// The flash procedure writes its dump as "test.bin" into the working folder.
+// Each session gets a working folder of its own, so that several flashes
+// neither write into one file nor into the user's folder under a name that
+// is only right for one controller.
+bool useWorkingFolderOfThisThread(const QString& folder)
+{
+#if defined(__linux__)
+    if (::unshare(CLONE_FS) != 0)
+        return false;
+    return QDir::setCurrent(folder);
+#else
+    (void)folder;
+    return false;
+#endif
+}
+
+constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
+constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
+
+} // namespace
+
+// Everything of one session that lives on its thread.
+class SessionCore final : public FlashHost, public ConnectionView
+{
+public:
+    SessionCore(ControllerSession& session, Pacer& pacer)
+        : m_session(session), m_job(session.m_job), m_controller(session.m_view),
+          m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
+          m_connection(m_controller, m_sender, *this, m_inputReport,
+                       [this](HidDevice& device, std::uint8_t, const std::uint8_t* data,
+                              std::size_t size) { deviceData(device, data, size); }),
+          m_flash(*this, m_sender, m_buffers)
+    {
+        m_connection.setTargetVendorID(session.m_vendorId);
+        m_controller.OnEnumerate = [this](HidDevice& device, int index) {
+            return m_connection.connect(device, index);
+        };
+        m_controller.OnDeviceChange = [this] { deviceChange(); };
+        m_controller.OnDeviceUnplug = [this](HidDevice& device) { deviceUnplug(device); };
+    }
+
+    ~SessionCore() override { m_connection.close(); }
+
+    void stop()
+    {
+        if (m_done)
+            return;
+        m_stopped = true;
+        m_flash.abandon();
+        // Every sender looks the controller up before each report: from here
+        // on nothing more is sent.
+        m_connection.close();
+        if (m_flashStarted || m_backupRunning)
+            QTimer::singleShot(0, &m_context, [this] { finishJob(); });
+        else
+            finish({ExitStatus::Stopped, texts::StoppedByUser});
+    }
+
+    // FlashHost
+    QString firmwarePath() const override { return m_job.firmwarePath; }
+    bool forceUpgrade() const override { return m_job.force; }
+    bool deviceConnected() const override { return m_connection.deviceConnected(); }
+    DeviceIdentity deviceIdentity() const override { return m_connection.deviceIdentity(); }
+    FileIdentity fileIdentity() const override { return m_job.fileIdentity; }
+    ReportChannel* currentChannel() const override { return m_connection.currentDevice(); }
+    void showMessage(FlashMessage message) override;
+    void showStatus(FlashStatus status) override;
+    void showDumpNotWritten(const QString&) override { m_dumpNotWritten = true; }
+    void showNewIdentity(const DeviceIdentity& identity) override
+    {
+        m_connection.setDeviceIdentity(identity);
+        m_newIdentity = identity;
+        progress(SessionPhase::ReadingVersion, kIdentityBlockSize, kIdentityBlockSize);
+    }
+    void flashRunning(bool running) override
+    {
+        if (running) {
+            m_flashStarted = true;
+            return;
+        }
+        // The procedure's last message comes after this call.
+        QTimer::singleShot(0, &m_context, [this] { finishJob(); });
+    }
+    void setRange(int, int maximum) override { m_rangeMaximum = maximum; }
+    void setPosition(int position) override;
+
+    // ConnectionView
+    void showConnected(int) override {}
+    void showIdentity(const DeviceIdentity& identity) override { m_identity = identity; }
+    void showVerdict(Verdict) override {}
+    void showDisconnected() override {}
+    void showNoResponse() override { m_noResponse = true; }
+    void showCannotOpen() override { m_cannotOpen = true; }
+    bool firmwarePathGiven() const override { return !m_job.firmwarePath.isEmpty(); }
+    FileIdentity loadedFileIdentity() const override { return m_job.fileIdentity; }
+
+private:
+    void deviceChange();
+    void deviceUnplug(HidDevice& device);
+    void deviceData(HidDevice& device, const std::uint8_t* data, std::size_t size);
+    void runJob();
+    // Why the controller cannot be worked on, if it cannot.
+    std::optional<SessionResult> unusable() const;
+    void runFlash();
+    void runBackup();
+    void finishJob();
+    SessionResult flashResult();
+    void progress(SessionPhase phase, qint64 done, qint64 total);
+    void finish(SessionResult result);
+
+    ControllerSession& m_session;
+    const SessionJob& m_job;
+    QObject m_context;
+    HidDeviceController m_controller;
+    Report m_inputReport{};
+    ImageBuffers m_buffers;
+    CommandSender m_sender;
+    DeviceConnection m_connection;
+    FlashProcedure m_flash;
+
+    bool m_jobStarted = false;
+    bool m_done = false;
+    bool m_stopped = false;
+    std::optional<DeviceIdentity> m_identity;
+    bool m_noResponse = false;
+    bool m_cannotOpen = false;
+
+    // The flash as its host saw it.
+    bool m_flashStarted = false;
+    std::optional<FlashMessage> m_refusal;
+    std::optional<FlashMessage> m_failure;
+    bool m_writeComplete = false;
+    bool m_verifyFailed = false;
+    bool m_versionUnread = false;
+    bool m_dumpNotWritten = false;
+    std::optional<DeviceIdentity> m_newIdentity;
+    SessionPhase m_phase = SessionPhase::Writing;
+    bool m_inPhase = false;
+    int m_rangeMaximum = 0;
+    int m_lastPercent = -1;
+
+    // The backup.
+    bool m_backupRunning = false;
+    bool m_backupLost = false;
+    QByteArray m_backup;
+    ExitStatus m_backupStatus = ExitStatus::Succeeded;
+};
+
+void SessionCore::deviceChange()
+{
+    // A flash holds the controller; nothing else may talk to it meanwhile.
+    if (m_flash.isRunning() || m_backupRunning || m_done)
+        return;
+    m_controller.EnumerateDevices();
+    if (!m_jobStarted) {
+        m_jobStarted = true;
+        QTimer::singleShot(0, &m_context, [this] { runJob(); });
+    }
+}
+
+void SessionCore::deviceUnplug(HidDevice& device)
+{
+    m_connection.unplug(device);
+    if (m_connection.currentDevice())
+        return;
+    if (m_flash.isRunning())
+        m_flash.deviceLost();
+    if (m_backupRunning)
+        m_backupLost = true;
+}
+
+void SessionCore::deviceData(HidDevice& device, const std::uint8_t* data, std::size_t size)
+{
+    m_flash.DeviceData(&device, std::span<const std::uint8_t>(data, size));
+}
+
+std::optional<SessionResult> SessionCore::unusable() const
+{
+    if (m_cannotOpen)
+        return SessionResult{ExitStatus::CannotOpen, texts::VerdictCannotOpenDevice};
+    if (!m_connection.deviceConnected())
+        return SessionResult{ExitStatus::NoController, texts::NoCorrectDevice};
+    if (m_noResponse || !m_identity)
+        return SessionResult{ExitStatus::NoResponse, texts::DeviceNotResponding};
+    return std::nullopt;
+}
+
+void SessionCore::runJob()
+{
+    if (m_done)
+        return;
+    if (std::optional<SessionResult> reason = unusable()) {
+        finish(*reason);
+        return;
+    }
+    switch (m_job.kind) {
+    case SessionJob::Kind::Identify: {
+        SessionResult result;
+        result.identity = m_identity;
+        finish(result);
+        return;
+    }
+    case SessionJob::Kind::Flash:
+        runFlash();
+        return;
+    case SessionJob::Kind::Backup:
+        runBackup();
+        return;
+    }
+}
+
+void SessionCore::runFlash()
+{
+    try {
+        m_flash.Button5Click();
+    } catch (const SystemError& error) {
+        finish({ExitStatus::UsageError, error.text() + QLatin1Char('.')});
+        return;
+    }
+    if (!m_flashStarted && !m_done)
+        finish(flashResult()); // refused before anything was sent
+}
+
+void SessionCore::showMessage(FlashMessage message)
+{
+    switch (message) {
+    case FlashMessage::PleaseLoadFile:
+    case FlashMessage::NoCorrectDevice:
+    case FlashMessage::FileDoesNotMatchController:
+    case FlashMessage::FileDoesNotMatchHardware:
+    case FlashMessage::FileTooLarge:
+        m_refusal = message;
+        break;
+    case FlashMessage::WriteComplete:
+        m_writeComplete = true;
+        m_phase = SessionPhase::ReadingVersion;
+        m_lastPercent = -1;
+        progress(SessionPhase::ReadingVersion, 0, kIdentityBlockSize);
+        break;
+    case FlashMessage::VerifyFailed:
+        m_verifyFailed = true;
+        break;
+    case FlashMessage::DeviceDisconnected:
+    case FlashMessage::DeviceNotResponding:
+        // After a verified write only the version read is left undone.
+        if (m_writeComplete)
+            m_versionUnread = true;
+        else
+            m_failure = message;
+        break;
+    }
+}
+
+void SessionCore::showStatus(FlashStatus status)
+{
+    switch (status) {
+    case FlashStatus::Writing:
+        m_phase = SessionPhase::Writing;
+        break;
+    case FlashStatus::Verifying:
+        m_phase = SessionPhase::Verifying;
+        break;
+    case FlashStatus::VerifyFailed:
+        m_verifyFailed = true;
+        return;
+    default:
+        // Written and verified, the new version unread.
+        m_versionUnread = true;
+        return;
+    }
+    m_inPhase = true;
+    m_lastPercent = -1;
+    progress(m_phase, 0, m_flash.ImageSize());
+}
+
+void SessionCore::setPosition(int position)
+{
+    if (!m_inPhase)
+        return;
+    const qint64 size = m_flash.ImageSize();
+    qint64 done = position;
+    if (m_phase == SessionPhase::Verifying)
+        done = position - static_cast<qint64>(ImageLayout::FlashBaseAddress + 1);
+    progress(m_phase, std::clamp<qint64>(done, 0, size), size);
+}
+
+void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
+{
+    // One event per percent is plenty for any display and keeps the main
+    // thread's queue short.
+    const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (percent == m_lastPercent && done != total)
+        return;
+    m_lastPercent = percent;
+    const SessionProgress event{phase, done, total};
+    m_session.post([session = &m_session, event] {
+        if (session->onProgress)
+            session->onProgress(event);
+    });
+}
+
+SessionResult SessionCore::flashResult()
+{
+    if (m_stopped)
+        return {ExitStatus::Stopped, texts::StoppedByUser};
+    if (m_refusal) {
+        switch (*m_refusal) {
+        case FlashMessage::PleaseLoadFile:
+            return {ExitStatus::UsageError, texts::PleaseLoadFile};
+        case FlashMessage::NoCorrectDevice:
+            return {ExitStatus::NoController, texts::NoCorrectDevice};
+        case FlashMessage::FileDoesNotMatchController:
+            return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
+        case FlashMessage::FileDoesNotMatchHardware:
+            return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
+        default:
+            return {ExitStatus::FileRefused, texts::FileTooLarge};
+        }
+    }
+    if (m_verifyFailed)
+        return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
+    if (m_failure == FlashMessage::DeviceDisconnected)
+        return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
+    if (m_failure == FlashMessage::DeviceNotResponding || !m_writeComplete)
+        return {ExitStatus::NoResponse, texts::DeviceNotResponding};
+    SessionResult result;
+    result.versionUnread = m_versionUnread || !m_newIdentity;
+    result.message = result.versionUnread ? texts::WrittenVersionUnread : texts::WriteComplete;
+    result.identity = m_newIdentity;
+    return result;
+}
+
+void SessionCore::finishJob()
+{
+    if (m_done)
+        return;
+    if (m_backupRunning || m_job.kind == SessionJob::Kind::Backup) {
+        finish({m_stopped ? ExitStatus::Stopped : m_backupStatus,
+                m_stopped ? texts::StoppedByUser : QString()});
+        return;
+    }
+    SessionResult result = flashResult();
+    // The dump is worth keeping whatever the outcome: it is what came back.
+    const QString written = QDir(m_job.dumpWorkFolder).filePath(FlashProcedure::DumpFileName);
+    if (QFile::exists(written)) {
+        if (std::rename(QFile::encodeName(written).constData(),
+                        QFile::encodeName(m_job.dumpPath).constData()) == 0)
+            result.dumpPath = m_job.dumpPath;
+        else
+            m_dumpNotWritten = true;
+    }
+    if (m_dumpNotWritten) {
+        const QString text = texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.dumpPath)) +
+                             QLatin1Char('.');
+        result.message += QLatin1Char(' ') + text;
+        result.status = worst(result.status, ExitStatus::FileNotWritten);
+    }
+    finish(result);
+}
+
+void SessionCore::runBackup()
+{
+    // The replies are taken from the synchronous channel, which queues every
+    // report in order from the moment it is emptied: the data handler would
+    // also be handed reports from before the read command, such as its own
+    // copy of the identity reply.
+    HidDevice* device = m_connection.currentDevice();
+    m_backup.clear();
+    m_backup.reserve(static_cast<qsizetype>(BackupLength));
+    m_backupRunning = true;
+    m_lastPercent = -1;
+    progress(SessionPhase::Reading, 0, BackupLength);
+    device->discardQueuedReports();
+    SendOutcome outcome = m_sender.ReadData(BackupAddress, BackupLength);
+    Report reply{};
+    while (outcome == SendOutcome::Done && !m_stopped &&
+           m_backup.size() < static_cast<qsizetype>(BackupLength)) {
+        // The same patience as the flash's read-back between two reports.
+        ReportChannel* channel = m_connection.currentDevice();
+        const ReadOutcome read = channel ? channel->readReport(reply, FlashProcedure::ReadBackLimit)
+                                         : ReadOutcome::DeviceGone;
+        if (read == ReadOutcome::TimedOut)
+            outcome = SendOutcome::TimedOut;
+        else if (read == ReadOutcome::DeviceGone)
+            outcome = SendOutcome::DeviceGone;
+        else {
+            const auto data = inputData(reply);
+            m_backup.append(reinterpret_cast<const char*>(data.data()),
+                            static_cast<qsizetype>(data.size()));
+            progress(SessionPhase::Reading, std::min<qint64>(m_backup.size(), BackupLength),
+                     BackupLength);
+        }
+    }
+    m_backupRunning = false;
+    if (m_stopped || m_done)
+        return; // finished by stop()
+    if (outcome == SendOutcome::TimedOut) {
+        finish({ExitStatus::NoResponse, texts::DeviceNotResponding});
+        return;
+    }
+    if (outcome != SendOutcome::Done || m_backupLost) {
+        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        return;
+    }
+    QSaveFile file(m_job.backupPath);
+    const QByteArray image = m_backup.left(static_cast<qsizetype>(BackupLength));
+    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+        finish({ExitStatus::FileNotWritten,
+                texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.backupPath)) +
+                    QLatin1Char('.')});
+        return;
+    }
+    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
+    result.identity = m_identity;
+    result.dumpPath = m_job.backupPath;
+    finish(result);
+}
+
+void SessionCore::finish(SessionResult result)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (!result.identity && m_job.kind != SessionJob::Kind::Flash)
+        result.identity = m_identity;
+    m_session.post([session = &m_session, result] {
+        if (session->onFinished)
+            session->onFinished(result);
+    });
+    m_connection.close();
+    // Leaves every event loop of this thread, nested ones included.
+    QThread::currentThread()->quit();
+}
+
+ControllerSession::ControllerSession(HidBackend& backend, HidDeviceInfo info, std::int32_t vendorId,
+                                     SessionJob job, PacerFactory pacers)
+    : m_view(backend, std::move(info), this), m_vendorId(vendorId), m_job(std::move(job)),
+      m_pacers(std::move(pacers)), m_inbox(std::make_unique<QObject>())
+{
+    m_inbox->moveToThread(this);
+}
+
+ControllerSession::~ControllerSession()
+{
+    onProgress = nullptr;
+    onFinished = nullptr;
+    requestStop();
+    // The session may be opening a handle, which runs on this thread.
+    while (!wait(10))
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void ControllerSession::requestStop()
+{
+    if (m_stopRequested.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        m_inbox.get(),
+        [this] {
+            if (m_core)
+                m_core->stop();
+        },
+        Qt::QueuedConnection);
+}
+
+void ControllerSession::post(std::function<void()> call)
+{
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+}
+
+void ControllerSession::run()
+{
+    tightenTimerSlack();
+    if (m_job.kind == SessionJob::Kind::Flash &&
+        !useWorkingFolderOfThisThread(m_job.dumpWorkFolder)) {
+        const SessionResult result{
+            ExitStatus::FileNotWritten,
+            texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.dumpPath)) +
+                QLatin1Char('.')};
+        post([this, result] {
+            if (onFinished)
+                onFinished(result);
+        });
+        return;
+    }
+    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
+    {
+        SessionCore core(*this, *pacer);
+        m_core = &core;
+        if (m_stopRequested)
+            core.stop();
+        else
+            exec();
+        m_core = nullptr;
+    }
+}
+
+} // namespace qxt::cli

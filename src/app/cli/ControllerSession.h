@@ -1,0 +1,124 @@
+#pragma once
+
+#include "app/cli/ExitStatus.h"
+#include "app/cli/OneDeviceBackend.h"
+#include "device/HidBackend.h"
+#include "image/Identity.h"
+#include "protocol/Pacer.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace qxt::cli {
+
+// What a session does with its controller once it has found and identified it.
+struct SessionJob
+{
+    enum class Kind
+    {
+        Identify, // only the identity read of the connection
+        Flash,    // the flash button's whole procedure
+        Backup    // the flashable range into a file
+    };
+    Kind kind = Kind::Identify;
+
+    // Flash.
+    QString firmwarePath;
+    FileIdentity fileIdentity;
+    bool force = false;
+    // The procedure writes its dump as "test.bin" into the session thread's
+    // working folder, which is `dumpWorkFolder`; it is moved to `dumpPath` at the end.
+    QString dumpWorkFolder;
+    QString dumpPath;
+
+    // Backup.
+    QString backupPath;
+};
+
+enum class SessionPhase
+{
+    Writing,
+    Verifying,
+    ReadingVersion,
+    Reading // a backup
+};
+
+struct SessionProgress
+{
+    SessionPhase phase = SessionPhase::Writing;
+    qint64 done = 0;
+    qint64 total = 0;
+};
+
+struct SessionResult
+{
+    SessionResult() = default;
+    SessionResult(ExitStatus status, QString message) : status(status), message(std::move(message))
+    {
+    }
+
+    ExitStatus status = ExitStatus::Succeeded;
+    // What the user is told, in the tool's own words where it has them.
+    QString message;
+    // The controller's identity: as read at connection, or the new one after
+    // a flash.
+    std::optional<DeviceIdentity> identity;
+    // A flash was written and verified, but the new version was not read.
+    bool versionUnread = false;
+    // Where the read-back dump went; empty when none was written.
+    QString dumpPath;
+};
+
+// One controller, driven on a thread of its own with its own event loop, HID
+// controller, senders, pacing, buffers and flash procedure, so that no wait
+// of one controller (the pauses, the synchronous reads) holds up another.
+// Created, started and destroyed on the main thread; the callbacks run there.
+class ControllerSession : public QThread
+{
+    Q_OBJECT
+
+public:
+    using PacerFactory = std::function<std::unique_ptr<Pacer>()>;
+
+    // `backend` must outlive the session and stay on the main thread.
+    ControllerSession(HidBackend& backend, HidDeviceInfo info, std::int32_t vendorId,
+                      SessionJob job, PacerFactory pacers);
+    ~ControllerSession() override;
+
+    const HidDeviceInfo& info() const { return m_view.info(); }
+    // Main thread: the real backend's view of this device.
+    void setPresent(bool present) { m_view.setPresent(present); }
+
+    // Main thread. A flash or backup under way stops at once, cleanly: no
+    // further report is sent and the result says Stopped.
+    void requestStop();
+
+    std::function<void(const SessionProgress&)> onProgress;
+    std::function<void(const SessionResult&)> onFinished;
+
+protected:
+    void run() override;
+
+private:
+    friend class SessionCore;
+    // From the session's thread: runs on the main thread, in order.
+    void post(std::function<void()> call);
+
+    OneDeviceBackend m_view;
+    const std::int32_t m_vendorId;
+    const SessionJob m_job;
+    PacerFactory m_pacers;
+    std::atomic<bool> m_stopRequested{false};
+    // Lives on the session's thread; a stop request is posted to it.
+    std::unique_ptr<QObject> m_inbox;
+    class SessionCore* m_core = nullptr; // the session's thread only
+};
+
+} // namespace qxt::cli

@@ -1,0 +1,69 @@
+#include "app/cli/OneDeviceBackend.h"
+
+#include <QMetaObject>
+#include <QThread>
+
+namespace qxt::cli {
+
+OneDeviceBackend::OneDeviceBackend(HidBackend& backend, HidDeviceInfo info, QThread* sessionThread)
+    : m_backend(backend), m_info(std::move(info)), m_sessionContext(std::make_unique<QObject>())
+{
+    m_sessionContext->moveToThread(sessionThread);
+}
+
+OneDeviceBackend::~OneDeviceBackend() = default;
+
+void OneDeviceBackend::setPresent(bool present)
+{
+    if (m_present.exchange(present) == present)
+        return;
+    QMetaObject::invokeMethod(
+        m_sessionContext.get(),
+        [this] {
+            std::function<void()> notice;
+            {
+                std::lock_guard lock(m_noticeMutex);
+                notice = m_notice;
+            }
+            if (notice)
+                notice();
+        },
+        Qt::QueuedConnection);
+}
+
+std::vector<HidDeviceInfo> OneDeviceBackend::enumerate()
+{
+    if (!m_present)
+        return {};
+    return {m_info};
+}
+
+std::unique_ptr<HidHandle> OneDeviceBackend::open(const std::string& path, QString* error)
+{
+    if (path != m_info.path) {
+        if (error)
+            *error = QStringLiteral("Cannot open '%1': not this session's device")
+                         .arg(QString::fromStdString(path));
+        return nullptr;
+    }
+    if (QThread::currentThread() == m_mainContext.thread())
+        return m_backend.open(path, error);
+    // The main thread never waits for a session while the session runs, so
+    // this blocking call cannot deadlock.
+    std::unique_ptr<HidHandle> handle;
+    QString reason;
+    QMetaObject::invokeMethod(
+        &m_mainContext, [&] { handle = m_backend.open(path, &reason); },
+        Qt::BlockingQueuedConnection);
+    if (error)
+        *error = reason;
+    return handle;
+}
+
+void OneDeviceBackend::setChangeNotice(std::function<void()> notice)
+{
+    std::lock_guard lock(m_noticeMutex);
+    m_notice = std::move(notice);
+}
+
+} // namespace qxt::cli

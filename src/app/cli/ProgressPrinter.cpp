@@ -1,0 +1,180 @@
+#include "app/cli/ProgressPrinter.h"
+
+#include "app/cli/CliTexts.h"
+#include "protocol/CommandSender.h"
+#include "protocol/Report.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace qxt::cli {
+
+namespace {
+
+QString phaseKey(SessionPhase phase)
+{
+    switch (phase) {
+    case SessionPhase::Writing:
+        return QStringLiteral("write");
+    case SessionPhase::Verifying:
+        return QStringLiteral("verify");
+    case SessionPhase::ReadingVersion:
+        return QStringLiteral("read-version");
+    case SessionPhase::Reading:
+        return QStringLiteral("read");
+    }
+    return {};
+}
+
+QString jsonLine(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
+           QLatin1Char('\n');
+}
+
+// A redraw costs a terminal little, but ten a second is all an eye follows.
+constexpr qint64 RedrawIntervalMs = 100;
+
+} // namespace
+
+QString jsonString(const QString& text)
+{
+    const QString array =
+        QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact));
+    return array.mid(1, array.size() - 2);
+}
+
+ProgressPrinter::ProgressPrinter(Console& console, Form form, QStringList devices)
+    : m_console(console), m_form(form)
+{
+    for (const QString& device : devices)
+        m_lines.push_back(Line{device, QStringLiteral("…"), false, SessionPhase::Writing, -1, {}});
+    m_sinceDraw.start();
+}
+
+QString ProgressPrinter::phaseText(SessionPhase phase)
+{
+    switch (phase) {
+    case SessionPhase::Writing:
+        return texts::PhaseWriting;
+    case SessionPhase::Verifying:
+        return texts::PhaseVerifying;
+    case SessionPhase::ReadingVersion:
+        return texts::PhaseReadingVersion;
+    case SessionPhase::Reading:
+        return texts::PhaseReading;
+    }
+    return {};
+}
+
+QString ProgressPrinter::progressText(Line& line, const SessionProgress& event) const
+{
+    const int percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;
+    QString text = QStringLiteral("%1 %2%").arg(phaseText(event.phase)).arg(percent, 3);
+    if (event.phase == SessionPhase::ReadingVersion)
+        return phaseText(event.phase);
+    qint64 secondsLeft = -1;
+    if (event.phase == SessionPhase::Writing) {
+        // The write goes at its fixed pace of one report per gap.
+        const qint64 reportsLeft =
+            (event.total - event.done + qint64(kChunkSize) - 1) / qint64(kChunkSize);
+        secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
+    } else if (event.done > 0 && line.phaseClock.isValid()) {
+        const qint64 elapsed = line.phaseClock.elapsed();
+        secondsLeft = ((event.total - event.done) * elapsed / event.done + 999) / 1000;
+    }
+    if (secondsLeft >= 0)
+        text += QStringLiteral("  %1 s").arg(secondsLeft);
+    return text;
+}
+
+void ProgressPrinter::progress(int device, const SessionProgress& event)
+{
+    Line& line = m_lines.at(static_cast<std::size_t>(device));
+    const bool newPhase = !line.started || line.phase != event.phase;
+    if (newPhase) {
+        line.started = true;
+        line.phase = event.phase;
+        line.percent = -1;
+        line.phaseClock.start();
+    }
+    const int percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;
+    switch (m_form) {
+    case Form::Json: {
+        if (percent == line.percent && !newPhase)
+            return;
+        line.percent = percent;
+        m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), line.device},
+                                           {QStringLiteral("phase"), phaseKey(event.phase)},
+                                           {QStringLiteral("bytes_done"), event.done},
+                                           {QStringLiteral("bytes_total"), event.total}}));
+        return;
+    }
+    case Form::Plain: {
+        const int tenth = percent / 10;
+        if (!newPhase && tenth == line.percent / 10)
+            return;
+        line.percent = percent;
+        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, progressText(line, event)));
+        return;
+    }
+    case Form::Terminal:
+        line.percent = percent;
+        line.text = progressText(line, event);
+        if (newPhase || m_sinceDraw.elapsed() >= RedrawIntervalMs)
+            redraw();
+        return;
+    }
+}
+
+void ProgressPrinter::outcome(int device, const SessionResult& result)
+{
+    Line& line = m_lines.at(static_cast<std::size_t>(device));
+    line.text = result.message;
+    switch (m_form) {
+    case Form::Json: {
+        QJsonObject object{{QStringLiteral("device"), line.device},
+                           {QStringLiteral("outcome"), statusName(result.status)},
+                           {QStringLiteral("status"), code(result.status)},
+                           {QStringLiteral("message"), result.message}};
+        if (!result.dumpPath.isEmpty())
+            object.insert(QStringLiteral("file"), result.dumpPath);
+        m_console.out(jsonLine(object));
+        return;
+    }
+    case Form::Plain:
+        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, result.message));
+        return;
+    case Form::Terminal:
+        redraw();
+        return;
+    }
+}
+
+void ProgressPrinter::note(const QString& text)
+{
+    if (m_form != Form::Terminal || !m_drawn) {
+        m_console.err(text + QLatin1Char('\n'));
+        return;
+    }
+    // Above the progress lines, which are then drawn again below it.
+    m_console.out(QStringLiteral("\x1b[%1A\x1b[J").arg(m_lines.size()));
+    m_console.err(text + QLatin1Char('\n'));
+    m_drawn = false;
+    redraw();
+}
+
+void ProgressPrinter::redraw()
+{
+    QString screen;
+    if (m_drawn)
+        screen += QStringLiteral("\x1b[%1A").arg(m_lines.size());
+    for (const Line& line : m_lines)
+        screen += QStringLiteral("\r\x1b[2K%1  %2\n").arg(line.device, line.text);
+    m_console.out(screen);
+    m_drawn = true;
+    m_sinceDraw.restart();
+}
+
+} // namespace qxt::cli

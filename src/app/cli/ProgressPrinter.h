@@ -1,0 +1,69 @@
+#pragma once
+
+#include "app/cli/ControllerSession.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace qxt::cli {
+
+// Where the command line writes: standard output and standard error, or a
+// test's buffers. Each call writes whole lines.
+struct Console
+{
+    std::function<void(const QString&)> out;
+    std::function<void(const QString&)> err;
+};
+
+// The progress of every controller of a run, in one of three forms: on a
+// terminal one line per controller, redrawn in place; otherwise plain lines,
+// one per phase change and every 10 %; or one JSON object per event.
+class ProgressPrinter
+{
+public:
+    enum class Form
+    {
+        Terminal,
+        Plain,
+        Json
+    };
+
+    ProgressPrinter(Console& console, Form form, QStringList devices);
+
+    void progress(int device, const SessionProgress& event);
+    void outcome(int device, const SessionResult& result);
+    // A warning or note on standard error that must not tear the terminal's
+    // lines apart.
+    void note(const QString& text);
+
+    static QString phaseText(SessionPhase phase);
+
+private:
+    struct Line
+    {
+        QString device;
+        QString text;
+        bool started = false;
+        SessionPhase phase = SessionPhase::Writing;
+        int percent = -1;
+        QElapsedTimer phaseClock;
+    };
+
+    QString progressText(Line& line, const SessionProgress& event) const;
+    void redraw();
+
+    Console& m_console;
+    const Form m_form;
+    std::vector<Line> m_lines;
+    bool m_drawn = false;
+    QElapsedTimer m_sinceDraw;
+};
+
+// JSON text of a string, quotes included.
+QString jsonString(const QString& text);
+
+} // namespace qxt::cli
