@@ -4,17 +4,41 @@
 
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qxt {
 
 FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
 {
+    const auto cannotOpen = [&path] {
+        return SystemError(QStringLiteral("Cannot open file %1").arg(path));
+    };
+    // Non-blocking, because open(2) of a FIFO waits for a writer and would
+    // hang the window; whether it is a file is then asked of what was opened,
+    // not of the name, which could be swapped in between. Devices go too:
+    // /dev/zero never ends, a tty or a socket is no firmware.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw cannotOpen();
+    struct stat status = {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        throw cannotOpen();
+    }
     // Read-only is all that Linux offers; Windows' deny-write sharing has no
     // equivalent here. The file is read in one go and closed at once, which
     // keeps the window for a concurrent writer small. Unbuffered, so that no
     // read-ahead fetches more than the limit allows.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw SystemError(QStringLiteral("Cannot open file %1").arg(path));
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw cannotOpen();
+    }
     return readFirmware(file, limit);
 }
 

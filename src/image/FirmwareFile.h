@@ -20,6 +20,8 @@ struct FirmwareFile
 // ImageLayout::MaxLoadSize) and the flash procedure (ImageLayout::MaxFlashSize).
 // At most limit + 1 bytes are ever read, however large the file is, which is
 // just enough to tell "too long" from "exactly limit".
+// Only regular files are read: a FIFO, a device (/dev/zero) or a socket is
+// refused as one that cannot be opened, at once and without blocking.
 // Throws SystemError "Cannot open file <path>" (the path as given) when the file
 // cannot be opened, and "Stream read error" when reading fails part-way.
 FirmwareFile readFirmwareFile(const QString& path, qsizetype limit);

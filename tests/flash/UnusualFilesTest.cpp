@@ -1,5 +1,7 @@
-// "test.bin" on a full disk and under a planted symlink: the previous dump or
-// the link's target are never damaged, and a dump that did not land is said.
+// Files that are not what they seem: "test.bin" on a full disk and under a
+// planted symlink (the previous dump or the link's target are never damaged,
+// and a dump that did not land is said), and a FIFO or a device chosen as the
+// firmware (refused at once instead of hanging the window).
 
 #include "FlashFixture.h"
 
@@ -8,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace qxt::test {
 namespace {
@@ -40,7 +43,7 @@ private:
     void (*m_handler)(int) = nullptr;
 };
 
-class DumpFile : public FlashFixture
+class UnusualFiles : public FlashFixture
 {
 protected:
     QString dumpPath() const { return folder.filePath(QStringLiteral("test.bin")); }
@@ -50,7 +53,7 @@ protected:
     }
 };
 
-TEST_F(DumpFile, AFullDiskKeepsThePreviousDumpAndSaysSo)
+TEST_F(UnusualFiles, AFullDiskKeepsThePreviousDumpAndSaysSo)
 {
     openWithController();
     const QByteArray image = firmwareFile(kImageSize);
@@ -73,7 +76,7 @@ TEST_F(DumpFile, AFullDiskKeepsThePreviousDumpAndSaysSo)
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
 }
 
-TEST_F(DumpFile, APlantedSymlinkIsReplacedAndItsTargetStaysUntouched)
+TEST_F(UnusualFiles, APlantedSymlinkIsReplacedAndItsTargetStaysUntouched)
 {
     QTemporaryDir elsewhere;
     const QString victim = elsewhere.filePath(QStringLiteral("precious"));
@@ -98,6 +101,35 @@ TEST_F(DumpFile, APlantedSymlinkIsReplacedAndItsTargetStaysUntouched)
     QFile target(victim);
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), "do not overwrite");
+}
+
+// A FIFO without a writer would block open(2) for ever, /dev/zero never ends:
+// both are refused like a file that cannot be opened, by the load and by the
+// flash, which reads Edit1's file again. Nothing is sent.
+TEST_F(UnusualFiles, AFifoOrADeviceIsRefusedByTheLoadAndTheFlashWithoutHanging)
+{
+    const QString fifo = folder.filePath(QStringLiteral("fifo.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    openWithController();
+    const QString good = writeFile(QStringLiteral("image.bin"), firmwareFile(kImageSize));
+    load(good);
+    const QString checksum = text("lchecksum");
+    for (const QString& path : {fifo, QStringLiteral("/dev/zero")}) {
+        SCOPED_TRACE(path.toStdString());
+        const std::vector<QString> refused{QStringLiteral("Cannot open file ") + path};
+        dialogs.errors.clear();
+        load(path);
+        EXPECT_EQ(dialogs.errors, refused);
+        EXPECT_EQ(window->Edit1->text(), path);
+        EXPECT_EQ(text("lchecksum"), checksum);
+
+        dialogs.errors.clear();
+        pressFlash();
+        EXPECT_EQ(dialogs.errors, refused);
+        EXPECT_TRUE(messages().empty());
+        EXPECT_TRUE(commandsOnWire(*controller).empty());
+        EXPECT_FALSE(window->flash().isRunning());
+    }
 }
 
 } // namespace

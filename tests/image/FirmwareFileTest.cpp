@@ -6,8 +6,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace qxt;
 
@@ -79,12 +82,6 @@ TEST(FirmwareFile, NeverReadsPastOneByteBeyondTheLimit)
     ScriptedDevice endless(ScriptedDevice::Endless, 4096);
     EXPECT_TRUE(readFirmware(endless, ImageLayout::MaxLoadSize).tooLong);
     EXPECT_EQ(endless.served(), ImageLayout::MaxLoadSize + 1);
-
-    // A real file without an end: the reader must stop on its own.
-    const QString zero = QStringLiteral("/dev/zero");
-    if (QFile::exists(zero)) {
-        EXPECT_TRUE(readFirmwareFile(zero, ImageLayout::MaxLoadSize).tooLong);
-    }
 }
 
 TEST(FirmwareFile, GathersShortReads)
@@ -106,6 +103,32 @@ TEST(FirmwareFile, UnopenablePathIsNamedInTheError)
         EXPECT_EQ(systemErrorOf([&] { readFirmwareFile(path, ImageLayout::MaxLoadSize); }),
                   QStringLiteral("Cannot open file ") + path);
     }
+}
+
+// What is not a regular file is refused at once: a FIFO without a writer
+// would block open(2) for ever, /dev/zero never ends.
+TEST(FirmwareFile, AnythingButARegularFileIsRefusedWithoutBlocking)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo.bin"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString fifoLink = dir.filePath(QStringLiteral("link.bin"));
+    ASSERT_TRUE(QFile::link(fifo, fifoLink));
+    for (const QString& path : {fifo, fifoLink, QStringLiteral("/dev/zero"),
+                                QStringLiteral("/dev/null"), QStringLiteral("/dev/tty")}) {
+        if (!QFileInfo::exists(path))
+            continue;
+        SCOPED_TRACE(path.toStdString());
+        for (const qsizetype limit : {ImageLayout::MaxLoadSize, ImageLayout::MaxFlashSize})
+            EXPECT_EQ(systemErrorOf([&] { readFirmwareFile(path, limit); }),
+                      QStringLiteral("Cannot open file ") + path);
+    }
+
+    // A link to a regular file is read like the file.
+    const QString real = writeFile(dir, pattern(100));
+    const QString realLink = dir.filePath(QStringLiteral("real-link.bin"));
+    ASSERT_TRUE(QFile::link(real, realLink));
+    EXPECT_EQ(readFirmwareFile(realLink, ImageLayout::MaxLoadSize).bytes, pattern(100));
 }
 
 TEST(FirmwareFile, ReadFailureIsAStreamReadError)
