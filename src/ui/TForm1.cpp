@@ -638,6 +638,7 @@ void TForm1::flashRunning(bool running)
     for (QWidget* action : std::initializer_list<QWidget*>{Button4, Button5, btRead, btWriter,
                                                            btSaveVID, BeginISP, Button1})
         action->setEnabled(!running);
+    m_sleepInhibitor.setHeld(running);
     if (running)
         m_connection.hold();
     else if (m_connection.endHold())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/SleepInhibitor.h"
 #include "device/DeviceConnection.h"
 #include "device/HidBackend.h"
 #include "device/HidDeviceController.h"
@@ -14,6 +15,7 @@
 #include "settings/StartupSettings.h"
 #include "ui/Dialogs.h"
 #include "ui/TForm2.h"
+#include "ui/UiTexts.h"
 #include "ui_TForm1.h"
 
 #include <QStringList>
@@ -150,6 +152,9 @@ private:
     Services m_services;
     CommandSender m_sender;
     DeviceConnection m_connection;
+    // Held from the flash's start to its end, however it ends; it outlives
+    // the flash, which may still end while the window goes.
+    SleepInhibitor m_sleepInhibitor{texts::ApplicationTitle, texts::FlashingInhibitReason};
     FlashProcedure m_flash;
     // A rescan during a flash must not send the identity read to the
     // controller being flashed; the enumeration waits for the flash to end.

@@ -79,4 +79,7 @@ inline const QString VersionFor8380 = QStringLiteral("0100");
 // The version and identity labels at start, and Label10 when the address block is built.
 inline const QString OneBlank = QStringLiteral(" ");
 
+// Why the machine does not sleep, as logind shows it while a flash runs.
+inline const QString FlashingInhibitReason = QStringLiteral("正在刷机");
+
 } // namespace qxt::texts
