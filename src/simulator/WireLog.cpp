@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <limits>
 
 namespace qxt::sim {
 
@@ -93,7 +94,10 @@ std::optional<std::vector<WireRecord>> WireLog::parse(const QString& text)
         bool microsOk = false;
         const qlonglong seconds = time[0].toLongLong(&secondsOk);
         const qlonglong micros = time[1].toLongLong(&microsOk);
-        if (!secondsOk || !microsOk || seconds < 0 || micros < 0)
+        // Beyond this the microseconds would not fit their 64 bits.
+        constexpr qlonglong maxSeconds =
+            (std::numeric_limits<std::chrono::microseconds::rep>::max() - 999999) / 1000000;
+        if (!secondsOk || !microsOk || seconds < 0 || seconds > maxSeconds || micros < 0)
             return std::nullopt;
         record.time = std::chrono::microseconds{seconds * 1000000 + micros};
 

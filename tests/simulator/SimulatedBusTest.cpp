@@ -423,10 +423,15 @@ TEST(WireLog, ParseRefusesWhatItCannotReplay)
     EXPECT_EQ(WireLog::parse(QStringLiteral("# captured\n\n> 1.000002 01 ff\n")),
               (std::vector<WireRecord>{{1000002us, WireDirection::ToDevice, {0x01, 0xFF}}}));
     for (const char* line :
-         {"? 0.000000 01", "> 0.5 01", "> 0.000000 1", "> 0.000000 01 zz", "> x.000000 01", ">"}) {
+         {"? 0.000000 01", "> 0.5 01", "> 0.000000 1", "> 0.000000 01 zz", "> x.000000 01", ">",
+          "> 9223372036855.000000 01", "> 9223372036854775807.000000 01", "> -1.000000 01"}) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(WireLog::parse(QString::fromLatin1(line)));
     }
+    // The last time that fits 64-bit microseconds is still taken.
+    EXPECT_EQ(WireLog::parse(QStringLiteral("< 9223372036853.775807 02")),
+              (std::vector<WireRecord>{
+                  {9223372036853775807us, WireDirection::FromDevice, {0x02}}}));
 }
 
 } // namespace
