@@ -4,6 +4,8 @@
 #include <libudev.h>
 #include <sys/stat.h>
 
+#include <QDebug>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -149,16 +151,37 @@ private:
 
 } // namespace
 
-HidapiBackend::HidapiBackend(UdevMonitorOptions monitorOptions) : m_monitor(monitorOptions)
+HidapiBackend::HidapiBackend(UdevMonitorOptions monitorOptions, LibraryStart libraryStart)
+    : m_monitor(monitorOptions), m_libraryStart(libraryStart ? libraryStart : &hid_init)
 {
-    // hid_exit is left out on purpose: all it does is free the stored error
-    // text, and calling it while another backend or a late handle still
-    // uses hidapi would pull that text from under it.
-    static const int initialised = [] {
+    started();
+}
+
+// hid_exit is left out on purpose: all it does is free the stored error text,
+// and calling it while another backend or a late handle still uses hidapi
+// would pull that text from under it. hid_init itself may run again: once it
+// has succeeded it returns at once.
+bool HidapiBackend::started()
+{
+    if (m_started)
+        return true;
+    QString reason;
+    {
         std::lock_guard lock(hidapiGlobalLock);
-        return hid_init();
-    }();
-    static_cast<void>(initialised);
+        m_started = m_libraryStart() == 0;
+        if (!m_started) {
+            const QString detail = fromWide(hid_error(nullptr));
+            reason = detail.isEmpty() || detail == QLatin1String("Success")
+                         ? QStringLiteral("hidapi did not start")
+                         : detail;
+        }
+    }
+    const QString error =
+        m_started ? QString() : QStringLiteral("Cannot list the HID devices: %1").arg(reason);
+    if (!error.isEmpty() && error != m_listError)
+        qWarning().noquote() << error;
+    m_listError = error;
+    return m_started;
 }
 
 HidapiBackend::~HidapiBackend() = default;
@@ -166,6 +189,8 @@ HidapiBackend::~HidapiBackend() = default;
 std::vector<HidDeviceInfo> HidapiBackend::enumerate()
 {
     std::vector<HidDeviceInfo> devices;
+    if (!started())
+        return devices;
     std::unordered_map<std::string, std::size_t> indexByPath;
 
     std::lock_guard lock(hidapiGlobalLock);
@@ -196,6 +221,11 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate()
 
 std::unique_ptr<HidHandle> HidapiBackend::open(const std::string& path, QString* error)
 {
+    if (!started()) {
+        if (error != nullptr)
+            *error = m_listError;
+        return nullptr;
+    }
     if (QString reason = whyNotHidraw(path); !reason.isEmpty()) {
         if (error != nullptr) {
             *error = reason;

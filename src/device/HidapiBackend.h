@@ -27,12 +27,20 @@ namespace qxt {
 // the writer later, on first use, could silently reach a different device
 // when the controller was replugged in between and got the same node.
 //
+// When hidapi does not start (hid_init fails), no device can be listed or
+// opened: enumerate() lists none and says why once on standard error, open()
+// fails with the same text, and each later enumerate() tries again.
+//
 // Create, use and destroy the backend on the UI thread; handles may be
 // destroyed on any thread.
 class HidapiBackend final : public HidBackend
 {
 public:
-    explicit HidapiBackend(UdevMonitorOptions monitorOptions = {});
+    // hidapi's start-up, 0 when it succeeded; hid_init unless a test gives another.
+    using LibraryStart = int (*)();
+
+    explicit HidapiBackend(UdevMonitorOptions monitorOptions = {},
+                           LibraryStart libraryStart = nullptr);
     ~HidapiBackend() override;
     HidapiBackend(const HidapiBackend&) = delete;
     HidapiBackend& operator=(const HidapiBackend&) = delete;
@@ -45,8 +53,16 @@ public:
 
     const UdevMonitor& monitor() const { return m_monitor; }
 
+    // Why the device list cannot be read; empty while it can.
+    const QString& listError() const { return m_listError; }
+
 private:
+    bool started();
+
     UdevMonitor m_monitor;
+    LibraryStart m_libraryStart;
+    bool m_started = false;
+    QString m_listError;
 };
 
 } // namespace qxt

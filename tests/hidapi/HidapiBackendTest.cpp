@@ -48,6 +48,37 @@ TEST(HidapiBackend, EnumeratesEachNodeOnceWithItsPath)
     }
 }
 
+// hidapi that does not start lists nothing and opens nothing, says why once,
+// and is tried again by the next enumeration.
+TEST(HidapiBackend, AFailedStartIsOneClearMessageAndTriedAgain)
+{
+    static int failures = 0;
+    failures = 3; // the construction, the enumeration and the open
+    QStringList warnings;
+    static QStringList* captured = nullptr;
+    captured = &warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                *captured << text;
+        });
+    HidapiBackend backend({}, [] { return failures-- > 0 ? -1 : 0; });
+    EXPECT_TRUE(backend.enumerate().empty());
+    QString error;
+    EXPECT_EQ(backend.open("/dev/hidraw0", &error), nullptr);
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(warnings.size(), 1) << warnings.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(warnings.front().startsWith(QLatin1String("Cannot list the HID devices: ")))
+        << warnings.front().toStdString();
+    EXPECT_EQ(error, warnings.front());
+    EXPECT_EQ(backend.listError(), warnings.front());
+
+    // The next start succeeds: the list can be read again.
+    static_cast<void>(backend.enumerate());
+    EXPECT_TRUE(backend.listError().isEmpty());
+}
+
 struct OpenFailure
 {
     const char* path;
