@@ -5,7 +5,8 @@
 # Qt's Chinese texts and its SVG icon engine are loaded at run time, by name.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev
     qt6-translations-l10n libqt6svg6)
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon)
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon
+    xvfb xauth x11-utils) # the window title as the X server shows it
 # scripts/package: CPack's dependency list needs dpkg-shlibdeps and file; the
 # manual pages come from the programs' --help.
 PACKAGE_PACKAGES=(dpkg-dev file help2man)

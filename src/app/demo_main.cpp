@@ -1,10 +1,11 @@
 #include "app/DemoController.h"
+#include "app/DesktopIntegration.h"
 #include "app/DemoFirmware.h"
 #include "protocol/EventLoopPacer.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
+#include "ui/Application.h"
 #include "ui/TForm1.h"
-#include "ui/UiTexts.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -14,8 +15,8 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(qxt::texts::ApplicationTitle);
-    QApplication::setApplicationDisplayName(qxt::texts::ApplicationTitle);
+    qxt::initialiseApplication();
+    qxt::installDesktopIntegration();
 
     const QString firmware = qxt::demo::findFirmware(QCoreApplication::applicationDirPath());
     if (!firmware.isEmpty())

@@ -12,27 +12,29 @@
 namespace qxt {
 
 namespace {
-void centre(QMessageBox& box)
+// Centred on the screen rather than on the parent, like the rest of the tool.
+// A message box fixes its size only as it is shown, so it is placed then.
+class CentredMessageBox : public QMessageBox
 {
-    // Centred on the screen rather than on the parent, like the rest of the tool.
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = box.frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        box.move(frame.topLeft());
-    }
-}
+public:
+    using QMessageBox::QMessageBox;
 
-int runCentred(QMessageBox& box)
-{
-    centre(box);
-    return box.exec();
-}
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QMessageBox::showEvent(event);
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            QRect frame = frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            move(frame.topLeft());
+        }
+    }
+};
 
 QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                      QMessageBox::StandardButtons buttons)
 {
-    auto* box = new QMessageBox(icon, QApplication::applicationName(), text, buttons, parent);
+    auto* box = new CentredMessageBox(icon, QApplication::applicationName(), text, buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
     return box;
 }
@@ -41,14 +43,14 @@ QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& tex
 void QtDialogs::message(QWidget* parent, const QString& text)
 {
     std::unique_ptr<QMessageBox> box(makeBox(parent, QMessageBox::NoIcon, text, QMessageBox::Ok));
-    runCentred(*box);
+    box->exec();
 }
 
 void QtDialogs::error(QWidget* parent, const QString& text)
 {
     std::unique_ptr<QMessageBox> box(
         makeBox(parent, QMessageBox::Critical, text + QLatin1Char('.'), QMessageBox::Ok));
-    runCentred(*box);
+    box->exec();
 }
 
 void QtDialogs::ask(QWidget* parent, const QString& text, std::function<void(bool)> answer)
@@ -64,7 +66,6 @@ void QtDialogs::ask(QWidget* parent, const QString& text, std::function<void(boo
         const bool yes = box->clickedButton() == box->button(QMessageBox::Yes);
         answer(yes);
     });
-    centre(*box);
     box->open();
 }
 

@@ -82,7 +82,13 @@ TEST_F(StartStateTest, DisplayShowsNoControllerBeforeAnyIsFound)
     EXPECT_EQ(progress->maximum(), 100);
     EXPECT_EQ(progress->value(), 0);
     EXPECT_FALSE(child<QCheckBox>("CheckBox2")->isChecked());
-    EXPECT_TRUE(child<QStatusBar>("StatusBar1")->currentMessage().isEmpty());
+    // One panel, 50 pixels wide, and nothing in it.
+    const auto* statusBar = child<QStatusBar>("StatusBar1");
+    EXPECT_TRUE(statusBar->currentMessage().isEmpty());
+    const auto panels = statusBar->findChildren<QLabel*>();
+    ASSERT_EQ(panels.size(), 1);
+    EXPECT_EQ(panels.front()->width(), 50);
+    EXPECT_TRUE(panels.front()->text().isEmpty());
 
     EXPECT_FALSE(window->DeviceConnected());
     EXPECT_EQ(window->CurrentDevice(), nullptr);

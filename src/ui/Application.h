@@ -1,0 +1,10 @@
+#pragma once
+
+namespace qxt {
+
+// What the program sets on its application object before any window exists.
+// The application title captions the message boxes; it is deliberately no
+// display name, which Qt would append to every window caption on X11.
+void initialiseApplication();
+
+} // namespace qxt

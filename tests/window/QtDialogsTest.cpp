@@ -1,0 +1,136 @@
+// The real message boxes: caption, icon, text and buttons as the user sees
+// them, and the question that does not block its caller.
+
+#include "ui/QtDialogs.h"
+#include "WindowTestSupport.h"
+
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QScreen>
+
+#include <functional>
+#include <memory>
+
+namespace qxt::test {
+namespace {
+
+// The message box that is open now, if any.
+QMessageBox* openBox()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Once a box is open, hands it to `inspect` and presses `button` on it.
+void whenABoxOpens(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton button)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(5);
+    QObject::connect(poll, &QTimer::timeout, [poll, inspect = std::move(inspect), button] {
+        QMessageBox* box = openBox();
+        if (!box)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        inspect(*box);
+        box->button(button)->click();
+    });
+    poll->start();
+}
+
+struct Shown
+{
+    QString title;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+    bool centred = false;
+};
+
+Shown inspect(const QMessageBox& box)
+{
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    return {box.windowTitle(), box.icon(), box.text(), box.standardButtons(),
+            (box.frameGeometry().center() - screenCentre).manhattanLength() <= 2};
+}
+
+class QtDialogsTest : public ::testing::Test
+{
+protected:
+    QWidget parent;
+    QtDialogs dialogs;
+};
+
+TEST_F(QtDialogsTest, MessageAndErrorBoxesAreCaptionedWithTheApplicationTitle)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void()> open;
+        QMessageBox::Icon icon;
+        QString text;
+    };
+    const Case cases[] = {
+        {"message", [&] { dialogs.message(&parent, QStringLiteral("写入完成")); },
+         QMessageBox::NoIcon, QStringLiteral("写入完成")},
+        {"error", [&] { dialogs.error(&parent, QStringLiteral("Cannot open file /x/a.bin")); },
+         QMessageBox::Critical, QStringLiteral("Cannot open file /x/a.bin.")},
+    };
+    for (const Case& box : cases) {
+        SCOPED_TRACE(box.what);
+        Shown shown;
+        whenABoxOpens([&](QMessageBox& open) { shown = inspect(open); }, QMessageBox::Ok);
+        box.open(); // returns once the box has been closed
+        EXPECT_EQ(shown.title, QStringLiteral("QXT_BT_ISP"));
+        EXPECT_EQ(shown.icon, box.icon);
+        EXPECT_EQ(shown.text, box.text);
+        EXPECT_EQ(shown.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_TRUE(shown.centred);
+        EXPECT_EQ(openBox(), nullptr);
+    }
+}
+
+// The question returns at once; the answer comes from the event loop.
+TEST_F(QtDialogsTest, QuestionReturnsAtOnceAndAnswersLater)
+{
+    for (const bool yes : {true, false}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        std::optional<bool> answer;
+        dialogs.ask(&parent, QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？"),
+                    [&](bool given) { answer = given; });
+        EXPECT_FALSE(answer.has_value());
+        QMessageBox* box = openBox();
+        ASSERT_NE(box, nullptr);
+        const Shown shown = inspect(*box);
+        EXPECT_EQ(shown.title, QStringLiteral("QXT_BT_ISP"));
+        EXPECT_EQ(shown.icon, QMessageBox::Question);
+        EXPECT_EQ(shown.text, QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？"));
+        EXPECT_EQ(shown.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_EQ(box->defaultButton(), box->button(QMessageBox::No));
+        EXPECT_TRUE(shown.centred);
+
+        box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, yes);
+        EXPECT_TRUE(waitFor([] { return openBox() == nullptr; }));
+    }
+}
+
+TEST_F(QtDialogsTest, QuestionWhoseParentIsGoneAnswersNothing)
+{
+    auto owner = std::make_unique<QWidget>();
+    bool answered = false;
+    dialogs.ask(owner.get(), QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？"),
+                [&](bool) { answered = true; });
+    ASSERT_NE(openBox(), nullptr);
+    owner.reset();
+    settle(20);
+    EXPECT_EQ(openBox(), nullptr);
+    EXPECT_FALSE(answered);
+}
+
+} // namespace
+} // namespace qxt::test
