@@ -1,0 +1,173 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+// The real program, as a user or a script runs it.
+struct ProgramRun
+{
+    int status = -1;
+    QString out;
+    QString err;
+};
+
+ProgramRun runProgram(const QStringList& arguments, const QString& folder)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral(QXT_CLI_PROGRAM));
+    process.setArguments(arguments);
+    process.setWorkingDirectory(folder);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    // Its own settings, never the user's.
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
+    process.setProcessEnvironment(environment);
+    process.start();
+    EXPECT_TRUE(process.waitForFinished(60000));
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+struct ArgumentCase
+{
+    const char* name;
+    QStringList arguments; // "FIRMWARE" stands for the demo's sample firmware
+    int status;
+    const char* message; // on standard error
+};
+
+void PrintTo(const ArgumentCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const QString S = QStringLiteral("--simulate");
+
+const ArgumentCase ArgumentCases[] = {
+    {"no_command", {}, 2, "no command given"},
+    {"unknown_command", {QStringLiteral("erase")}, 2, "unknown command 'erase'"},
+    {"unknown_option",
+     {QStringLiteral("list"), QStringLiteral("--fast")},
+     2,
+     "unknown option '--fast'"},
+    {"option_of_another_command",
+     {QStringLiteral("list"), QStringLiteral("--force")},
+     2,
+     "option '--force' does not go with this command"},
+    {"missing_file_argument", {QStringLiteral("flash")}, 2, "missing firmware file"},
+    {"missing_file",
+     {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("nothing.bin")},
+     2,
+     "Cannot open file nothing.bin."},
+    {"unreadable_file",
+     {S, QStringLiteral("1"), QStringLiteral("info"), QStringLiteral(".")},
+     2,
+     "Cannot open file ."},
+    {"file_too_large",
+     {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("large.bin")},
+     5,
+     "加载的文件过大"},
+    {"bad_simulate",
+     {S, QStringLiteral("many"), QStringLiteral("list")},
+     2,
+     "--simulate needs a number"},
+    {"bad_address",
+     {
+         S,
+         QStringLiteral("1"),
+         QStringLiteral("flash"),
+         QStringLiteral("FIRMWARE"),
+         QStringLiteral("--device="),
+     },
+     2,
+     "bad device address ''"},
+    {"not_a_controller",
+     {S, QStringLiteral("2"), QStringLiteral("flash"), QStringLiteral("FIRMWARE"),
+      QStringLiteral("--device"), QStringLiteral("/dev/hidraw9")},
+     3,
+     "'/dev/hidraw9' is not a connected controller"},
+    {"several_without_choice",
+     {S, QStringLiteral("2"), QStringLiteral("flash"), QStringLiteral("FIRMWARE")},
+     2,
+     "2 controllers are connected: choose with --device PATH or --all"},
+    {"backup_without_output",
+     {S, QStringLiteral("1"), QStringLiteral("backup")},
+     2,
+     "backup needs -o FILE"},
+    {"no_controller", {S, QStringLiteral("0"), QStringLiteral("list")}, 3, "没有找到正确的设备"},
+    {"missing_dump_folder",
+     {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("FIRMWARE"),
+      QStringLiteral("--dump-dir"), QStringLiteral("nowhere")},
+     2,
+     "no folder 'nowhere' for the dumps"},
+};
+
+class CliArgumentTest : public ::testing::TestWithParam<ArgumentCase>
+{
+};
+
+TEST_P(CliArgumentTest, BadInputGetsAClearMessageAndItsStatus)
+{
+    const ArgumentCase& row = GetParam();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile large(folder.filePath(QStringLiteral("large.bin")));
+    ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+    ASSERT_EQ(large.write(QByteArray(65281, '\x5A')), 65281);
+    large.close();
+    QStringList arguments = row.arguments;
+    arguments.replaceInStrings(QStringLiteral("FIRMWARE"), QStringLiteral(QXT_DEMO_FIRMWARE_FILE));
+
+    const ProgramRun run = runProgram(arguments, folder.path());
+    EXPECT_EQ(run.status, row.status) << run.err.toStdString();
+    EXPECT_THAT(run.err.toStdString(), HasSubstr(row.message));
+    // Refused before anything was flashed: no dump.
+    EXPECT_FALSE(QFile::exists(folder.filePath(QStringLiteral("test.bin"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, CliArgumentTest, ::testing::ValuesIn(ArgumentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliProgramTest, HelpDocumentsEveryExitStatus)
+{
+    QTemporaryDir folder;
+    const ProgramRun run = runProgram({QStringLiteral("--help")}, folder.path());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("Usage: qxt-bt-isp-cli"));
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("Exit status:"));
+    for (const char* line :
+         {"  0    every controller", "  2    usage error", "  3    no controller",
+          "  4    a dump or backup", "  5    file refused",
+          "  6    the controller's device cannot be opened",
+          "  7    the controller did not respond", "  8    the controller was disconnected",
+          "  9    the read-back differs", "  130  stopped by Ctrl+C"})
+        EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
+    const ProgramRun version = runProgram({QStringLiteral("--version")}, folder.path());
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out.toStdString(),
+                ::testing::MatchesRegex("qxt-bt-isp-cli \\(QXT_BT_ISP\\) [0-9.]+\n"));
+}
+
+TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)
+{
+    QTemporaryDir folder;
+    const ProgramRun run =
+        runProgram({S, QStringLiteral("2"), QStringLiteral("flash"), QStringLiteral("--all"),
+                    QStringLiteral(QXT_DEMO_FIRMWARE_FILE)},
+                   folder.path());
+    EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw0: 写入完成"));
+    EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw0.bin"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw1.bin"))));
+}
+
+} // namespace
+} // namespace qxt::test

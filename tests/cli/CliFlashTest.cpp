@@ -1,0 +1,314 @@
+#include "CliRig.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr qsizetype FileSize = 0x1800; // 192 data reports, identity block included
+
+// One row per outcome a controller can meet, each made on the simulator.
+struct OutcomeCase
+{
+    const char* name;
+    std::function<void(CliRig&, sim::SimulatedDevice&)> arrange;
+    std::function<QString(CliRig&)> file;
+    QStringList extraArguments;
+    int status;
+    const char* message; // the words the report gives, as the tool says them
+};
+
+void PrintTo(const OutcomeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+QString fittingFile(CliRig& rig)
+{
+    return rig.firmware(QStringLiteral("fits.bin"), FileSize);
+}
+
+const OutcomeCase OutcomeCases[] = {
+    {"succeeded", [](CliRig&, sim::SimulatedDevice&) {}, fittingFile, {}, 0, "写入完成"},
+    {"cannot_open",
+     [](CliRig&, sim::SimulatedDevice& device) {
+         device.setOpenFailure(QStringLiteral("Permission denied"));
+     },
+     fittingFile,
+     {},
+     6,
+     "无法打开设备，请检查权限"},
+    {"other_product",
+     [](CliRig&, sim::SimulatedDevice&) {},
+     [](CliRig& rig) {
+         return rig.firmware(QStringLiteral("other.bin"), FileSize, 0x2107, 0x1234);
+     },
+     {},
+     5,
+     "升级文件和手柄不匹配"},
+    {"other_hardware",
+     [](CliRig&, sim::SimulatedDevice&) {},
+     [](CliRig& rig) { return rig.firmware(QStringLiteral("other.bin"), FileSize, 0x3107); },
+     {},
+     5,
+     "升级文件和手柄硬件不匹配"},
+    {"too_large",
+     [](CliRig&, sim::SimulatedDevice&) {},
+     [](CliRig& rig) { return rig.firmware(QStringLiteral("large.bin"), 65281); },
+     {},
+     5,
+     "加载的文件过大"},
+    {"identity_unanswered",
+     [](CliRig&, sim::SimulatedDevice& device) {
+         device.setMisbehaviour({.stopAnsweringAfter = 0});
+     },
+     fittingFile,
+     {},
+     7,
+     "设备没有响应"},
+    // Identity read, write command, 192 data reports: the read command goes unanswered.
+    {"read_back_unanswered",
+     [](CliRig&, sim::SimulatedDevice& device) {
+         device.setMisbehaviour({.stopAnsweringAfter = 2 + FileSize / 32});
+     },
+     fittingFile,
+     {},
+     7,
+     "设备没有响应"},
+    {"unplugged_mid_write",
+     [](CliRig&, sim::SimulatedDevice& device) { device.setMisbehaviour({.unplugAfter = 50}); },
+     fittingFile,
+     {},
+     8,
+     "设备已断开，刷机未完成"},
+    {"verify_failed",
+     [](CliRig&, sim::SimulatedDevice& device) {
+         // Reply 0 answers the identity read; reply 10 is in the read-back.
+         device.setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{10, 5, 0x01}});
+     },
+     fittingFile,
+     {},
+     9,
+     "校验失败，请重新刷机"},
+    {"dump_not_written",
+     [](CliRig& rig, sim::SimulatedDevice&) {
+         ASSERT_TRUE(QDir(rig.folder()).mkdir(QStringLiteral("test.bin")));
+     },
+     fittingFile,
+     {},
+     4,
+     "Cannot create file"},
+};
+
+class CliOutcomeTest : public ::testing::TestWithParam<OutcomeCase>
+{
+};
+
+TEST_P(CliOutcomeTest, ExitStatusAndReportNameTheOutcome)
+{
+    const OutcomeCase& row = GetParam();
+    CliRig rig;
+    auto device = rig.plug();
+    row.arrange(rig, *device);
+    const QString file = row.file(rig);
+
+    QStringList arguments{QStringLiteral("flash"), file, QStringLiteral("--dump-dir"),
+                          rig.folder()};
+    arguments += row.extraArguments;
+    EXPECT_EQ(rig.run(arguments), row.status) << rig.out.toStdString() << rig.err.toStdString();
+    EXPECT_THAT((rig.out + rig.err).toStdString(), HasSubstr(row.message));
+    // Nothing of the sessions' own is left behind in the dump folder.
+    for (const QString& entry :
+         QDir(rig.folder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        EXPECT_FALSE(entry.startsWith(QLatin1String(".qxt"))) << entry.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, CliOutcomeTest, ::testing::ValuesIn(OutcomeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliFlashTest, FlashWritesTheFileDumpsAndReadsTheNewVersion)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString file = fittingFile(rig);
+    ASSERT_EQ(rig.run({QStringLiteral("flash"), file, QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.err.toStdString();
+    const QByteArray image = rig.read(QStringLiteral("fits.bin"));
+    EXPECT_EQ(flashedRange(*device, image.size()), image);
+    // The dump: 256 zero bytes, then what came back, in firmware-file layout.
+    const QByteArray dump = rig.read(QStringLiteral("test.bin"));
+    ASSERT_EQ(dump.size(), 256 + image.size());
+    EXPECT_EQ(dump.left(256), QByteArray(256, '\0'));
+    EXPECT_EQ(dump.mid(256), image);
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("version 2107"));
+    EXPECT_TRUE(device->violations().empty());
+}
+
+TEST(CliFlashTest, JsonGivesEveryPhaseInOrderAndTheOutcome)
+{
+    CliRig rig;
+    rig.plug();
+    const QString file = fittingFile(rig);
+    ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("flash"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              0);
+    const std::vector<QJsonObject> events = rig.jsonEvents();
+    ASSERT_GE(events.size(), 4u);
+
+    QStringList phases;
+    qint64 lastDone = -1;
+    for (std::size_t index = 0; index + 2 < events.size(); ++index) {
+        const QJsonObject& event = events[index];
+        EXPECT_EQ(event.value(QStringLiteral("device")).toString(), QStringLiteral("sim/hidraw0"));
+        const QString phase = event.value(QStringLiteral("phase")).toString();
+        const qint64 done = event.value(QStringLiteral("bytes_done")).toInteger();
+        const qint64 total = event.value(QStringLiteral("bytes_total")).toInteger();
+        if (phases.isEmpty() || phases.back() != phase) {
+            phases.append(phase);
+            EXPECT_EQ(done, 0) << phase.toStdString();
+            lastDone = -1;
+        }
+        EXPECT_GT(done, lastDone);
+        EXPECT_LE(done, total);
+        if (phase != QLatin1String("read-version")) {
+            EXPECT_EQ(total, FileSize);
+        }
+        lastDone = done;
+    }
+    EXPECT_EQ(phases, (QStringList{QStringLiteral("write"), QStringLiteral("verify"),
+                                   QStringLiteral("read-version")}));
+    const QJsonObject outcome = events[events.size() - 2];
+    EXPECT_EQ(outcome.value(QStringLiteral("outcome")).toString(), QStringLiteral("succeeded"));
+    EXPECT_EQ(outcome.value(QStringLiteral("status")).toInt(), 0);
+    EXPECT_EQ(outcome.value(QStringLiteral("message")).toString(), QStringLiteral("写入完成"));
+    EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(),
+              rig.path(QStringLiteral("test.bin")));
+    EXPECT_EQ(events.back(), (QJsonObject{{QStringLiteral("outcome"), QStringLiteral("succeeded")},
+                                          {QStringLiteral("status"), 0}}));
+}
+
+TEST(CliFlashTest, BackupThenFlashBackRestoresTheFirstImageByteForByte)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    // What the controller holds at first: the whole flashable range, identity included.
+    QByteArray original(0xFF00, '\0');
+    for (char& byte : original)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(original.constData()),
+                                       static_cast<std::size_t>(original.size())));
+    device->setIdentity({RigVendor, RigProduct, RigVersion});
+    original = flashedRange(*device, original.size());
+
+    ASSERT_EQ(rig.run({QStringLiteral("backup"), QStringLiteral("-o"),
+                       rig.path(QStringLiteral("backup.bin"))}),
+              0)
+        << rig.err.toStdString();
+    EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), original);
+
+    const QString other = rig.firmware(QStringLiteral("other.bin"), 0xFF00);
+    ASSERT_EQ(rig.run({QStringLiteral("flash"), other, QStringLiteral("--dump-dir"), rig.folder()}),
+              0);
+    ASSERT_NE(flashedRange(*device, original.size()), original);
+
+    ASSERT_EQ(rig.run({QStringLiteral("flash"), rig.path(QStringLiteral("backup.bin")),
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.err.toStdString();
+    EXPECT_EQ(flashedRange(*device, original.size()), original);
+}
+
+TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)
+{
+    CliRig rig;
+    auto leaving = rig.plug();
+    auto staying = rig.plug();
+    leaving->setMisbehaviour({.unplugAfter = 60});
+    const QString file = fittingFile(rig);
+
+    EXPECT_EQ(rig.run({QStringLiteral("flash"), QStringLiteral("--all"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              8);
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0: 设备已断开，刷机未完成"));
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
+    const QByteArray image = rig.read(QStringLiteral("fits.bin"));
+    EXPECT_EQ(flashedRange(*staying, image.size()), image);
+    EXPECT_EQ(rig.read(QStringLiteral("test-hidraw1.bin")).mid(256), image);
+    EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test-hidraw0.bin"))));
+    EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin"))));
+}
+
+TEST(CliFlashTest, AllFlashesEveryControllerAtOnceEachWithItsDump)
+{
+    CliRig rig;
+    std::vector<std::shared_ptr<sim::SimulatedDevice>> devices;
+    for (int count = 0; count < 4; ++count)
+        devices.push_back(rig.plug());
+    const QString file = fittingFile(rig);
+    ASSERT_EQ(rig.run({QStringLiteral("flash"), QStringLiteral("--all"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.out.toStdString();
+    const QByteArray image = rig.read(QStringLiteral("fits.bin"));
+    for (int index = 0; index < 4; ++index) {
+        EXPECT_EQ(flashedRange(*devices[index], image.size()), image);
+        EXPECT_EQ(rig.read(QStringLiteral("test-hidraw%1.bin").arg(index)).mid(256), image);
+    }
+}
+
+TEST(CliListTest, ListShowsIdentityAndTheFixForOneItCannotOpen)
+{
+    CliRig rig;
+    rig.plug();
+    rig.plug()->setOpenFailure(QStringLiteral("Permission denied"));
+    EXPECT_EQ(rig.run({QStringLiteral("list")}), 6);
+    EXPECT_THAT(rig.out.toStdString(),
+                HasSubstr("sim/hidraw0  USB product 5210  vendor 054C  product 5210  version 2105  "
+                          "hardware revision 20"));
+    EXPECT_THAT(rig.out.toStdString(),
+                HasSubstr("sim/hidraw1  USB product 5210  无法打开设备，请检查权限"));
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("udevadm"));
+}
+
+TEST(CliListTest, InfoGivesChecksumIdentityAndAVerdictPerController)
+{
+    CliRig rig;
+    rig.plug();
+    auto other = rig.plug();
+    other->setIdentity({RigVendor, RigProduct, 0x3105});
+    const QString file = rig.write(QStringLiteral("small.bin"), [] {
+        QByteArray bytes(0x1706, '\0');
+        const char identity[] = {0x05, 0x4C, 0x52, 0x10, 0x21, 0x07};
+        std::copy(std::begin(identity), std::end(identity), bytes.begin() + 0x1700);
+        return bytes;
+    }());
+    EXPECT_EQ(rig.run({QStringLiteral("info"), file}), 0);
+    // 0x05 + 0x4C + 0x52 + 0x10 + 0x21 + 0x07 = 0xDB
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("checksum 00DB"));
+    EXPECT_THAT(rig.out.toStdString(),
+                HasSubstr("vendor 054C  product 5210  version 2107  hardware revision 20"));
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0  可刷入"));
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1  错误"));
+}
+
+TEST(CliListTest, TheVendorIdComesFromTheToolsSettings)
+{
+    CliRig rig;
+    HidDeviceInfo info;
+    info.vendorId = 0x1234;
+    info.productId = 0x0001;
+    rig.bus.plug(info);
+    EXPECT_EQ(rig.run({QStringLiteral("list")}), 3);
+    rig.write(QStringLiteral("settings.ini"), "[BT]\nVID=\"1234\"\n");
+    EXPECT_EQ(rig.run({QStringLiteral("list")}), 0) << rig.err.toStdString();
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("USB product 0001"));
+}
+
+} // namespace
+} // namespace qxt::test

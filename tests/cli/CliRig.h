@@ -1,0 +1,126 @@
+#pragma once
+
+#include "app/cli/CliRunner.h"
+#include "simulator/SimulatedBus.h"
+#include "support/FastPacer.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxt::test {
+
+inline constexpr std::uint16_t RigVendor = 0x054C;
+inline constexpr std::uint16_t RigProduct = 0x5210;
+inline constexpr std::uint16_t RigVersion = 0x2105;
+
+// The command line run in-process on a simulated bus, with fast pacing, a
+// settings file of its own and the output kept.
+class CliRig
+{
+public:
+    CliRig() { EXPECT_TRUE(m_folder.isValid()); }
+
+    std::shared_ptr<sim::SimulatedDevice> plug()
+    {
+        HidDeviceInfo info;
+        info.vendorId = RigVendor;
+        info.productId = RigProduct;
+        info.usagePage = 0xFF00;
+        auto device = bus.plug(info);
+        device->setIdentity({RigVendor, RigProduct, RigVersion});
+        // Fast, but the replies still come one after another as on the wire.
+        device->setReplyTiming({std::chrono::microseconds(200), std::chrono::microseconds(20)});
+        return device;
+    }
+
+    // A firmware file of `size` random bytes carrying `version` (and so the
+    // hardware revision in its high four bits) in its identity block.
+    QString firmware(const QString& name, qsizetype size, std::uint16_t version = 0x2107,
+                     std::uint16_t product = RigProduct)
+    {
+        QByteArray bytes(size, '\0');
+        for (char& byte : bytes)
+            byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+        const std::uint8_t identity[] = {RigVendor >> 8,
+                                         RigVendor & 0xFF,
+                                         std::uint8_t(product >> 8),
+                                         std::uint8_t(product & 0xFF),
+                                         std::uint8_t(version >> 8),
+                                         std::uint8_t(version & 0xFF)};
+        for (qsizetype index = 0; index < 6 && 0x1700 + index < size; ++index)
+            bytes[0x1700 + index] = static_cast<char>(identity[index]);
+        return write(name, bytes);
+    }
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = this->path(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_EQ(file.write(bytes), bytes.size());
+        return path;
+    }
+
+    QByteArray read(const QString& name) const
+    {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QString path(const QString& name) const { return m_folder.filePath(name); }
+    QString folder() const { return m_folder.path(); }
+
+    int run(QStringList arguments)
+    {
+        out.clear();
+        err.clear();
+        cli::CliEnvironment environment;
+        environment.backend = &bus;
+        environment.pacers = [] { return std::make_unique<FastPacer>(); };
+        environment.settingsFile = path(QStringLiteral("settings.ini"));
+        environment.console.out = [this](const QString& text) { out += text; };
+        environment.console.err = [this](const QString& text) { err += text; };
+        environment.terminal = false;
+        environment.watchInterrupts = false;
+        return cli::runCommandLine(arguments, std::move(environment));
+    }
+
+    // Standard output as JSON objects, one a line.
+    std::vector<QJsonObject> jsonEvents() const
+    {
+        std::vector<QJsonObject> events;
+        for (const QString& line : out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            QJsonParseError error{};
+            const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8(), &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            events.push_back(document.object());
+        }
+        return events;
+    }
+
+    sim::SimulatedBus bus;
+    QString out;
+    QString err;
+
+private:
+    QTemporaryDir m_folder;
+};
+
+inline QByteArray flashedRange(const sim::SimulatedDevice& device, qsizetype size)
+{
+    const std::vector<std::uint8_t> memory = device.memory(0x100, static_cast<std::size_t>(size));
+    return QByteArray(reinterpret_cast<const char*>(memory.data()), size);
+}
+
+} // namespace qxt::test
