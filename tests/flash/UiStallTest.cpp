@@ -58,6 +58,7 @@ TEST_P(UiStall, LosesNoReportAndTheFlashVerifies)
     load(writeFile(QStringLiteral("image.bin"), file));
 
     bool stalled = false;
+    std::size_t receivedAtCompletion = 0;
     ScopedConnection halfway;
     QTimer identityWatch;
     identityWatch.setTimerType(Qt::PreciseTimer);
@@ -72,7 +73,6 @@ TEST_P(UiStall, LosesNoReportAndTheFlashVerifies)
                 }
             });
     } else {
-        std::size_t receivedAtCompletion = 0;
         QObject::connect(&identityWatch, &QTimer::timeout, [&] {
             if (controller->reportsReceived() > receivedAtCompletion) {
                 identityWatch.stop();
