@@ -12,7 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
 constexpr qsizetype kImageSize = 0x1800; // 192 reports, identity block included
@@ -260,10 +259,10 @@ TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());
 
-        ASSERT_EQ(dialogs.errors.size(), 1u);
-        EXPECT_THAT(dialogs.errors.front().toStdString(),
-                    HasSubstr(QDir::toNativeSeparators(folder.filePath(QStringLiteral("test.bin")))
-                                  .toStdString()));
+        // The box adds the full stop.
+        EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Cannot create file ") +
+                                                QDir::toNativeSeparators(
+                                                    folder.filePath(QStringLiteral("test.bin")))));
         EXPECT_THAT(messages(), ElementsAre(differs ? QStringLiteral("校验失败，请重新刷机")
                                                     : QStringLiteral("写入完成")));
         EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
@@ -316,10 +315,13 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     openWithController(0, 0, 0); // fits a file too short for an identity block
     loadImage(4096);             // 128 reports, 20 ms each
     std::vector<QString> shown;
+    QString status;
     hookedPacer.onPause = [&](std::chrono::milliseconds) {
         // Each position is set after the pause that follows its report.
         if (hookedPacer.dataPauses == 65 || hookedPacer.dataPauses == 120)
             shown.push_back(window->ProgressBar1->text());
+        if (hookedPacer.dataPauses == 100)
+            status = text("Label17");
     };
     QString whileVerifying;
     dialogs.onMessage = [&](const QString&) { whileVerifying = window->ProgressBar1->text(); };
@@ -327,8 +329,9 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     ASSERT_TRUE(waitForFlashEnd());
 
     // 64 reports left: 1.28 s, shown as 2; 9 left: 0.18 s, shown as 1.
-    EXPECT_THAT(shown, ElementsAre(QStringLiteral("50% (2 s)"), QStringLiteral("92% (1 s)")));
+    EXPECT_THAT(shown, ElementsAre(QStringLiteral("50% (2秒)"), QStringLiteral("92% (1秒)")));
     EXPECT_EQ(whileVerifying, QStringLiteral("100%"));
+    EXPECT_EQ(status, QStringLiteral("写入......"));
 }
 
 // Another HID device arriving mid-flash triggers a rescan; its enumeration
