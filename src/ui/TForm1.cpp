@@ -496,7 +496,7 @@ void TForm1::setPosition(int position)
         // What is left of the write, at its fixed pace of one report per gap.
         const int reportsLeft = (maximum - value + int(kChunkSize) - 1) / int(kChunkSize);
         const auto secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
-        ProgressBar1->setFormat(QStringLiteral("%p% (%1 s)").arg(secondsLeft));
+        ProgressBar1->setFormat(QStringLiteral("%p% (%1秒)").arg(secondsLeft));
         ProgressBar1->setTextVisible(true);
     } else {
         ProgressBar1->setFormat(QStringLiteral("%p%"));
