@@ -4,11 +4,13 @@
 // the longest stall of the UI thread and the peak memory, each beside its
 // target.
 //
-// The flash runs twice. The first time a 1 ms heartbeat timer on the UI
+// The flash runs three times. The first time a 1 ms heartbeat timer on the UI
 // thread measures how long events were kept waiting; the heartbeat's own
 // thousand wake-ups a second cost a few percent of a core on their own, so
 // the CPU share is taken from the second, undisturbed flash. The timings are
-// checked in both.
+// checked in both. The third time the UI thread is held up for 300 ms in the
+// middle of the read-back, and the reports the simulated kernel dropped
+// meanwhile are counted.
 //
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
@@ -30,6 +32,8 @@
 
 #include <sys/resource.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -48,6 +52,7 @@ constexpr double kWriteFloor = 0.050 + kDataReports * 0.020;
 constexpr double kReadBackFloor = kDataReports * 0.001;
 constexpr std::uint16_t kVendor = 0x054C;
 constexpr std::uint16_t kProduct = 0x5210;
+constexpr auto kReadBackStall = 300ms;
 
 // Answers every box at once and remembers the texts.
 class BenchDialogs : public qxt::Dialogs
@@ -179,9 +184,18 @@ struct FlashFigures
     double workPerReport = 0;
 };
 
-std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs, TimedPacer& pacer,
-                                      bool withHeartbeat)
+enum class Disturbance
 {
+    None,
+    Heartbeat,
+    ReadBackStall // the UI thread held up once half the image has come back
+};
+
+std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs, TimedPacer& pacer,
+                                      Disturbance disturbance)
+{
+    const bool withHeartbeat = disturbance == Disturbance::Heartbeat;
+    bool stalled = disturbance != Disturbance::ReadBackStall;
     pacer = TimedPacer();
     dialogs.messages.clear();
     window.lVerFW->clear();
@@ -190,6 +204,10 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
         QObject::connect(window.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
             if (window.flash().isWriting() && value == kImageSize)
                 writeEnd = Clock::now();
+            if (!stalled && writeEnd && value >= 256 + kImageSize / 2) {
+                stalled = true;
+                QTimer::singleShot(0, &window, [] { std::this_thread::sleep_for(kReadBackStall); });
+            }
         });
     dialogs.onMessage = [&](const QString& text) {
         if (text == qxt::texts::WriteComplete)
@@ -306,11 +324,12 @@ int main(int argc, char** argv)
     dialogs.file = file.fileName();
     window.Button4->click();
 
-    std::printf("Flashing %d bytes (%d data reports) twice, with the real pacing; the\n"
-                "controller replies every millisecond. About a minute and a half.\n\n",
+    std::printf("Flashing %d bytes (%d data reports) three times, with the real pacing;\n"
+                "the controller replies every millisecond. About two and a half minutes.\n\n",
                 kImageSize, kDataReports);
     std::fflush(stdout);
-    const std::optional<FlashFigures> watched = flashOnce(window, dialogs, pacer, true);
+    const std::optional<FlashFigures> watched =
+        flashOnce(window, dialogs, pacer, Disturbance::Heartbeat);
     if (!watched)
         return 2;
     std::printf("%-38s %-30s %s\n", "1. with a 1 ms heartbeat", "figure", "target");
@@ -321,13 +340,25 @@ int main(int argc, char** argv)
     figureRow("CPU share, heartbeat included", cpuFigure(*watched));
     std::fflush(stdout);
 
-    const std::optional<FlashFigures> quiet = flashOnce(window, dialogs, pacer, false);
+    const std::optional<FlashFigures> quiet = flashOnce(window, dialogs, pacer, Disturbance::None);
     if (!quiet)
         return 2;
     std::printf("\n%-38s\n", "2. undisturbed");
     printTimings(*quiet);
     targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 3 %",
               quiet->cpu / quiet->flash <= 0.03);
+
+    std::fflush(stdout);
+
+    const std::size_t droppedBefore = controller->droppedReports();
+    const std::optional<FlashFigures> stalled =
+        flashOnce(window, dialogs, pacer, Disturbance::ReadBackStall);
+    const std::size_t dropped = controller->droppedReports() - droppedBefore;
+    std::printf("\n%-38s\n", "3. UI thread held up 300 ms in the read-back");
+    targetRow("reports dropped (kernel queue full)", QStringLiteral("%1").arg(dropped), "0",
+              dropped == 0);
+    if (!stalled)
+        return 2;
 
     const double rss = peakRssMegabytes();
     std::printf("\n");
