@@ -39,8 +39,9 @@ public:
         info.usagePage = 0xFF00;
         auto device = bus.plug(info);
         device->setIdentity({RigVendor, RigProduct, RigVersion});
-        // Fast, but the replies still come one after another as on the wire.
-        device->setReplyTiming({std::chrono::microseconds(200), std::chrono::microseconds(20)});
+        // A real controller's pace: faster replies would only test how fast
+        // a reader thread gets scheduled, as the simulated kernel keeps 64.
+        device->setReplyTiming({std::chrono::microseconds(200), std::chrono::milliseconds(1)});
         return device;
     }
 
