@@ -1,9 +1,11 @@
 #include "app/DemoFirmware.h"
 
 #include "app/DemoIdentity.h"
+#include "settings/IniSettingsStore.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace qxt::demo {
 
@@ -17,6 +19,27 @@ QString findFirmware(const QString& programFolder)
             return QFileInfo(candidate).absoluteFilePath();
     }
     return {};
+}
+
+namespace {
+const QString DemoFolderName = QStringLiteral("QXT_BT_ISP_demo");
+}
+
+QString settingsFilePath()
+{
+    return IniSettingsStore::filePathIn(DemoFolderName);
+}
+
+QString dumpFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QLatin1Char('/') + DemoFolderName;
+}
+
+bool enterDumpFolder()
+{
+    const QString folder = dumpFolder();
+    return !folder.isEmpty() && QDir().mkpath(folder) && QDir::setCurrent(folder);
 }
 
 QString DemoDialogs::openFile(QWidget* parent, const QStringList& filters)

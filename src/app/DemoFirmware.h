@@ -11,6 +11,16 @@ namespace qxt::demo {
 // neither holds it.
 QString findFirmware(const QString& programFolder);
 
+// The demo's own settings file and "test.bin" folder, apart from the real
+// tool's, so that trying the demo never changes the tool's settings or
+// overwrites its dump: <configuration>/QXT_BT_ISP_demo/settings.ini and
+// <data>/QXT_BT_ISP_demo (on Linux under ~/.config and ~/.local/share).
+QString settingsFilePath();
+QString dumpFolder();
+// Makes dumpFolder() the current directory, where the window writes
+// "test.bin"; false when it cannot be made.
+bool enterDumpFolder();
+
 // The real dialogs, except that the open-file dialog starts at the sample
 // firmware, so a newcomer only has to press Open.
 class DemoDialogs : public QtDialogs

@@ -25,8 +25,11 @@ int main(int argc, char** argv)
     qxt::sim::SimulatedBus bus;
     qxt::EventLoopPacer pacer;
     qxt::demo::DemoDialogs dialogs(firmware);
-    qxt::IniSettingsStore settings;
+    qxt::IniSettingsStore settings(qxt::demo::settingsFilePath());
     qxt::TForm1 Form1({bus, pacer, dialogs, settings});
+    // The window has made its program folder current, which the real tool
+    // shares in the build tree and when installed: the demo's dump goes apart.
+    qxt::demo::enterDumpFolder();
     Form1.show();
     QTimer::singleShot(1500, &Form1, [&bus] { qxt::demo::plugDemoController(bus); });
     return QApplication::exec();

@@ -11,12 +11,17 @@ namespace qxt {
 
 QString IniSettingsStore::defaultFilePath()
 {
+    return filePathIn(QStringLiteral("QXT_BT_ISP"));
+}
+
+QString IniSettingsStore::filePathIn(const QString& folderName)
+{
     // The generic location, not AppConfigLocation: that one moves with the
     // organisation name, and the file must be found again after any change.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (folder.isEmpty())
         return {};
-    return folder + QStringLiteral("/QXT_BT_ISP/settings.ini");
+    return folder + QLatin1Char('/') + folderName + QStringLiteral("/settings.ini");
 }
 
 IniSettingsStore::IniSettingsStore(QString filePath) : m_filePath(std::move(filePath))

@@ -16,6 +16,9 @@ public:
     // ~/.config/QXT_BT_ISP/settings.ini. Empty when the system names no
     // configuration folder; such a store opens no key.
     static QString defaultFilePath();
+    // The same file in another folder of the configuration folder, for a
+    // program that keeps its settings apart (the demo). Empty as above.
+    static QString filePathIn(const QString& folderName);
 
     explicit IniSettingsStore(QString filePath = defaultFilePath());
 
