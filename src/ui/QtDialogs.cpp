@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -31,11 +35,28 @@ protected:
     }
 };
 
+// A box as narrow as "写入完成" gets its caption cut to "…" by the window
+// manager. QMessageBox fixes its own size from its layout, so the width goes
+// in as a spacer: the caption at twice the box's font (title bars use larger,
+// bold ones), plus the window icon and the close box.
+void makeRoomForCaption(QMessageBox& box)
+{
+    constexpr int IconAndCloseBox = 96;
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    const int width =
+        2 * QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()) + IconAndCloseBox;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
+
 QMessageBox* makeBox(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                      QMessageBox::StandardButtons buttons)
 {
     auto* box = new CentredMessageBox(icon, QApplication::applicationName(), text, buttons, parent);
     box->setAttribute(Qt::WA_DeleteOnClose, false);
+    makeRoomForCaption(*box);
     return box;
 }
 } // namespace
@@ -71,11 +92,24 @@ void QtDialogs::ask(QWidget* parent, const QString& text, std::function<void(boo
 
 QString QtDialogs::openFile(QWidget* parent, const QStringList& filters)
 {
-    return runOpenFileDialog(parent, filters);
+    const QString path = runOpenFileDialog(parent, filters, startFolder(m_lastFolder));
+    if (!path.isEmpty())
+        m_lastFolder = QFileInfo(path).absolutePath();
+    return path;
+}
+
+QString QtDialogs::startFolder(const QString& lastFolder)
+{
+    if (!lastFolder.isEmpty() && QFileInfo(lastFolder).isDir())
+        return lastFolder;
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!downloads.isEmpty() && QFileInfo(downloads).isDir())
+        return downloads;
+    return QDir::homePath();
 }
 
 QString QtDialogs::runOpenFileDialog(QWidget* parent, const QStringList& filters,
-                                     const QString& startFile)
+                                     const QString& start)
 {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFile);
@@ -83,9 +117,12 @@ QString QtDialogs::runOpenFileDialog(QWidget* parent, const QStringList& filters
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters.front());
     dialog.setOption(QFileDialog::ReadOnly, false);
-    if (!startFile.isEmpty()) {
-        dialog.setDirectory(QFileInfo(startFile).absolutePath());
-        dialog.selectFile(startFile);
+    const QFileInfo startInfo(start);
+    if (!start.isEmpty() && startInfo.isDir()) {
+        dialog.setDirectory(startInfo.absoluteFilePath());
+    } else if (!start.isEmpty()) {
+        dialog.setDirectory(startInfo.absolutePath());
+        dialog.selectFile(start);
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
