@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include <gmock/gmock.h>
 
 namespace qxt::test {
@@ -167,6 +169,52 @@ TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)
     EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw0.bin"))));
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw1.bin"))));
+}
+
+TEST(CliProgramTest, FirstCtrlCWarnsAndTheSecondStopsEveryFlashCleanly)
+{
+    QTemporaryDir folder;
+    QProcess process;
+    process.setProgram(QStringLiteral(QXT_CLI_PROGRAM));
+    process.setArguments({S, QStringLiteral("2"), QStringLiteral("flash"), QStringLiteral("--all"),
+                          QStringLiteral(QXT_DEMO_FIRMWARE_FILE)});
+    process.setWorkingDirectory(folder.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
+                       folder.path() + QStringLiteral("/config"));
+    process.setProcessEnvironment(environment);
+    process.start();
+    QString out;
+    QString err;
+    auto waitForText = [&](QString& text, const char* wanted) {
+        for (int tries = 0; tries < 100 && !text.contains(QString::fromUtf8(wanted)); ++tries) {
+            process.waitForReadyRead(100);
+            out += QString::fromUtf8(process.readAllStandardOutput());
+            err += QString::fromUtf8(process.readAllStandardError());
+        }
+        return text.contains(QString::fromUtf8(wanted));
+    };
+    ASSERT_TRUE(waitForText(out, "写入  10%")) << out.toStdString();
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(waitForText(err, "再按一次 Ctrl+C 停止刷机")) << err.toStdString();
+    // Only a warning: the flashes go on.
+    EXPECT_FALSE(process.waitForFinished(500));
+    EXPECT_TRUE(waitForText(out, "写入  30%"));
+
+    ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(10000));
+    out += QString::fromUtf8(process.readAllStandardOutput());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_THAT(out.toStdString(), HasSubstr("sim/hidraw0: 已停止"));
+    EXPECT_THAT(out.toStdString(), HasSubstr("sim/hidraw1: 已停止"));
+    EXPECT_THAT(out.toStdString(), HasSubstr("exit status 130 (stopped)"));
+    // No dump, and nothing of the sessions' own left behind.
+    QStringList left =
+        QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeAll(QStringLiteral("config"));
+    EXPECT_EQ(left, QStringList{});
 }
 
 } // namespace
