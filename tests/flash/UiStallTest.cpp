@@ -51,8 +51,10 @@ TEST_P(UiStall, LosesNoReportAndTheFlashVerifies)
 {
     const StallCase& stall = GetParam();
     openWithController();
-    // Replies as a real controller sends them: one per millisecond.
-    controller->setReplyTiming({0us, 1ms});
+    // Replies as a real controller sends them: one per millisecond. The first
+    // comes a little later, so that the identity read is surely still waiting
+    // when the watch below sees its command arrive.
+    controller->setReplyTiming({50ms, 1ms});
     controller->setMisbehaviour({.extraReportsAfterRead = stall.surplus});
     const QByteArray file = firmwareFile(kImageSize);
     load(writeFile(QStringLiteral("image.bin"), file));
