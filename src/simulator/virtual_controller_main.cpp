@@ -62,6 +62,7 @@ struct Options
     bool answer = true;
     std::optional<std::size_t> unplugAfter;
     std::chrono::milliseconds replyDelay{0};
+    std::chrono::milliseconds replyInterval{1};
     std::optional<std::chrono::seconds> exitAfter;
     bool log = false;
 };
@@ -119,6 +120,12 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
         QStringLiteral("reply-delay"),
         QStringLiteral("Milliseconds before the first reply to each command."),
         QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption replyInterval(
+        QStringLiteral("reply-interval"),
+        QStringLiteral("Milliseconds from one input report to the next, at least 1 (the "
+                       "default): a full-speed USB device is polled once a millisecond and "
+                       "never sends faster, also after a hold-up."),
+        QStringLiteral("ms"), QStringLiteral("1"));
     const QCommandLineOption exitAfter(QStringLiteral("exit-after"),
                                        QStringLiteral("Remove the device after this long."),
                                        QStringLiteral("seconds"));
@@ -126,7 +133,7 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
                                  QStringLiteral("Every report in and out on standard error, "
                                                 "in the simulator's replayable wire-log form."));
     parser.addOptions({name, product, identityVendor, identityProduct, version, noAnswer,
-                       unplugAfter, replyDelay, exitAfter, log});
+                       unplugAfter, replyDelay, replyInterval, exitAfter, log});
     parser.process(application);
 
     auto fail = [](const QString& text) {
@@ -162,6 +169,10 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
     if (!ok)
         return fail(QStringLiteral("--reply-delay takes milliseconds"));
     options.replyDelay = std::chrono::milliseconds(delay);
+    const uint interval = parser.value(replyInterval).toUInt(&ok);
+    if (!ok || interval == 0)
+        return fail(QStringLiteral("--reply-interval takes milliseconds from 1"));
+    options.replyInterval = std::chrono::milliseconds(interval);
     if (parser.isSet(exitAfter)) {
         const uint seconds = parser.value(exitAfter).toUInt(&ok);
         if (!ok)
@@ -197,7 +208,8 @@ public:
         misbehaviour.unplugAfter = options.unplugAfter;
         m_controller.setMisbehaviour(misbehaviour);
         m_controller.setReplyTiming(
-            {std::chrono::duration_cast<std::chrono::microseconds>(options.replyDelay), {}});
+            {std::chrono::duration_cast<std::chrono::microseconds>(options.replyDelay),
+             std::chrono::duration_cast<std::chrono::microseconds>(options.replyInterval)});
     }
 
     int run()
@@ -282,8 +294,10 @@ private:
     int timeoutMs(const std::optional<Clock::time_point>& deadline) const
     {
         std::optional<Clock::time_point> next = deadline;
-        if (!m_pending.empty())
-            next = next ? std::min(*next, m_pending.front().due) : m_pending.front().due;
+        if (!m_pending.empty()) {
+            const Clock::time_point send = nextSendTime();
+            next = next ? std::min(*next, send) : send;
+        }
         if (!next)
             return -1;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
@@ -373,9 +387,19 @@ private:
         }
     }
 
+    // When the first pending reply may go: at its time, and one poll after
+    // the report before it at the earliest. A device that fell behind (this
+    // program held up by the machine) does not catch up in a burst, which
+    // no USB device could send.
+    Clock::time_point nextSendTime() const
+    {
+        const Clock::time_point due = m_pending.front().due;
+        return m_lastSent ? std::max(due, *m_lastSent + m_options.replyInterval) : due;
+    }
+
     void sendDueReplies(QString* why)
     {
-        while (!m_pending.empty() && m_pending.front().due <= Clock::now()) {
+        while (!m_pending.empty() && nextSendTime() <= Clock::now()) {
             const PendingReply reply = m_pending.front();
             m_pending.pop_front();
             QString error;
@@ -383,7 +407,8 @@ private:
                 *why = error;
                 return;
             }
-            logReport(Clock::now(), WireDirection::FromDevice, reply.report);
+            m_lastSent = Clock::now();
+            logReport(*m_lastSent, WireDirection::FromDevice, reply.report);
         }
     }
 
@@ -403,6 +428,7 @@ private:
     SimulatedController m_controller;
     UhidDevice m_device;
     std::deque<PendingReply> m_pending;
+    std::optional<Clock::time_point> m_lastSent;
     const Clock::time_point m_start = Clock::now();
     std::size_t m_received = 0;
     std::size_t m_rejected = 0;

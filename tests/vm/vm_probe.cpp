@@ -19,6 +19,9 @@
 #include "ui/UiTexts.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -27,6 +30,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -385,6 +389,58 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
     EXPECT_EQ(window->Label24->text(), texts::VerdictDeviceNotPlugged);
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.errors.empty());
+    EXPECT_EQ(virtualController.exitCode(), 0) << virtualController.errors().toStdString();
+}
+
+// A flash as a user makes it: a firmware of more than six thousand bytes whose
+// identity fits, written at the real pace and read back as fast as the
+// controller answers, one report each millisecond of its USB polling. hidraw
+// keeps 64 unread reports per handle, so a reader that falls behind shows up
+// here as a read-back that never completes.
+TEST_F(WindowOnHidraw, FlashesAFirmwareReadBackAtTheControllersFullPace)
+{
+    constexpr qsizetype kSize = 6177; // 194 reports each way
+    VirtualController virtualController({QStringLiteral("--product"), QStringLiteral("5210"),
+                                         QStringLiteral("--version"), QStringLiteral("2105"),
+                                         QStringLiteral("--reply-interval"), QStringLiteral("1")});
+    ASSERT_TRUE(virtualController.created()) << virtualController.errors().toStdString();
+    ASSERT_TRUE(waitFor([&] { return window->lVerFW->text() == QStringLiteral("2105"); }, kLimitMs))
+        << window->Label24->text().toStdString();
+
+    QByteArray firmware(kSize, Qt::Uninitialized);
+    for (qsizetype i = 0; i < kSize; ++i)
+        firmware[i] = static_cast<char>(i * 7 + 3);
+    const char identity[] = {'\x05', '\x4C', '\x52', '\x10', '\x21', '\x07'};
+    firmware.replace(0x1700, 6, QByteArray(identity, 6));
+    const QString path = folder.filePath(QStringLiteral("firmware.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(firmware), kSize);
+    file.close();
+    dialogs.chosenFiles.push_back(path);
+    window->Button4->click();
+    ASSERT_EQ(window->Label24->text(), QStringLiteral("可刷入"));
+
+    QElapsedTimer clock;
+    clock.start();
+    window->Button5->click();
+    ASSERT_TRUE(waitFor([&] { return !window->flash().isRunning(); }, 4 * kLimitMs));
+    const double seconds = clock.elapsed() / 1000.0;
+    std::printf("flash of %lld bytes: %.1f s\n", static_cast<long long>(kSize), seconds);
+    std::fflush(stdout);
+
+    EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("写入完成")});
+    EXPECT_EQ(window->lVerFW->text(), QStringLiteral("2107"));
+    EXPECT_EQ(window->Label17->text(), QStringLiteral("校验......"));
+    // Whole chunks come back: the last one carries the zero buffer past the image.
+    QFile dump(QDir::current().filePath(QStringLiteral("test.bin")));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << dump.fileName().toStdString();
+    const QByteArray expected = QByteArray(256, '\0') + firmware + QByteArray(6208 - kSize, '\0');
+    EXPECT_TRUE(dump.readAll() == expected);
+
+    ASSERT_TRUE(virtualController.unplug());
+    EXPECT_TRUE(virtualController.output().contains(QStringLiteral("0 rejected, 0 protocol")))
+        << virtualController.output().toStdString();
     EXPECT_EQ(virtualController.exitCode(), 0) << virtualController.errors().toStdString();
 }
 
