@@ -6,7 +6,7 @@
 // memory. Then the same again with every core kept busy by a spinning
 // process per core at normal priority, as on a busy desktop.
 //
-// Usage: cli_benchmark [--idle-only]
+// Usage: cli_benchmark [--idle-only | --one]
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
 
@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <vector>
 
@@ -154,7 +155,7 @@ Figures flash(int controllers, const QString& image)
     return figures;
 }
 
-bool report(const char* title, const QString& image)
+bool report(const char* title, const QString& image, std::initializer_list<int> counts)
 {
     std::printf("\n%s\n", title);
     std::printf(
@@ -162,7 +163,7 @@ bool report(const char* title, const QString& image)
         kWriteTarget, kConcurrencyTarget);
     bool met = true;
     double one = 0;
-    for (const int controllers : {1, 2, 4, 8}) {
+    for (const int controllers : counts) {
         const Figures figures = flash(controllers, image);
         if (!figures.succeeded) {
             std::printf("  %11d  the flash did not succeed\n", controllers);
@@ -189,6 +190,7 @@ bool report(const char* title, const QString& image)
 int main(int argc, char** argv)
 {
     const bool idleOnly = argc > 1 && std::string_view(argv[1]) == "--idle-only";
+    const bool quick = argc > 1 && std::string_view(argv[1]) == "--one";
     // Before Qt starts any thread.
     Spinners spinners;
     QCoreApplication application(argc, argv);
@@ -212,14 +214,16 @@ int main(int argc, char** argv)
     std::printf("A %d-byte image to simulated controllers replying every 1 ms; protocol floor "
                 "of the write %.2f s\n",
                 kImageSize, kWriteFloor);
-    bool met = report("Idle machine", image);
+    if (quick) // a quick look at one controller's write
+        return report("Idle machine", image, {1}) ? 0 : 1;
+    bool met = report("Idle machine", image, {1, 2, 4, 8});
     if (!idleOnly) {
         spinners.run(true);
         char title[96];
         std::snprintf(title, sizeof title,
                       "Every core busy (%zu spinning processes, normal priority)",
                       spinners.count());
-        met = report(title, image) && met;
+        met = report(title, image, {1, 2, 4, 8}) && met;
         spinners.run(false);
     }
     return met ? 0 : 1;

@@ -1,6 +1,7 @@
 #include "app/cli/ControllerSession.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/SessionPacer.h"
 #include "common/LocalWait.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
@@ -8,7 +9,6 @@
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
 #include "protocol/CommandSender.h"
-#include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
 
 #include <QCoreApplication>
@@ -523,7 +523,7 @@ void ControllerSession::run()
         });
         return;
     }
-    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
+    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<SessionPacer>();
     {
         SessionCore core(*this, *pacer);
         m_core = &core;
