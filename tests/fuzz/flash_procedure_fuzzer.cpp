@@ -9,13 +9,9 @@
 // A Core-only host around the real procedure, HID layer and simulator; the
 // pauses take no time, so one run takes milliseconds unless the controller
 // falls silent, when the procedure's own time limit ends it.
+#include "FlashRig.h"
 #include "FuzzCheck.h"
 
-#include "device/DeviceConnection.h"
-#include "device/HidDeviceController.h"
-#include "image/ImageBuffers.h"
-#include "protocol/CommandSender.h"
-#include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 #include "simulator/SimulatedBus.h"
 #include "simulator/SimulatedDevice.h"
@@ -60,75 +56,6 @@ public:
 
 private:
     std::size_t m_pauses = 0;
-};
-
-class Rig final : public FlashHost, public ConnectionView
-{
-public:
-    Rig(sim::SimulatedBus& bus, Pacer& pacer, QString path, FileIdentity identity)
-        : m_path(std::move(path)), m_identity(std::move(identity)), m_controller(bus),
-          m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(
-              m_controller, m_sender, *this, m_inputReport,
-              [this](HidDevice& device, std::uint8_t, const std::uint8_t* data, std::size_t size) {
-                  m_flash.DeviceData(&device, std::span<const std::uint8_t>(data, size));
-              }),
-          m_flash(*this, m_sender, m_buffers)
-    {
-        m_controller.OnEnumerate = [this](HidDevice& device, int index) {
-            return m_connection.connect(device, index);
-        };
-        m_controller.OnDeviceChange = [this] {
-            if (!m_flash.isRunning())
-                m_controller.EnumerateDevices();
-        };
-        m_controller.OnDeviceUnplug = [this](HidDevice& device) {
-            m_connection.unplug(device);
-            if (m_flash.isRunning() && !m_connection.currentDevice())
-                m_flash.deviceLost();
-        };
-    }
-    ~Rig() override { m_connection.close(); }
-
-    FlashProcedure& flash() { return m_flash; }
-    HidDeviceController& controller() { return m_controller; }
-    std::vector<FlashMessage> messages;
-
-    QString firmwarePath() const override { return m_path; }
-    bool forceUpgrade() const override { return false; }
-    bool deviceConnected() const override { return m_connection.deviceConnected(); }
-    DeviceIdentity deviceIdentity() const override { return m_connection.deviceIdentity(); }
-    FileIdentity fileIdentity() const override { return m_identity; }
-    ReportChannel* currentChannel() const override { return m_connection.currentDevice(); }
-    void showMessage(FlashMessage message) override { messages.push_back(message); }
-    void showStatus(FlashStatus) override {}
-    void showDumpNotWritten(const QString&) override {}
-    void showNewIdentity(const DeviceIdentity& identity) override
-    {
-        m_connection.setDeviceIdentity(identity);
-    }
-    void flashRunning(bool) override {}
-    void setRange(int, int) override {}
-    void setPosition(int) override {}
-
-    void showConnected(int) override {}
-    void showIdentity(const DeviceIdentity&) override {}
-    void showVerdict(Verdict) override {}
-    void showDisconnected() override {}
-    void showNoResponse() override {}
-    void showCannotOpen() override {}
-    bool firmwarePathGiven() const override { return true; }
-    FileIdentity loadedFileIdentity() const override { return m_identity; }
-
-private:
-    QString m_path;
-    FileIdentity m_identity;
-    HidDeviceController m_controller;
-    Report m_inputReport{};
-    ImageBuffers m_buffers;
-    CommandSender m_sender;
-    DeviceConnection m_connection;
-    FlashProcedure m_flash;
 };
 
 template <typename Predicate> bool runEventsUntil(Predicate done, int limitMs)
@@ -233,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     identity.ProductID = kProduct;
     identity.HardwareRevision = 0x20;
     identity.VersionText = QStringLiteral("2107");
-    Rig rig(bus, pacer, path, identity);
+    test::FlashRig rig(bus, pacer, path, identity);
     rig.controller().EnumerateDevices();
     if (!runEventsUntil([&] { return rig.deviceConnected(); }, 2000))
         return 0;
