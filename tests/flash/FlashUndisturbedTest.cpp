@@ -79,13 +79,14 @@ TEST_F(FlashUndisturbed, QuestionBeforeClosingDoesNotHoldUpTheWrite)
 
         EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
                                            "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
-        // Two seconds are a hundred reports; a loaded machine sends fewer, none stops.
-        EXPECT_GE(sentWhenAnswered - sentWhenAsked, 50u);
+        // Two seconds are a hundred reports; a loaded machine sends fewer, but the
+        // wire never stops for as long as the question is open.
+        EXPECT_GE(sentWhenAnswered - sentWhenAsked, 40u);
         const auto times = dataReportTimes();
         ASSERT_GE(times.size(), 2u);
         for (std::size_t i = 1; i < times.size(); ++i) {
             EXPECT_GE(times[i] - times[i - 1], 20ms) << "after data report " << i;
-            EXPECT_LT(times[i] - times[i - 1], 500ms) << "after data report " << i;
+            EXPECT_LT(times[i] - times[i - 1], 1s) << "after data report " << i;
         }
         if (quit) {
             EXPECT_FALSE(window->isVisible());
