@@ -6,6 +6,7 @@
 #include "settings/SettingsOperations.h"
 #include "settings/VendorIdKeyFilter.h"
 #include "ui/ShapeWidget.h"
+#include "ui/EnterPressesButtons.h"
 #include "ui/UiTexts.h"
 #include "ui/WorkingFolder.h"
 
@@ -114,7 +115,10 @@ TForm1::TForm1(Services services, QWidget* parent)
     OpenDialog1.filters = QStringList{texts::BinFileFilter, texts::AllFileFilter};
 
     Label25->setText(QStringLiteral(QXT_WEBSITE_HOST));
+    new EnterPressesButtons(this);
     for (QLabel* link : {Label25, Label27}) {
+        // Reached with Tab and opened with Enter (eventFilter), like a button.
+        link->setFocusPolicy(Qt::TabFocus);
         setTextColor(link, highlight());
         link->setMouseTracking(true);
         link->installEventFilter(this);
@@ -402,6 +406,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
                    label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
             guarded([&] { label == Label25 ? Label25Click() : Label27Click(); });
             return true;
+        } else if (event->type() == QEvent::KeyPress &&
+                   EnterPressesButtons::isEnter(static_cast<QKeyEvent*>(event))) {
+            guarded([&] { label == Label25 ? Label25Click() : Label27Click(); });
+            return true;
+        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+            // A label draws no focus mark of its own.
+            label->setFrameShape(event->type() == QEvent::FocusIn ? QFrame::Box : QFrame::NoFrame);
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -636,8 +647,18 @@ void TForm1::showNewIdentity(const DeviceIdentity& identity)
 void TForm1::flashRunning(bool running)
 {
     for (QWidget* action : std::initializer_list<QWidget*>{Button4, Button5, btRead, btWriter,
-                                                           btSaveVID, BeginISP, Button1})
+                                                           btSaveVID, BeginISP, Button1}) {
+        // Disabling the focused button hands the focus on, to a link or into
+        // Edit1 all selected; the flash's end gives it back.
+        if (running && action->hasFocus())
+            m_focusBeforeFlash = action;
         action->setEnabled(!running);
+    }
+    if (!running && m_focusBeforeFlash) {
+        Edit1->deselect();
+        m_focusBeforeFlash->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeFlash = nullptr;
+    }
     m_sleepInhibitor.setHeld(running);
     if (running)
         m_connection.hold();

@@ -18,6 +18,7 @@
 #include "ui/UiTexts.h"
 #include "ui_TForm1.h"
 
+#include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
@@ -155,6 +156,7 @@ private:
     // Held from the flash's start to its end, however it ends; it outlives
     // the flash, which may still end while the window goes.
     SleepInhibitor m_sleepInhibitor{texts::ApplicationTitle, texts::FlashingInhibitReason};
+    QPointer<QWidget> m_focusBeforeFlash;
     FlashProcedure m_flash;
     // A rescan during a flash must not send the identity read to the
     // controller being flashed; the enumeration waits for the flash to end.

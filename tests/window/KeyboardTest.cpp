@@ -1,0 +1,117 @@
+// The window by keyboard: Enter presses the focused button as Space does, the
+// two links are reached with Tab and opened with Enter, the focus shows, and
+// a flash leaves the focus where it was.
+
+#include "flash/FlashFixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+class Keyboard : public FlashFixture
+{
+protected:
+    void showActive()
+    {
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    QWidget* focusAfterTabs(QWidget* from, int tabs)
+    {
+        from->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < tabs; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget();
+    }
+};
+
+struct PressKey
+{
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+class KeyPressesAButton : public Keyboard, public ::testing::WithParamInterface<PressKey>
+{
+};
+
+TEST_P(KeyPressesAButton, Button4OpensTheFileDialog)
+{
+    createWindow();
+    showActive();
+    window->Button4->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->Button4, GetParam().key, GetParam().modifiers);
+    QTest::keyRelease(window->Button4, GetParam().key, GetParam().modifiers);
+    // The dialog was asked for its file: its filters are set.
+    EXPECT_TRUE(waitFor([&] { return !dialogs.fileFilters.isEmpty(); }, kPatienceMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyPressesAButton,
+                         ::testing::Values(PressKey{"Space", Qt::Key_Space, Qt::NoModifier},
+                                           PressKey{"Return", Qt::Key_Return, Qt::NoModifier},
+                                           PressKey{"KeypadEnter", Qt::Key_Enter,
+                                                    Qt::KeypadModifier}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Keyboard, EnterOnADisabledButtonDoesNothing)
+{
+    createWindow();
+    showActive();
+    window->Button4->setFocus(Qt::TabFocusReason);
+    window->Button4->setEnabled(false);
+    QTest::keyClick(window->Button4, Qt::Key_Return);
+    settle(300);
+    EXPECT_TRUE(dialogs.fileFilters.isEmpty());
+}
+
+TEST_F(Keyboard, TabReachesBothLinksWhichEnterOpensAndWhichShowTheirFocus)
+{
+    createWindow();
+    showActive();
+    std::vector<QWidget*> reached;
+    window->Button4->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 30; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        reached.push_back(QApplication::focusWidget());
+    }
+    auto* guide = child<QLabel>("Label27");
+    auto* site = child<QLabel>("Label25");
+    EXPECT_THAT(reached, ::testing::Contains(guide));
+    EXPECT_THAT(reached, ::testing::Contains(site));
+
+    guide->setFocus(Qt::TabFocusReason);
+    EXPECT_NE(guide->frameShape(), QFrame::NoFrame);
+    QTest::keyClick(guide, Qt::Key_Return);
+    site->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(guide->frameShape(), QFrame::NoFrame);
+    QTest::keyClick(site, Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(dialogs.openedUrls.size(), 2u);
+    EXPECT_EQ(dialogs.openedUrls[0].path(), QStringLiteral("/show.php"));
+    EXPECT_EQ(dialogs.openedUrls[0].query(), QStringLiteral("id=697"));
+    EXPECT_EQ(dialogs.openedUrls[1].host(), QStringLiteral("www.korvi.com"));
+}
+
+TEST_F(Keyboard, AFlashStartedByEnterGivesTheFocusBackToTheButton)
+{
+    openWithController();
+    showActive();
+    load(writeFile(QStringLiteral("image.bin"), firmwareFile(0x1800)));
+    window->Button5->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window->Button5, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return window->flash().isRunning(); }, kPatienceMs));
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_EQ(QApplication::focusWidget(), window->Button5)
+        << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_TRUE(window->Edit1->selectedText().isEmpty());
+}
+
+} // namespace
+} // namespace qxt::test
