@@ -137,6 +137,7 @@ int main(int argc, char** argv)
                 return 2;
         }
         device->clearWireLog(); // the log would grow with every flash otherwise
+        const std::size_t dropped = device->droppedReports();
         rig.messages.clear();
         rig.flash().Button5Click();
         const bool ended = runEventsUntil([&] { return !rig.flash().isRunning(); }, 30000);
@@ -146,7 +147,12 @@ int main(int argc, char** argv)
             QByteArray(reinterpret_cast<const char*>(memory.data()), qsizetype(memory.size())) ==
                 image;
         if (!written && ++failures <= 3) {
-            std::printf("flash %d failed: ended %d, messages", n, int(ended));
+            // Reports the simulated kernel dropped tell a reader thread
+            // starved for 64 replies' time from a fault of the procedure.
+            std::printf("flash %d failed: ended %d, read back %d of %d bytes, %zu reports "
+                        "dropped by the simulated kernel, messages",
+                        n, int(ended), rig.flash().ReadBackCount() - 1 - 256,
+                        rig.flash().ImageSize(), device->droppedReports() - dropped);
             for (const FlashMessage message : rig.messages)
                 std::printf(" %d", int(message));
             std::printf("\n");
