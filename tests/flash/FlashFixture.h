@@ -190,6 +190,12 @@ protected:
         hookedPacer.onPause = nullptr;
         dialogs.onMessage = nullptr;
         WindowFixture::TearDown();
+        // The simulated handles drop what does not fit, as hidraw does; a
+        // test that lost reports that way would otherwise fail for a reason
+        // it does not name, or pass by luck.
+        if (controller) {
+            EXPECT_EQ(controller->droppedReports(), 0u) << "input reports lost at a full handle";
+        }
     }
 
     // Plugs the controller (before the window's first scan) and waits until
