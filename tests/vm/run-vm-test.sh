@@ -163,7 +163,7 @@ done
 
 # The parts of the project that the guest uses, installed as a user would
 # install them (the components keep the rest of the build out of this test).
-for component in udev_rule virtual_controller; do
+for component in udev_rule virtual_controller command_line; do
     DESTDIR="$root" cmake --install "$build_dir" --prefix /usr --component "$component" \
         >>"$work_dir/install.log" 2>&1 ||
         { cat "$work_dir/install.log"; echo "FAIL: cmake --install --component $component"; exit 1; }
@@ -180,6 +180,7 @@ case "$(dirname "$rule")" in
 esac
 controller_program=/usr/bin/qxt-bt-isp-virtual-controller
 [ -x "$root$controller_program" ] || { echo "FAIL: cmake --install left out $controller_program"; exit 1; }
+[ -x "$root/usr/bin/qxt-bt-isp-cli" ] || { echo "FAIL: cmake --install left out qxt-bt-isp-cli"; exit 1; }
 for program in "$root"/usr/bin/qxt-*; do
     [ -L "$program" ] || copy_with_libraries "$program" "$program"
 done
@@ -213,6 +214,14 @@ guest_user_id=$guest_user_id
 controller_program="$controller_program"
 result_marker=$result_marker
 EOF
+
+# The command line's firmware for two virtual controllers (identity 054C
+# 5210, version 2105): 6,144 bytes whose identity block says 2107, and the
+# dump each flash must leave, 256 zero bytes and then the file.
+cli_firmware="$root/opt/qxt-vm/cli-firmware.bin"
+head -c 6144 /dev/urandom >"$cli_firmware"
+printf '\005\114\122\020\041\007' | dd of="$cli_firmware" bs=1 seek=5888 conv=notrunc status=none
+{ head -c 256 /dev/zero; cat "$cli_firmware"; } >"$root/opt/qxt-vm/cli-expected-dump.bin"
 
 cat >"$root/opt/qxt-vm/run-probe" <<'EOF'
 #!/bin/sh
@@ -274,6 +283,43 @@ run_probe() {
 }
 
 run_probe '-WithoutTheRule.*' || finish FAIL
+
+# Two virtual controllers flashed at once by the command line, as the user.
+flash_two_with_the_command_line() {
+    say "qxt-bt-isp-cli flash --all on two virtual controllers"
+    for n in 1 2; do
+        "$controller_program" --name "QXT_BT_ISP virtual controller $n" --product 5210 \
+            --version 2105 </dev/null >/tmp/controller$n.log 2>&1 &
+        echo $! >/tmp/controller$n.pid
+    done
+    for n in 1 2; do
+        tries=0
+        until grep -q created /tmp/controller$n.log; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 120 ] || { say "controller $n was not created"; cat /tmp/controller$n.log; return 1; }
+            sleep 1
+        done
+    done
+    udevadm settle --timeout=120
+    mkdir -p -m 0777 /tmp/dumps /tmp/cli-config
+    timeout 300 su -s /bin/sh user -c "cd /home/user && exec env HOME=/home/user \
+        XDG_CONFIG_HOME=/tmp/cli-config LANG=C.UTF-8 /usr/bin/qxt-bt-isp-cli flash --all \
+        /opt/qxt-vm/cli-firmware.bin --dump-dir /tmp/dumps" >/tmp/cli.log 2>&1
+    status=$?
+    cat /tmp/cli.log
+    for n in 1 2; do kill "$(cat /tmp/controller$n.pid)" 2>/dev/null; done
+    wait
+    say "qxt-bt-isp-cli exit status $status"
+    [ "$status" -eq 0 ] || return 1
+    [ "$(grep -c ': 写入完成 ' /tmp/cli.log)" -eq 2 ] || { say "not two outcomes 写入完成"; return 1; }
+    dumps=$(ls /tmp/dumps/test-hidraw*.bin 2>/dev/null | wc -l)
+    [ "$dumps" -eq 2 ] || { say "$dumps dumps instead of two"; ls -la /tmp/dumps; return 1; }
+    for dump in /tmp/dumps/test-hidraw*.bin; do
+        cmp "$dump" /opt/qxt-vm/cli-expected-dump.bin || { say "$dump is not what was written"; return 1; }
+    done
+    say "both controllers flashed and verified, both dumps right"
+}
+flash_two_with_the_command_line || finish FAIL
 say "removing $rule"
 rm -f "$rule"
 udevadm control --reload
