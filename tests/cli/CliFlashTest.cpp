@@ -297,6 +297,15 @@ TEST(CliListTest, InfoGivesChecksumIdentityAndAVerdictPerController)
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1  错误"));
 }
 
+TEST(CliListTest, InfoWithoutAControllerStillDescribesTheFile)
+{
+    CliRig rig;
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), 0x1706);
+    EXPECT_EQ(rig.run({QStringLiteral("info"), file}), 3);
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("version 2107  hardware revision 20"));
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("设备没有插入"));
+}
+
 TEST(CliListTest, TheVendorIdComesFromTheToolsSettings)
 {
     CliRig rig;

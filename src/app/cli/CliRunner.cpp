@@ -133,6 +133,9 @@ std::optional<int> Run::checkFile()
 
 std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controllers)
 {
+    // The file is worth describing without a controller too.
+    if (controllers.empty() && m_line.command == Command::Info)
+        return std::nullopt;
     if (controllers.empty()) {
         error(texts::NoCorrectDevice +
               QStringLiteral(" (no controller with vendor ID %1 is connected)")
@@ -381,6 +384,10 @@ int Run::report()
         break;
     case Command::Info:
         reportInfo();
+        if (m_targets.empty()) {
+            m_console.out(texts::VerdictDeviceNotPlugged + QLatin1Char('\n'));
+            status = ExitStatus::NoController;
+        }
         if (m_fileSize > ImageLayout::MaxFlashSize)
             status = worst(status, ExitStatus::FileRefused);
         break;
