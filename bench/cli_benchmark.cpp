@@ -129,6 +129,9 @@ Figures flash(int controllers, const QString& image)
     environment.console.out = [&](const QString& text) {
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            if (event.contains(QStringLiteral("message")) &&
+                event.value(QStringLiteral("status")).toInt() != 0)
+                std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
             if (event.value(QStringLiteral("phase")).toString() != QLatin1String("write"))
                 continue;
             auto& [start, end] = writes[event.value(QStringLiteral("device")).toString()];
