@@ -5,11 +5,15 @@
 #include "WindowTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QFile>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QScreen>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace qxt::test {
 namespace {
@@ -130,6 +134,61 @@ TEST_F(QtDialogsTest, QuestionWhoseParentIsGoneAnswersNothing)
     settle(20);
     EXPECT_EQ(openBox(), nullptr);
     EXPECT_FALSE(answered);
+}
+
+class OpenDialogTest : public WindowTest
+{
+};
+
+// The window's filters in the real open-file dialog: "All File" lists every
+// file, also one without a dot in its name, as firmware files often are.
+TEST_F(OpenDialogTest, AllFileListsFilesWithoutADot)
+{
+    createWindow();
+    // A folder of its own: folders are listed whatever the filter.
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    for (const char* name : {"image.bin", "firmware"}) {
+        QFile file(files.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QStringList filters = window->OpenDialog1.filters;
+    ASSERT_EQ(filters.size(), 2);
+
+    std::vector<QStringList> listed; // in the order of the filters
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<QFileDialog*>(widget); open && open->isVisible())
+                dialog = open;
+        }
+        if (!dialog)
+            return;
+        poll.stop();
+        for (const QString& filter : filters) {
+            dialog->selectNameFilter(filter);
+            const auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            ASSERT_NE(view, nullptr);
+            // The dialog's model reads the folder on a thread of its own.
+            waitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000);
+            settle(100);
+            QStringList names;
+            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+            names.sort();
+            listed.push_back(names);
+        }
+        dialog->reject();
+    });
+    poll.start();
+    QtDialogs::runOpenFileDialog(window.get(), filters,
+                                 files.filePath(QStringLiteral("image.bin")));
+
+    EXPECT_EQ(listed, (std::vector<QStringList>{
+                          {QStringLiteral("image.bin")},
+                          {QStringLiteral("firmware"), QStringLiteral("image.bin")}}));
 }
 
 } // namespace
