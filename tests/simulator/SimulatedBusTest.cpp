@@ -429,9 +429,9 @@ TEST(WireLog, ParseRefusesWhatItCannotReplay)
         EXPECT_FALSE(WireLog::parse(QString::fromLatin1(line)));
     }
     // The last time that fits 64-bit microseconds is still taken.
-    EXPECT_EQ(WireLog::parse(QStringLiteral("< 9223372036853.775807 02")),
-              (std::vector<WireRecord>{
-                  {9223372036853775807us, WireDirection::FromDevice, {0x02}}}));
+    EXPECT_EQ(
+        WireLog::parse(QStringLiteral("< 9223372036853.775807 02")),
+        (std::vector<WireRecord>{{9223372036853775807us, WireDirection::FromDevice, {0x02}}}));
 }
 
 } // namespace
