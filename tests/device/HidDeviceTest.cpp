@@ -380,6 +380,42 @@ TEST(HidDevice, AHandlerCallNeverNestsAndAReplacedHandlerGetsNothingMore)
     EXPECT_EQ(rig.simulated->droppedReports(), 0u);
 }
 
+TEST(HidDevice, AClearedHandlerGetsNothingOfWhatWasQueuedAndANewOneOnlyWhatCameAfter)
+{
+    constexpr std::uint32_t kCount = 100;
+    constexpr std::size_t kClearAt = 5;
+    CheckedOut rig;
+    std::vector<Delivery> first;
+    ASSERT_TRUE(rig.device->SetDataHandler(
+        [&](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
+            first.push_back(deliveryOf(reportId, data, size));
+            if (first.size() != kClearAt)
+                return;
+            // Busy long enough for reports to queue up behind this call.
+            std::this_thread::sleep_for(50ms);
+            EXPECT_TRUE(device.SetDataHandler(nullptr));
+        }));
+    {
+        Sender sender(*rig.simulated, kCount);
+    }
+    // All of them on the wire, so none is still to come on a new channel.
+    ASSERT_TRUE(waitFor(
+        [&] { return rig.simulated->wireLog(sim::WireDirection::FromDevice).size() == kCount; }));
+    settle();
+    EXPECT_EQ(numbersOf(first), upTo(kClearAt));
+    EXPECT_EQ(rig.simulated->openHandleCount(), 0u) << "its channel closed with it";
+
+    std::vector<Delivery> second;
+    ASSERT_TRUE(rig.device->SetDataHandler(
+        [&](HidDevice&, std::uint8_t reportId, const std::uint8_t* data, std::size_t size) {
+            second.push_back(deliveryOf(reportId, data, size));
+        }));
+    rig.simulated->sendInputReport(numbered(kCount));
+    ASSERT_TRUE(waitFor([&] { return !second.empty(); }));
+    settle();
+    EXPECT_EQ(numbersOf(second), std::vector<std::uint32_t>{kCount});
+}
+
 TEST(HidDevice, SynchronousReadEndsWithTheDevice)
 {
     struct Case
