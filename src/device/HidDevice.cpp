@@ -3,6 +3,7 @@
 #include "common/LocalWait.h"
 #include "device/HidDeviceController.h"
 #include "device/ReportReader.h"
+#include "device/WireTrace.h"
 
 #include <QMetaObject>
 
@@ -192,8 +193,11 @@ bool HidDevice::openSyncChannel()
             },
             Qt::QueuedConnection);
     };
-    sync->reader = std::make_unique<ReportReader>(*sync->handle, m_info.path + " (synchronous)",
-                                                  std::move(reportsWaiting), std::move(gone));
+    // The trace takes the input reports from this channel: it opens with the
+    // first command, so it sees every reply, and each report appears once.
+    sync->reader = std::make_unique<ReportReader>(
+        *sync->handle, m_info.path + " (synchronous)", std::move(reportsWaiting), std::move(gone),
+        ReportReader::QueueLimit, m_info.path);
     m_sync = std::move(sync);
     return true;
 }
@@ -202,6 +206,7 @@ bool HidDevice::WriteReport(const Report& report)
 {
     if (!mayTransfer() || !openSyncChannel())
         return false;
+    traceWire(m_info.path, WireTraceDirection::ToDevice, report);
     return m_sync->handle->write(report.data(), report.size());
 }
 

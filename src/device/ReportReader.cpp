@@ -1,5 +1,7 @@
 #include "device/ReportReader.h"
 
+#include "device/WireTrace.h"
+
 #include <QLoggingCategory>
 
 namespace qxt {
@@ -9,9 +11,10 @@ Q_LOGGING_CATEGORY(readerCategory, "qxt.hid.reader", QtWarningMsg)
 } // namespace
 
 ReportReader::ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
-                           std::size_t limit)
-    : m_handle(handle), m_name(std::move(name)), m_reportsWaiting(std::move(reportsWaiting)),
-      m_gone(std::move(gone)), m_limit(limit), m_thread([this] { run(); })
+                           std::size_t limit, std::string tracePath)
+    : m_handle(handle), m_name(std::move(name)), m_tracePath(std::move(tracePath)),
+      m_reportsWaiting(std::move(reportsWaiting)), m_gone(std::move(gone)), m_limit(limit),
+      m_thread([this] { run(); })
 {
 }
 
@@ -111,8 +114,12 @@ void ReportReader::run()
                 m_gone();
             break;
         }
-        if (result.status == HidReadStatus::Report)
-            queue(Report(buffer.begin(), buffer.begin() + static_cast<long>(result.size)));
+        if (result.status != HidReadStatus::Report)
+            continue;
+        Report report(buffer.begin(), buffer.begin() + static_cast<long>(result.size));
+        if (!m_tracePath.empty())
+            traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
+        queue(std::move(report));
     }
 }
 

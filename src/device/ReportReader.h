@@ -43,8 +43,10 @@ public:
     // after the last report, when the handle says the device went away.
     // Neither may block on the taker. `name` identifies the handle in the
     // warning.
+    // With a `tracePath`, every report read goes to the wire trace under that
+    // device path, timed as it comes off the handle.
     ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
-                 std::size_t limit = QueueLimit);
+                 std::size_t limit = QueueLimit, std::string tracePath = {});
     ~ReportReader();
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;
@@ -69,6 +71,7 @@ private:
 
     HidHandle& m_handle;
     const std::string m_name;
+    const std::string m_tracePath;
     const Notice m_reportsWaiting;
     const Notice m_gone;
     const std::size_t m_limit;
