@@ -16,7 +16,6 @@
 #include "support/EventWait.h"
 #include "support/RecordingDialogs.h"
 #include "ui/TForm1.h"
-#include "ui/UiTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -380,20 +379,20 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
     ASSERT_TRUE(waitFor([&] { return window->lVerFW->text() == QStringLiteral("1A05"); }, kLimitMs))
         << window->Label24->text().toStdString();
     EXPECT_TRUE(window->DeviceConnected());
-    EXPECT_EQ(window->lConnect->text(), texts::Connected);
+    EXPECT_EQ(window->lConnect->text(), QStringLiteral("  Connect"));
     EXPECT_EQ(window->lPID->text(), hex4(0x2345));
     EXPECT_EQ(window->lVID_FW->text(), hex4(kVendor));
     EXPECT_EQ(window->lPID_FW->text(), hex4(0x6789));
-    EXPECT_EQ(label21(), texts::DeviceNameController);
-    EXPECT_EQ(window->Label24->text(), texts::VerdictNoFileLoaded);
+    EXPECT_EQ(label21(), QStringLiteral("Quillon蓝牙游戏手柄"));
+    EXPECT_EQ(window->Label24->text(), QStringLiteral("没有加载刷机文件"));
 
     ASSERT_TRUE(virtualController.unplug());
     // Only the disconnected state names no controller; the start text pads it.
-    ASSERT_TRUE(waitFor([&] { return label21() == texts::DeviceNameNone; }, kLimitMs));
-    EXPECT_EQ(window->lConnect->text(), texts::Disconnected);
+    ASSERT_TRUE(waitFor([&] { return label21() == QStringLiteral("无"); }, kLimitMs));
+    EXPECT_EQ(window->lConnect->text(), QStringLiteral("DisConnect"));
     EXPECT_FALSE(window->DeviceConnected());
     EXPECT_EQ(window->CurrentDevice(), nullptr);
-    EXPECT_EQ(window->Label24->text(), texts::VerdictDeviceNotPlugged);
+    EXPECT_EQ(window->Label24->text(), QStringLiteral("设备没有插入"));
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(virtualController.exitCode(), 0) << virtualController.errors().toStdString();
@@ -459,8 +458,9 @@ TEST_F(WithoutTheRule, TheUserCannotOpenTheNodeAndTheWindowSaysSo)
 {
     VirtualController virtualController({});
     ASSERT_TRUE(virtualController.created());
-    ASSERT_TRUE(waitFor([&] { return window->Label24->text() == texts::VerdictCannotOpenDevice; },
-                        kLimitMs))
+    ASSERT_TRUE(waitFor(
+        [&] { return window->Label24->text() == QStringLiteral("无法打开设备，请检查权限"); },
+        kLimitMs))
         << window->Label24->text().toStdString();
     EXPECT_FALSE(window->DeviceConnected());
 
