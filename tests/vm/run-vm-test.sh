@@ -3,7 +3,7 @@
 # with udevd running and the project's udev rule installed, then once more
 # without the rule. The guest is Debian's cloud kernel (it has hid,
 # hid-generic and uhid as modules) with an initramfs of busybox, Debian's
-# udevd, the project as `cmake --install` lays it out, and the host's
+# udevd, the project as its Debian package installs it, and the host's
 # libraries that these need. Results come back over the serial console.
 #
 # Exit status: 0 pass, 1 fail, 77 the VM tools are missing.
@@ -30,7 +30,7 @@ guest_user_id=1000
 result_marker=QXT-VM-RESULT
 
 missing=()
-for tool in qemu-system-x86_64 busybox cpio dpkg-deb apt-get; do
+for tool in qemu-system-x86_64 busybox cpio dpkg-deb apt-get cpack dpkg-shlibdeps file; do
     command -v "$tool" >/dev/null || missing+=("$tool")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
@@ -161,26 +161,33 @@ for module in $modules; do
     esac
 done
 
-# The parts of the project that the guest uses, installed as a user would
-# install them (the components keep the rest of the build out of this test).
-for component in udev_rule virtual_controller command_line; do
-    DESTDIR="$root" cmake --install "$build_dir" --prefix /usr --component "$component" \
-        >>"$work_dir/install.log" 2>&1 ||
-        { cat "$work_dir/install.log"; echo "FAIL: cmake --install --component $component"; exit 1; }
-done
+# The project as its Debian package installs it: the package is made from
+# this build as scripts/package makes it (CPack), and since the guest has no
+# dpkg, its files are unpacked into the root here and its maintainer scripts
+# kept for init, which runs the postinst as dpkg would once udevd is up.
+package_dir="$work_dir/package"
+rm -rf "$package_dir"
+(cd "$build_dir" && cpack -G DEB -B "$package_dir") >>"$work_dir/install.log" 2>&1 ||
+    { cat "$work_dir/install.log"; echo "FAIL: cpack could not make the package"; exit 1; }
+deb=$(compgen -G "$package_dir/qxt-bt-isp_*.deb" | head -n 1)
+[ -n "$deb" ] || { cat "$work_dir/install.log"; echo "FAIL: cpack made no qxt-bt-isp_*.deb"; exit 1; }
+dpkg-deb -x "$deb" "$root"
+mkdir -p "$root/var/lib/dpkg/info"
+dpkg-deb -e "$deb" "$root/var/lib/dpkg/info/qxt-bt-isp"
 mapfile -t rules < <(cd "$root" && find . -name '*qxt-bt-isp.rules' | sed 's|^\.||')
 if [ "${#rules[@]}" -ne 1 ]; then
-    echo "FAIL: cmake --install put ${#rules[@]} udev rules into the root: ${rules[*]}"
+    echo "FAIL: the package put ${#rules[@]} udev rules into the root: ${rules[*]}"
     exit 1
 fi
 rule=${rules[0]}
 case "$(dirname "$rule")" in
 /etc/udev/rules.d | /usr/lib/udev/rules.d | /usr/local/lib/udev/rules.d) ;;
-*) echo "FAIL: cmake --install put the udev rule where udev does not look: $rule"; exit 1 ;;
+*) echo "FAIL: the package put the udev rule where udev does not look: $rule"; exit 1 ;;
 esac
 controller_program=/usr/bin/qxt-bt-isp-virtual-controller
-[ -x "$root$controller_program" ] || { echo "FAIL: cmake --install left out $controller_program"; exit 1; }
-[ -x "$root/usr/bin/qxt-bt-isp-cli" ] || { echo "FAIL: cmake --install left out qxt-bt-isp-cli"; exit 1; }
+for program in "$controller_program" /usr/bin/qxt-bt-isp-cli /usr/bin/qxt-bt-isp; do
+    [ -x "$root$program" ] || { echo "FAIL: the package left out $program"; exit 1; }
+done
 for program in "$root"/usr/bin/qxt-*; do
     [ -L "$program" ] || copy_with_libraries "$program" "$program"
 done
@@ -266,6 +273,10 @@ printf 'ACTIVE=c1\nACTIVE_UID=%s\n' "$guest_user_id" >/run/systemd/seats/seat0
 
 /usr/lib/systemd/systemd-udevd --daemon || { say "udevd did not start"; finish FAIL; }
 udevadm settle --timeout=120
+# As dpkg runs it when the package is installed: udev runs, so it reloads the
+# rules and replays the hidraw events.
+/var/lib/dpkg/info/qxt-bt-isp/postinst configure || { say "the package's postinst failed"; finish FAIL; }
+udevadm settle --timeout=120
 # The probe makes and removes its virtual controllers itself. Only uhid is
 # opened up; the hidraw nodes get exactly what the rules give.
 chmod 0666 /dev/uhid
@@ -283,6 +294,55 @@ run_probe() {
 }
 
 run_probe '-WithoutTheRule.*' || finish FAIL
+
+# The installed tool, started as the user at the seat, against a virtual
+# controller. The window cannot be looked at here, so the controller's own
+# wire log is the witness: the tool opened the node through the package's
+# rule, sent the identity read (0x1800, 32 bytes) and got the identity block
+# (054C 5210 2105) back, which is what the window shows.
+installed_tool_reads_the_identity() {
+    say "installed qxt-bt-isp against a virtual controller"
+    "$controller_program" --log --name "QXT_BT_ISP virtual controller" --product 5210 \
+        --version 2105 </dev/null >/tmp/tool-controller.log 2>&1 &
+    controller=$!
+    tries=0
+    until grep -q created /tmp/tool-controller.log; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 120 ] || { say "the controller was not created"; cat /tmp/tool-controller.log; return 1; }
+        sleep 1
+    done
+    udevadm settle --timeout=120
+    say "controller created; starting the installed tool"
+    # The shell's PID is the tool's once it has exec'd: su itself may stay
+    # its parent, and ending su would leave the tool running.
+    rm -f /tmp/tool.pid
+    su -s /bin/sh user -c "cd /home/user && echo \$\$ >/tmp/tool.pid && exec env \
+        HOME=/home/user XDG_RUNTIME_DIR=/tmp/runtime-user LANG=C.UTF-8 \
+        QT_QPA_PLATFORM=offscreen /usr/bin/qxt-bt-isp" >/tmp/tool.log 2>&1 &
+    session=$!
+    stop() {
+        [ -f /tmp/tool.pid ] && kill "$(cat /tmp/tool.pid)" 2>/dev/null
+        kill "$controller" 2>/dev/null
+        wait
+    }
+    tries=0
+    until grep -q '^< .*05 4C 52 10 21 05' /tmp/tool-controller.log; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 120 ] || ! kill -0 "$session" 2>/dev/null; then
+            say "the installed tool read no identity"
+            cat /tmp/tool.log
+            tail -n 20 /tmp/tool-controller.log
+            stop
+            return 1
+        fi
+        sleep 1
+    done
+    stop
+    grep -q '^> .*33 CC 55 03 18 00 00 20' /tmp/tool-controller.log ||
+        { say "no identity read command on the wire"; return 1; }
+    say "the installed tool read the identity 054C 5210 2105"
+}
+installed_tool_reads_the_identity || finish FAIL
 
 # Two virtual controllers flashed at once by the command line, as the user.
 flash_two_with_the_command_line() {
