@@ -1,5 +1,7 @@
 #include "image/Verdict.h"
 
+#include "image/ImageLayout.h"
+
 namespace qxt {
 
 Verdict firmwareVerdict(bool deviceConnected, bool pathGiven, const DeviceIdentity& device,
@@ -10,6 +12,31 @@ Verdict firmwareVerdict(bool deviceConnected, bool pathGiven, const DeviceIdenti
     if (!pathGiven)
         return Verdict::NoFileLoaded;
     return isCompatible(device, file) ? Verdict::Fits : Verdict::Mismatch;
+}
+
+std::optional<FlashRefusal> flashRefusal(const FlashCheck& check)
+{
+    if (!check.pathGiven)
+        return FlashRefusal::PleaseLoadFile;
+    if (!check.deviceConnected)
+        return FlashRefusal::NoCorrectDevice;
+    if (!check.image)
+        return std::nullopt;
+    const FlashCheck::Image& image = *check.image;
+    // A file that a load would not take has no identity to judge.
+    if (!image.identity)
+        return FlashRefusal::FileTooLarge;
+    if (!check.forceUpgrade) {
+        if (!sameVendorAndProduct(check.device, *image.identity))
+            return FlashRefusal::FileDoesNotMatchController;
+        if (check.device.HardwareRevision != image.identity->HardwareRevision)
+            return FlashRefusal::FileDoesNotMatchHardware;
+    }
+    if (image.size > ImageLayout::MaxFlashSize)
+        return FlashRefusal::FileTooLarge;
+    if (image.size == 0)
+        return FlashRefusal::FileEmpty;
+    return std::nullopt;
 }
 
 } // namespace qxt

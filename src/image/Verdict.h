@@ -2,6 +2,9 @@
 
 #include "image/Identity.h"
 
+#include <QtGlobal>
+#include <optional>
+
 namespace qxt {
 
 // The firmware check shown in Label24. The texts and colours belong to ui/;
@@ -24,5 +27,40 @@ inline constexpr bool isAlarm(Verdict verdict)
 {
     return verdict == Verdict::Mismatch;
 }
+
+// Why the flash button writes nothing. The texts belong to ui/.
+enum class FlashRefusal
+{
+    PleaseLoadFile,             // no path in Edit1
+    NoCorrectDevice,            // no controller connected
+    FileDoesNotMatchController, // vendor or product differ
+    FileDoesNotMatchHardware,   // only the hardware revision differs
+    FileTooLarge,               // more than the flash's room above its base address
+    FileEmpty,                  // nothing to write: the controller may erase on a write command
+};
+
+// What the flash's pre-check judges. The file is read only once the path and
+// the connection have passed, so `image` is absent before that.
+struct FlashCheck
+{
+    bool pathGiven = false;
+    bool deviceConnected = false;
+    bool forceUpgrade = false; // CheckBox2: the identity is not judged
+    DeviceIdentity device;
+
+    struct Image
+    {
+        qint64 size = 0;
+        // The identity of the bytes being written, as a load takes it; none for
+        // a file longer than a load takes, which is refused as too large.
+        std::optional<FileIdentity> identity;
+    };
+    std::optional<Image> image;
+};
+
+// The first refusal that applies, in this order: path, connection, vendor and
+// product, hardware revision, size, emptiness. Without an image only the first
+// two are judged, and nullopt means the file may be read.
+std::optional<FlashRefusal> flashRefusal(const FlashCheck& check);
 
 } // namespace qxt

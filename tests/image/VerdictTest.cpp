@@ -47,3 +47,70 @@ TEST(Verdict, FollowsConnectionPathAndCompatibility)
         EXPECT_EQ(firmwareVerdict(c.connected, c.pathGiven, kDevice, c.file), c.verdict) << c.name;
     }
 }
+
+namespace {
+
+using Image = FlashCheck::Image;
+
+const FileIdentity kFits = file(0x054C, 0x05C4, 0x20, "2107");
+
+struct RefusalCase
+{
+    const char* name;
+    FlashCheck check;
+    std::optional<FlashRefusal> refusal; // nullopt: goes ahead
+};
+
+FlashCheck ready(std::optional<Image> image, bool force = false)
+{
+    return FlashCheck{true, true, force, kDevice, std::move(image)};
+}
+
+} // namespace
+
+// Each case is one refusal beaten only by those before it; a file that is
+// wrong in several ways gets the earliest one.
+TEST(FlashRefusal, AppliesTheChecksInTheirOrder)
+{
+    const Image fits{0x2000, kFits};
+    const Image otherProductAndHardware{0x2000, file(0x054C, 0x05C5, 0x30, "3107")};
+    const RefusalCase cases[] = {
+        {"no path and no controller: the path comes first",
+         FlashCheck{false, false, false, kDevice, fits}, FlashRefusal::PleaseLoadFile},
+        {"no path, nothing read yet", FlashCheck{false, true, false, kDevice, std::nullopt},
+         FlashRefusal::PleaseLoadFile},
+        {"no controller, a foreign empty file",
+         FlashCheck{true, false, false, kDevice, Image{0, file(1, 2, 0x50, "5000")}},
+         FlashRefusal::NoCorrectDevice},
+        {"path and controller, file not read yet", ready(std::nullopt), std::nullopt},
+        {"product and hardware differ: vendor and product come first",
+         ready(otherProductAndHardware), FlashRefusal::FileDoesNotMatchController},
+        {"vendor differs", ready(Image{0x2000, file(0x054D, 0x05C4, 0x20, "2107")}),
+         FlashRefusal::FileDoesNotMatchController},
+        {"only the hardware revision differs",
+         ready(Image{0x2000, file(0x054C, 0x05C4, 0x10, "1107")}),
+         FlashRefusal::FileDoesNotMatchHardware},
+        {"foreign and too large: the identity comes first",
+         ready(Image{65281, file(0x1111, 0x2222, 0x50, "5000")}),
+         FlashRefusal::FileDoesNotMatchController},
+        {"foreign and empty: the identity comes first",
+         ready(Image{0, file(0x1111, 0x2222, 0x50, "5000")}),
+         FlashRefusal::FileDoesNotMatchController},
+        {"forced: a foreign file goes ahead", ready(otherProductAndHardware, true), std::nullopt},
+        {"forced, but too large", ready(Image{65281, std::nullopt}, true),
+         FlashRefusal::FileTooLarge},
+        {"forced, but empty", ready(Image{0, file(0, 0, 0, "0000")}, true),
+         FlashRefusal::FileEmpty},
+        {"one byte past the flash's room", ready(Image{65281, kFits}), FlashRefusal::FileTooLarge},
+        {"exactly the flash's room", ready(Image{65280, kFits}), std::nullopt},
+        {"longer than a load takes, so no identity", ready(Image{65537, std::nullopt}),
+         FlashRefusal::FileTooLarge},
+        {"empty", ready(Image{0, kFits}), FlashRefusal::FileEmpty},
+        {"one byte", ready(Image{1, kFits}), std::nullopt},
+        {"only the rest of the version differs",
+         ready(Image{0x2000, file(0x054C, 0x05C4, 0x20, "2F99")}), std::nullopt},
+    };
+    for (const RefusalCase& c : cases) {
+        EXPECT_EQ(flashRefusal(c.check), c.refusal) << c.name;
+    }
+}
