@@ -1,14 +1,8 @@
 #include "protocol/FlashProcedure.h"
 
-#include "common/FileReplacement.h"
 #include "common/LocalWait.h"
-#include "image/FirmwareFile.h"
-#include "image/ImageLayout.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -19,6 +13,33 @@ FlashMessage failureMessage(SendOutcome outcome)
 {
     return outcome == SendOutcome::TimedOut ? FlashMessage::DeviceNotResponding
                                             : FlashMessage::DeviceDisconnected;
+}
+
+FlashMessage refusalMessage(FlashRefusal refusal)
+{
+    switch (refusal) {
+    case FlashRefusal::PleaseLoadFile:
+        return FlashMessage::PleaseLoadFile;
+    case FlashRefusal::NoCorrectDevice:
+        return FlashMessage::NoCorrectDevice;
+    case FlashRefusal::FileDoesNotMatchController:
+        return FlashMessage::FileDoesNotMatchController;
+    case FlashRefusal::FileDoesNotMatchHardware:
+        return FlashMessage::FileDoesNotMatchHardware;
+    case FlashRefusal::FileTooLarge:
+        return FlashMessage::FileTooLarge;
+    case FlashRefusal::FileEmpty:
+        break;
+    }
+    return FlashMessage::FileEmpty;
+}
+
+// The image size and the progress bar are taken once the identity has passed,
+// so an identity refusal leaves them as they were.
+bool takesImageSize(std::optional<FlashRefusal> refusal)
+{
+    return refusal != FlashRefusal::FileDoesNotMatchController &&
+           refusal != FlashRefusal::FileDoesNotMatchHardware;
 }
 } // namespace
 
@@ -45,46 +66,56 @@ void FlashProcedure::Button5Click()
 {
     if (isRunning())
         return; // two flashes must never interleave
-
-    // Preconditions, in this order; a refusal sends nothing.
-    if (m_host.firmwarePath().isEmpty()) {
-        m_host.showMessage(FlashMessage::PleaseLoadFile);
+    const FlashInputs inputs = m_host.inputs();
+    FlashCheck check{!inputs.firmwarePath.isEmpty(), inputs.deviceConnected, inputs.forceUpgrade,
+                     inputs.deviceIdentity, std::nullopt};
+    if (refused(check))
         return;
-    }
-    if (!m_host.deviceConnected()) {
-        m_host.showMessage(FlashMessage::NoCorrectDevice);
+    const FlashFile file = m_host.readFirmware(inputs.firmwarePath);
+    check.image = load(inputs, file);
+    if (refused(check))
         return;
-    }
-    if (!m_host.forceUpgrade()) {
-        const DeviceIdentity device = m_host.deviceIdentity();
-        const FileIdentity file = m_host.fileIdentity();
-        if (!sameVendorAndProduct(device, file)) {
-            m_host.showMessage(FlashMessage::FileDoesNotMatchController);
-            return;
-        }
-        if (device.HardwareRevision != file.HardwareRevision) {
-            m_host.showMessage(FlashMessage::FileDoesNotMatchHardware);
-            return;
-        }
-    }
+    m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
+    if (write(inputs.channel))
+        readBack();
+}
 
-    // The file is read again: the path may have been typed after a load.
-    const QString path = m_host.firmwarePath();
-    const FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxFlashSize);
-    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+bool FlashProcedure::refused(const FlashCheck& check)
+{
+    const std::optional<FlashRefusal> refusal = flashRefusal(check);
+    if (check.image && takesImageSize(refusal))
+        takeImageSize(check.image->size);
+    if (refusal)
+        m_host.showMessage(refusalMessage(*refusal));
+    return refusal.has_value();
+}
+
+FlashCheck::Image FlashProcedure::load(const FlashInputs& inputs, const FlashFile& file)
+{
+    if (file.tooLong)
+        return {file.size, std::nullopt}; // a load would refuse it whole
+    // The pre-check judges the bytes being written: other bytes than those
+    // last loaded from this path (the file replaced, another path typed) are
+    // first taken as a load takes them.
+    const bool loadedAlready = inputs.lastLoad && inputs.lastLoad->path == inputs.firmwarePath &&
+                               inputs.lastLoad->bytes == file.bytes;
+    if (loadedAlready)
+        return {file.size, inputs.fileIdentity};
+    return {file.size, m_host.takeAsLoaded(inputs.firmwarePath, file.bytes)};
+}
+
+void FlashProcedure::takeImageSize(qint64 size)
+{
     m_imageSize = static_cast<std::int32_t>(std::min<qint64>(size, INT32_MAX));
     m_host.setRange(0, m_imageSize);
     m_host.setPosition(0);
-    if (file.tooLong) {
-        m_host.showMessage(FlashMessage::FileTooLarge);
-        return;
-    }
-    m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
+}
 
-    // Write. The synchronous channel queues every input report, and a failed
-    // flash leaves its whole read-back there: the acknowledgement read would
-    // take the oldest of those and send data before the controller is ready.
-    ReportChannel* channel = m_host.currentChannel();
+bool FlashProcedure::write(ReportChannel* channel)
+{
+    // The synchronous channel queues every input report, and a failed flash
+    // leaves its whole read-back there: the acknowledgement read would take
+    // the oldest of those and send data before the controller is ready.
     if (channel)
         channel->discardQueuedReports();
     m_host.showStatus(FlashStatus::Writing);
@@ -97,21 +128,23 @@ void FlashProcedure::Button5Click()
         m_sender.WriteData(FlashAddress, static_cast<std::uint32_t>(m_imageSize),
                            m_buffers.ImageBuffer.bytes(), m_inputReport, &m_host);
     if (m_phase != Phase::Writing)
-        return; // lost or abandoned meanwhile, and already reported
+        return false; // lost or abandoned meanwhile, and already reported
     if (written != SendOutcome::Done) {
         finish(failureMessage(written));
-        return;
+        return false;
     }
     // The acknowledgement reaches the data handler too, on its own thread's
-    // time. A write that gave it no chance to run (an empty image, a fast
-    // pacer) would otherwise see it arrive as the first read-back report.
+    // time. A write that gave it no chance to run (a fast pacer) would
+    // otherwise see it arrive as the first read-back report.
     waitUntil([&] { return m_phase != Phase::Writing || acknowledgementHandled(); }, ReadBackLimit,
               QEventLoop::ExcludeUserInputEvents, &m_ignoredReport);
-    if (m_phase != Phase::Writing)
-        return;
+    return m_phase == Phase::Writing;
+}
 
-    // Read back. The receive state is in place before the command leaves, so
-    // the first reply already finds it.
+void FlashProcedure::readBack()
+{
+    // The receive state is in place before the command leaves, so the first
+    // reply already finds it.
     m_host.showStatus(FlashStatus::Verifying);
     m_host.setRange(0, m_imageSize + static_cast<std::int32_t>(FlashAddress));
     m_receiveEnabled = true;
@@ -132,52 +165,57 @@ void FlashProcedure::DeviceData(const ReportChannel* source, std::span<const std
         return;
     Chunk chunk{};
     std::copy_n(data.begin(), std::min(data.size(), chunk.size()), chunk.begin());
-    if (m_phase == Phase::Writing) {
-        // Ignored, but noted for acknowledgementHandled().
-        if (m_ignoredWhileWriting.size() == IgnoredKept)
-            m_ignoredWhileWriting.pop_front();
-        m_ignoredWhileWriting.push_back(chunk);
-        m_ignoredReport.wake();
+    if (m_phase == Phase::Writing)
+        noteIgnored(chunk);
+    else if (!m_receiveEnabled)
         return;
-    }
-    if (!m_receiveEnabled)
-        return;
+    else if (m_receiveMode == CollectReadBack)
+        collectReadBack(chunk);
+    else if (m_receiveMode == IdentityReply)
+        takeIdentityReply(chunk);
+}
 
-    if (m_receiveMode == CollectReadBack) {
-        // Reports beyond those asked for neither land nor complete it again.
-        if (m_phase != Phase::ReadingBack)
-            return;
-        for (const std::uint8_t byte : chunk) {
-            const auto index = static_cast<std::size_t>(m_readBackCount - 1);
-            if (index >= DeviceBuffer::Size)
-                break;
-            m_buffers.ReadBackBuffer[index] = byte;
-            ++m_readBackCount;
-        }
-        m_host.setPosition(m_readBackCount);
-        const std::int32_t received = m_readBackCount - static_cast<std::int32_t>(FlashAddress + 1);
-        if (received < m_imageSize &&
-            m_readBackCount - 1 < static_cast<std::int32_t>(DeviceBuffer::Size)) {
-            m_readBackTimer.start();
-            return;
-        }
-        completeReadBack();
-    } else if (m_receiveMode == IdentityReply) {
-        if (m_phase != Phase::ReadingIdentity || chunk != m_identityReply)
-            return; // a stale report, not the reply to the identity read
-        m_identityTimer.stop();
-        m_receiveEnabled = false;
-        if (const auto identity = decodeIdentityBlock(chunk))
-            m_host.showNewIdentity(*identity);
-        finish(std::nullopt);
+void FlashProcedure::noteIgnored(const Chunk& chunk)
+{
+    // Ignored, but kept for acknowledgementHandled().
+    if (m_ignoredWhileWriting.size() == IgnoredKept)
+        m_ignoredWhileWriting.pop_front();
+    m_ignoredWhileWriting.push_back(chunk);
+    m_ignoredReport.wake();
+}
+
+void FlashProcedure::collectReadBack(const Chunk& chunk)
+{
+    // Reports beyond those asked for neither land nor complete it again.
+    if (m_phase != Phase::ReadingBack)
+        return;
+    for (const std::uint8_t byte : chunk) {
+        const auto index = static_cast<std::size_t>(m_readBackCount - 1);
+        if (index >= DeviceBuffer::Size)
+            break;
+        m_buffers.ReadBackBuffer[index] = byte;
+        ++m_readBackCount;
     }
+    m_host.setPosition(m_readBackCount);
+    if (readBackComplete())
+        completeReadBack();
+    else
+        m_readBackTimer.start();
+}
+
+bool FlashProcedure::readBackComplete() const
+{
+    const std::int32_t received = m_readBackCount - static_cast<std::int32_t>(FlashAddress + 1);
+    // A full buffer ends it as well: nothing more could land.
+    return received >= m_imageSize ||
+           m_readBackCount - 1 >= static_cast<std::int32_t>(DeviceBuffer::Size);
 }
 
 void FlashProcedure::completeReadBack()
 {
     m_readBackTimer.stop();
     m_phase = Phase::Reporting;
-    writeDump();
+    dump();
     if (!readBackMatches()) {
         m_receiveEnabled = false;
         m_host.showStatus(FlashStatus::VerifyFailed);
@@ -189,11 +227,22 @@ void FlashProcedure::completeReadBack()
         ShowVer();
 }
 
+void FlashProcedure::takeIdentityReply(const Chunk& chunk)
+{
+    if (m_phase != Phase::ReadingIdentity || chunk != m_identityReply)
+        return; // a stale report, not the reply to the identity read
+    m_identityTimer.stop();
+    m_receiveEnabled = false;
+    if (const auto identity = decodeIdentityBlock(chunk))
+        m_host.showNewIdentity(*identity);
+    finish(std::nullopt);
+}
+
 void FlashProcedure::ShowVer()
 {
     m_receiveMode = IdentityReply;
     m_phase = Phase::ReadingIdentity;
-    ReportChannel* channel = m_host.currentChannel();
+    ReportChannel* channel = m_host.inputs().channel;
     if (!channel || channel != m_channel) {
         finishWithoutVersion();
         return;
@@ -251,18 +300,10 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
     }
 }
 
-bool FlashProcedure::writeDump()
+void FlashProcedure::dump()
 {
-    const auto length = static_cast<qsizetype>(m_readBackCount - 1);
-    // Replaced, never written through: a full disk leaves the previous dump
-    // whole instead of an empty one, and a planted symlink points nowhere new.
-    const bool written = replaceFile(
-        DumpFileName,
-        QByteArrayView(reinterpret_cast<const char*>(m_buffers.ReadBackBuffer.bytes().data()),
-                       length));
-    if (!written)
-        m_host.showDumpNotWritten(QDir::current().absoluteFilePath(DumpFileName));
-    return written;
+    m_host.writeDump(
+        m_buffers.ReadBackBuffer.bytes().first(static_cast<std::size_t>(m_readBackCount - 1)));
 }
 
 bool FlashProcedure::readBackMatches() const

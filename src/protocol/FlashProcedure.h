@@ -3,10 +3,13 @@
 #include "common/LocalWait.h"
 #include "image/Identity.h"
 #include "image/ImageBuffers.h"
+#include "image/ImageLayout.h"
+#include "image/Verdict.h"
 #include "protocol/CommandSender.h"
 #include "protocol/Report.h"
 #include "protocol/ReportChannel.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QTimer>
 
@@ -27,6 +30,7 @@ enum class FlashMessage
     FileDoesNotMatchController,
     FileDoesNotMatchHardware,
     FileTooLarge,
+    FileEmpty,
     WriteComplete,
     VerifyFailed,
     DeviceDisconnected,
@@ -42,23 +46,56 @@ enum class FlashStatus
     VersionUnread
 };
 
-// The window around the procedure: its inputs, and where results are shown.
-// Messages are modal; events (and so device reports) run while one is open.
+// A file as the load button took it: where from, and every byte it read.
+struct LoadedFile
+{
+    QString path;
+    QByteArray bytes;
+};
+
+// What a flash starts from, as the host holds it when the button is pressed.
+struct FlashInputs
+{
+    QString firmwarePath; // Edit1
+    bool forceUpgrade = false;
+    bool deviceConnected = false;
+    DeviceIdentity deviceIdentity;
+    // The identity of the last load, and what that load read. A host that
+    // keeps no copy (nullopt) has every flash take its file as a load would.
+    FileIdentity fileIdentity;
+    std::optional<LoadedFile> lastLoad;
+    // The controller the senders talk to now, or null.
+    ReportChannel* channel = nullptr;
+};
+
+// The firmware file as the flash read it.
+struct FlashFile
+{
+    QByteArray bytes;     // the whole file; empty when tooLong
+    qint64 size = 0;      // its size in bytes, tooLong or not
+    bool tooLong = false; // longer than a load takes (ImageLayout::MaxLoadSize)
+};
+
+// The window around the procedure: its inputs, its files, and where results
+// are shown. Messages are modal; events (and so device reports) run while one
+// is open.
 class FlashHost : public ProgressSink
 {
 public:
-    virtual QString firmwarePath() const = 0;
-    virtual bool forceUpgrade() const = 0;
-    virtual bool deviceConnected() const = 0;
-    virtual DeviceIdentity deviceIdentity() const = 0;
-    virtual FileIdentity fileIdentity() const = 0;
-    // The controller the senders talk to now, or null.
-    virtual ReportChannel* currentChannel() const = 0;
+    virtual FlashInputs inputs() const = 0;
+    // Reads the firmware file at `path`, at most ImageLayout::MaxLoadSize + 1
+    // bytes of it. Throws SystemError when it cannot be opened or read.
+    virtual FlashFile readFirmware(const QString& path) = 0;
+    // The bytes about to be flashed are not those last loaded: takes them as
+    // the load button does (buffer from index 0, checksum, identity, verdict)
+    // and returns the identity the load gave them.
+    virtual FileIdentity takeAsLoaded(const QString& path, const QByteArray& bytes) = 0;
+    // Writes the read-back dump, DumpFileName in the working folder, and says
+    // so itself if it cannot; the flash goes on either way.
+    virtual void writeDump(std::span<const std::uint8_t> bytes) = 0;
 
     virtual void showMessage(FlashMessage message) = 0;
     virtual void showStatus(FlashStatus status) = 0;
-    // The read-back dump could not be written; `path` is where it was meant to go.
-    virtual void showDumpNotWritten(const QString& path) = 0;
     // The identity read after a successful flash: store and show it.
     virtual void showNewIdentity(const DeviceIdentity& identity) = 0;
     // While running, nothing that would interleave with the flash may start.
@@ -78,7 +115,7 @@ public:
         IdentityReply = 2
     };
 
-    static constexpr std::uint32_t FlashAddress = 256;
+    static constexpr std::uint32_t FlashAddress = ImageLayout::FlashBaseAddress;
     static constexpr std::chrono::milliseconds ReadBackLimit{3000};
     static constexpr std::chrono::milliseconds IdentityLimit{2000};
     // Silence on the synchronous channel that tells surplus reports are over;
@@ -88,7 +125,9 @@ public:
 
     FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers);
 
-    // The flash button. Throws SystemError when the file cannot be read.
+    // The flash button, as its phases: refuse, load, write, read back; the
+    // read-back's end dumps, compares and reads the version. Throws
+    // SystemError when the file cannot be read.
     void Button5Click();
     // Every input report of every connected controller: `source` is the
     // controller it came from, `data` the bytes after the report ID.
@@ -120,19 +159,32 @@ private:
         ReadingIdentity
     };
 
-    void start(ReportChannel* channel);
+    // Phases of the flash button. refused() shows the refusal, if any; the
+    // write is false when the flash ended in it.
+    bool refused(const FlashCheck& check);
+    FlashCheck::Image load(const FlashInputs& inputs, const FlashFile& file);
+    void takeImageSize(qint64 size);
+    bool write(ReportChannel* channel);
+    void readBack();
+
+    // Phases of the data handler.
+    using Chunk = std::array<std::uint8_t, kChunkSize>;
+    void noteIgnored(const Chunk& chunk);
+    void collectReadBack(const Chunk& chunk);
+    bool readBackComplete() const;
+    void completeReadBack();
+    void takeIdentityReply(const Chunk& chunk);
+
     void finish(std::optional<FlashMessage> message);
     // After a verified write nothing is a failure any more: a controller that
     // leaves or falls silent only keeps its new version from being shown.
     void finishWithoutVersion();
-    void completeReadBack();
-    using Chunk = std::array<std::uint8_t, kChunkSize>;
     // The data handler has had the write's acknowledgement, so every report
     // it gets from now on came after it.
     bool acknowledgementHandled() const;
     // Discards input reports until none has come for QuietGap.
     SendOutcome drainUntilQuiet(ReportChannel& channel);
-    bool writeDump();
+    void dump();
     bool readBackMatches() const;
 
     FlashHost& m_host;

@@ -1,7 +1,10 @@
 #include "ui/TForm1.h"
 
+#include "common/FileReplacement.h"
 #include "common/HexText.h"
 #include "common/SystemError.h"
+#include "image/FirmwareFile.h"
+#include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "settings/SettingsOperations.h"
 #include "settings/VendorIdKeyFilter.h"
@@ -427,19 +430,29 @@ void TForm1::Button4Click()
         return;
     const QString previousPath = Edit1->text();
     Edit1->setText(path);
-    const std::optional<ImageLoad> load = loadFirmwareFile(m_buffers.ImageBuffer, Edit1->text());
-    if (!load) {
+    const FirmwareFile file = readFirmwareFile(Edit1->text(), ImageLayout::MaxLoadSize);
+    if (file.tooLong) {
         // Refused whole: not even the path of a file that was not loaded stays.
         Edit1->setText(previousPath);
         m_services.dialogs.message(this, texts::FileTooLarge);
         return;
     }
-    m_fileIdentity = load->identity;
-    lchecksum->setText(hex4(load->checksum));
+    takeAsLoaded(Edit1->text(), file.bytes);
+}
+
+// The load after its file has been read; a flash of other bytes than those
+// last loaded comes here too.
+FileIdentity TForm1::takeAsLoaded(const QString& path, const QByteArray& bytes)
+{
+    const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
+    m_lastLoad = LoadedFile{path, bytes};
+    m_fileIdentity = load.identity;
+    lchecksum->setText(hex4(load.checksum));
     lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.VendorID)));
     lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.ProductID)));
     lVerISP->setText(m_fileIdentity.VersionText);
     showVerdict(firmwareVerdict(DeviceConnected(), true, deviceIdentity(), m_fileIdentity));
+    return m_fileIdentity;
 }
 
 // Senders ----------------------------------------------------------------------
@@ -566,34 +579,37 @@ void TForm1::ShowVer()
     m_flash.ShowVer();
 }
 
-QString TForm1::firmwarePath() const
-{
-    return Edit1->text();
-}
-
-bool TForm1::forceUpgrade() const
-{
-    return CheckBox2->isChecked();
-}
-
-bool TForm1::deviceConnected() const
-{
-    return m_connection.deviceConnected();
-}
-
 DeviceIdentity TForm1::deviceIdentity() const
 {
     return m_connection.deviceIdentity();
 }
 
-FileIdentity TForm1::fileIdentity() const
+FlashInputs TForm1::inputs() const
 {
-    return m_fileIdentity;
+    return FlashInputs{Edit1->text(),
+                       CheckBox2->isChecked(),
+                       DeviceConnected(),
+                       deviceIdentity(),
+                       m_fileIdentity,
+                       m_lastLoad,
+                       m_connection.currentDevice()};
 }
 
-ReportChannel* TForm1::currentChannel() const
+FlashFile TForm1::readFirmware(const QString& path)
 {
-    return m_connection.currentDevice();
+    FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
+    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+    return FlashFile{std::move(file.bytes), size, file.tooLong};
+}
+
+void TForm1::writeDump(std::span<const std::uint8_t> bytes)
+{
+    // Replaced, never written through: a full disk leaves the previous dump
+    // whole instead of an empty one, and a planted symlink points nowhere new.
+    const QByteArrayView dump(reinterpret_cast<const char*>(bytes.data()),
+                              static_cast<qsizetype>(bytes.size()));
+    if (!replaceFile(FlashProcedure::DumpFileName, dump))
+        showDumpNotWritten(QDir::current().absoluteFilePath(FlashProcedure::DumpFileName));
 }
 
 void TForm1::showMessage(FlashMessage message)
@@ -606,6 +622,7 @@ void TForm1::showMessage(FlashMessage message)
         {FlashMessage::FileDoesNotMatchController, texts::FileDoesNotMatchController},
         {FlashMessage::FileDoesNotMatchHardware, texts::FileDoesNotMatchHardware},
         {FlashMessage::FileTooLarge, texts::FileTooLarge},
+        {FlashMessage::FileEmpty, texts::FileEmpty},
         {FlashMessage::WriteComplete, texts::WriteComplete},
         {FlashMessage::VerifyFailed, texts::VerifyFailedFlashAgain},
         {FlashMessage::DeviceDisconnected, texts::DeviceDisconnectedFlashIncomplete},

@@ -69,8 +69,8 @@ public:
     void ShowVer();
 
     // State other windows and tests look at.
-    // The controller's identity as last read (FlashHost's too).
-    DeviceIdentity deviceIdentity() const override;
+    // The controller's identity as last read.
+    DeviceIdentity deviceIdentity() const;
     HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
     bool DeviceConnected() const { return m_connection.deviceConnected(); }
     std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
@@ -139,16 +139,15 @@ private:
     // FlashHost
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
-    QString firmwarePath() const override;
-    bool forceUpgrade() const override;
-    bool deviceConnected() const override;
-    FileIdentity fileIdentity() const override;
-    ReportChannel* currentChannel() const override;
+    FlashInputs inputs() const override;
+    FlashFile readFirmware(const QString& path) override;
+    FileIdentity takeAsLoaded(const QString& path, const QByteArray& bytes) override;
+    void writeDump(std::span<const std::uint8_t> bytes) override;
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
-    void showDumpNotWritten(const QString& path) override;
     void showNewIdentity(const DeviceIdentity& identity) override;
     void flashRunning(bool running) override;
+    void showDumpNotWritten(const QString& path);
 
     Services m_services;
     CommandSender m_sender;
@@ -172,6 +171,9 @@ private:
     Report m_inputReport{};
     bool m_delayElapsed = false;
     FileIdentity m_fileIdentity;
+    // What the last load read, so that a flash can tell whether it writes
+    // those bytes.
+    std::optional<LoadedFile> m_lastLoad;
     std::int32_t m_writeCount = 0;
     std::int32_t m_addressH = 0;
     std::int32_t m_addressL = 0;

@@ -20,6 +20,7 @@ inline const QString NoCorrectDevice = QStringLiteral("没有找到正确的设�
 inline const QString FileDoesNotMatchController = QStringLiteral("升级文件和手柄不匹配");
 inline const QString FileDoesNotMatchHardware = QStringLiteral("升级文件和手柄硬件不匹配");
 inline const QString FileTooLarge = QStringLiteral("加载的文件过大");
+inline const QString FileEmpty = QStringLiteral("升级文件为空");
 inline const QString WriteComplete = QStringLiteral("写入完成");
 inline const QString VerifyFailedFlashAgain = QStringLiteral("校验失败，请重新刷机");
 inline const QString DeviceDisconnectedFlashIncomplete = QStringLiteral("设备已断开，刷机未完成");

@@ -200,28 +200,186 @@ TEST_F(FlashFixture, ForcedUpgradeWritesAMismatchingFile)
     EXPECT_EQ(text("lVerFW"), QStringLiteral("3001"));
 }
 
-// The identity test uses the file loaded last; the file written is the one
-// whose path Edit1 holds now.
-TEST_F(FlashFixture, TypedPathIsWrittenButTheLoadedIdentityIsChecked)
+struct ChangedFileCase
+{
+    const char* what;
+    QByteArray loaded;
+    QByteArray flashed;
+    bool typedPath; // Edit1 names another file; otherwise the loaded one is replaced
+    QString message;
+    // The labels of a load of `flashed`: lchecksum, lVID_ISP, lPID_ISP, lVerISP, Label24.
+    QStringList labels;
+};
+
+void PrintTo(const ChangedFileCase& changed, std::ostream* out)
+{
+    *out << changed.what;
+}
+
+class ChangedFile : public FlashFixture, public ::testing::WithParamInterface<ChangedFileCase>
+{
+};
+
+// The pre-check judges the bytes being written. Bytes other than those last
+// loaded are taken as a load takes them (labels, buffer from index 0,
+// identity, verdict) before the check.
+TEST_P(ChangedFile, IsTakenAsALoadBeforeTheCheck)
+{
+    const ChangedFileCase& changed = GetParam();
+    openWithController();
+    const QString loadedPath = writeFile(QStringLiteral("image.bin"), changed.loaded);
+    load(loadedPath);
+    const QString flashedPath =
+        writeFile(changed.typedPath ? QStringLiteral("typed.bin") : QStringLiteral("image.bin"),
+                  changed.flashed);
+    if (changed.typedPath) {
+        window->Edit1->clear();
+        QTest::keyClicks(window->Edit1, flashedPath);
+    }
+    ASSERT_EQ(window->Edit1->text(), flashedPath);
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(changed.message));
+    EXPECT_EQ((QStringList{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
+                           text("Label24")}),
+              changed.labels);
+    // Loaded from index 0; a flash then puts the file at 256 on.
+    const bool flashed = changed.message == QStringLiteral("写入完成");
+    const QByteArray loadedPart = flashed ? changed.flashed.left(256) : changed.flashed;
+    const auto buffer = window->ImageBuffer().range(0, std::size_t(loadedPart.size()));
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), toBytes(loadedPart));
+    if (flashed) {
+        EXPECT_EQ(dataOnWire(*controller), toBytes(changed.flashed));
+        EXPECT_EQ(dump().mid(256), changed.flashed);
+    } else {
+        EXPECT_TRUE(controller->wireLog().empty());
+        EXPECT_FALSE(dumpExists());
+    }
+    EXPECT_TRUE(allEnabled(true));
+}
+
+// The checksum a load shows: the bytes' sum, its low 16 bits in hex.
+QString checksumOf(const QByteArray& bytes)
+{
+    unsigned sum = 0;
+    for (const char byte : bytes)
+        sum += std::uint8_t(byte);
+    return QString::asprintf("%04X", sum & 0xFFFF);
+}
+
+const QByteArray kFitting = firmwareFile(0x2000);
+const QByteArray kFittingOther = firmwareFile(0x2000, kVendor, kProduct, 0x2109, 29);
+// Vendor 1111, product 2222, hardware revision 0x50.
+const QByteArray kForeign = firmwareFile(0x2000, 0x1111, 0x2222, 0x5001, 17);
+
+INSTANTIATE_TEST_SUITE_P(
+    ReadAtFlashTime, ChangedFile,
+    ::testing::Values(
+        ChangedFileCase{"the loaded file replaced by a foreign one",
+                        kFitting,
+                        kForeign,
+                        false,
+                        QStringLiteral("升级文件和手柄不匹配"),
+                        {checksumOf(kForeign), QStringLiteral("1111"), QStringLiteral("2222"),
+                         QStringLiteral("5001"), QStringLiteral("错误")}},
+        ChangedFileCase{"another path typed, a foreign file",
+                        kFitting,
+                        kForeign,
+                        true,
+                        QStringLiteral("升级文件和手柄不匹配"),
+                        {checksumOf(kForeign), QStringLiteral("1111"), QStringLiteral("2222"),
+                         QStringLiteral("5001"), QStringLiteral("错误")}},
+        ChangedFileCase{"a foreign load replaced by a fitting file",
+                        kForeign,
+                        kFittingOther,
+                        false,
+                        QStringLiteral("写入完成"),
+                        {checksumOf(kFittingOther), QStringLiteral("054C"), QStringLiteral("5210"),
+                         QStringLiteral("2109"), QStringLiteral("可刷入")}},
+        ChangedFileCase{"another path typed, a fitting file",
+                        kFitting,
+                        kFittingOther,
+                        true,
+                        QStringLiteral("写入完成"),
+                        {checksumOf(kFittingOther), QStringLiteral("054C"), QStringLiteral("5210"),
+                         QStringLiteral("2109"), QStringLiteral("可刷入")}}));
+
+// A file that did not change is not loaded again: what came into the buffer
+// after its load (here the address block at 128..197) stays.
+TEST_F(FlashFixture, AnUnchangedFileIsNotLoadedAgain)
 {
     openWithController();
-    load(writeFile(QStringLiteral("loaded.bin"), firmwareFile(0x2000)));
-    // Its own identity would be refused.
-    const QByteArray typed = firmwareFile(0x1800, kVendor, 0x6666, 0x2201, 41);
-    const QString typedPath = writeFile(QStringLiteral("typed.bin"), typed);
-    window->Edit1->clear();
-    QTest::keyClicks(window->Edit1, typedPath);
-    ASSERT_EQ(window->Edit1->text(), typedPath);
+    const QString path = writeFile(QStringLiteral("image.bin"), kFitting);
+    load(path);
+    window->BeginISP->click();
+    const QStringList labels{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
+                             text("Label24")};
+    const auto block = window->ImageBuffer().range(128, 70);
+    const Bytes blockBefore(block.begin(), block.end());
+    ASSERT_NE(blockBefore, toBytes(kFitting.mid(128, 70))) << "the address block is in place";
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
-    EXPECT_EQ(dataOnWire(*controller), toBytes(typed));
-    EXPECT_EQ(dump().mid(256), typed);
-    EXPECT_EQ(text("lPID_FW"), QStringLiteral("6666"));
-    // The load's identity stays that of the loaded file.
-    EXPECT_EQ(text("lPID_ISP"), QStringLiteral("5210"));
+    const auto after = window->ImageBuffer().range(128, 70);
+    EXPECT_EQ(Bytes(after.begin(), after.end()), blockBefore);
+    EXPECT_EQ((QStringList{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
+                           text("Label24")}),
+              labels);
+    EXPECT_EQ(dataOnWire(*controller), toBytes(kFitting));
 }
+
+struct EmptyCase
+{
+    const char* what;
+    bool loadedEmpty; // otherwise a fitting file is loaded and then emptied
+    bool forced;
+};
+
+void PrintTo(const EmptyCase& empty, std::ostream* out)
+{
+    *out << empty.what;
+}
+
+class EmptyImage : public FlashFixture, public ::testing::WithParamInterface<EmptyCase>
+{
+};
+
+// A write command of length 0 may erase; the controller sees nothing at all.
+TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
+{
+    const EmptyCase& empty = GetParam();
+    openWithController();
+    const QString path =
+        writeFile(QStringLiteral("image.bin"), empty.loadedEmpty ? QByteArray() : kFitting);
+    load(path);
+    if (!empty.loadedEmpty)
+        writeFile(QStringLiteral("image.bin"), QByteArray());
+    window->CheckBox2->setChecked(empty.forced);
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("升级文件为空")));
+    EXPECT_TRUE(controller->wireLog().empty());
+    EXPECT_EQ(text("lchecksum"), QStringLiteral("0000"));
+    EXPECT_EQ(window->flash().ImageSize(), 0);
+    EXPECT_FALSE(window->flash().ReceiveEnabled());
+    EXPECT_EQ(window->flash().ReadBackCount(), 0);
+    EXPECT_NE(text("Label17"), QStringLiteral("写入......"));
+    EXPECT_FALSE(dumpExists());
+    EXPECT_FALSE(window->flash().isRunning());
+    EXPECT_TRUE(allEnabled(true));
+}
+
+// An empty file loaded into a fresh window has the buffer's identity, all
+// zero: it fits only when forced. One emptied after its load keeps the
+// identity the buffer still holds, which fits.
+INSTANTIATE_TEST_SUITE_P(ZeroBytes, EmptyImage,
+                         ::testing::Values(EmptyCase{"an empty file, forced", true, true},
+                                           EmptyCase{"a file emptied after its load", false, false},
+                                           EmptyCase{"a file emptied after its load, forced", false,
+                                                     true}));
 
 // The comparison covers every byte received: the tail of the last chunk past
 // the image as well (sent from ImageBuffer), but nothing beyond it.

@@ -38,13 +38,6 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
     const QByteArray file = firmwareFile(size);
     load(writeFile(QStringLiteral("image.bin"), file));
     pressFlash();
-    if (size == 0) {
-        // A read of length 0 gets no reply; the read-back completes with the
-        // first input report that comes. ImageBuffer[256..287] is zero here.
-        std::vector<std::uint8_t> report(49, 0);
-        report[0] = 0x01;
-        controller->sendInputReport(report);
-    }
     ASSERT_TRUE(waitForFlashEnd());
 
     const std::uint16_t length = static_cast<std::uint16_t>(size);
@@ -76,7 +69,7 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeSizes, FlashSizes,
-                         ::testing::Values(SizeCase{0, 0}, SizeCase{4096, 128}, SizeCase{4097, 129},
+                         ::testing::Values(SizeCase{1, 1}, SizeCase{4096, 128}, SizeCase{4097, 129},
                                            SizeCase{6000, 188}, SizeCase{65280, 2040}));
 
 TEST_F(FlashFixture, FileOneByteTooLargeIsRefusedWithAnEmptyBar)

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "common/FileReplacement.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
+#include "image/FirmwareFile.h"
 #include "image/ImageBuffers.h"
+#include "image/ImageLayout.h"
+#include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <vector>
@@ -47,17 +52,34 @@ public:
 
     FlashProcedure& flash() { return m_flash; }
     HidDeviceController& controller() { return m_controller; }
+    bool deviceConnected() const { return m_connection.deviceConnected(); }
     std::vector<FlashMessage> messages;
 
-    QString firmwarePath() const override { return m_path; }
-    bool forceUpgrade() const override { return false; }
-    bool deviceConnected() const override { return m_connection.deviceConnected(); }
-    DeviceIdentity deviceIdentity() const override { return m_connection.deviceIdentity(); }
-    FileIdentity fileIdentity() const override { return m_identity; }
-    ReportChannel* currentChannel() const override { return m_connection.currentDevice(); }
+    // Keeps no copy of the file, so each flash takes it as a load would.
+    FlashInputs inputs() const override
+    {
+        return FlashInputs{
+            m_path,     false,        m_connection.deviceConnected(), m_connection.deviceIdentity(),
+            m_identity, std::nullopt, m_connection.currentDevice()};
+    }
+    FlashFile readFirmware(const QString& path) override
+    {
+        FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
+        const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+        return FlashFile{std::move(file.bytes), size, file.tooLong};
+    }
+    FileIdentity takeAsLoaded(const QString&, const QByteArray& bytes) override
+    {
+        return loadImage(m_buffers.ImageBuffer, bytes).identity;
+    }
+    void writeDump(std::span<const std::uint8_t> bytes) override
+    {
+        replaceFile(FlashProcedure::DumpFileName,
+                    QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<qsizetype>(bytes.size())));
+    }
     void showMessage(FlashMessage message) override { messages.push_back(message); }
     void showStatus(FlashStatus) override {}
-    void showDumpNotWritten(const QString&) override {}
     void showNewIdentity(const DeviceIdentity& identity) override
     {
         m_connection.setDeviceIdentity(identity);

@@ -2,18 +2,22 @@
 
 #include "app/cli/CliTexts.h"
 #include "app/cli/SessionPacer.h"
+#include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
+#include "image/FirmwareFile.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
+#include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTimer>
 
@@ -97,15 +101,37 @@ public:
     }
 
     // FlashHost
-    QString firmwarePath() const override { return m_job.firmwarePath; }
-    bool forceUpgrade() const override { return m_job.force; }
-    bool deviceConnected() const override { return m_connection.deviceConnected(); }
-    DeviceIdentity deviceIdentity() const override { return m_connection.deviceIdentity(); }
-    FileIdentity fileIdentity() const override { return m_job.fileIdentity; }
-    ReportChannel* currentChannel() const override { return m_connection.currentDevice(); }
+    // No copy of the file is kept: the flash takes what it reads as a load
+    // would, which for the file described gives the identity described.
+    FlashInputs inputs() const override
+    {
+        return FlashInputs{m_job.firmwarePath,
+                           m_job.force,
+                           m_connection.deviceConnected(),
+                           m_connection.deviceIdentity(),
+                           m_job.fileIdentity,
+                           std::nullopt,
+                           m_connection.currentDevice()};
+    }
+    FlashFile readFirmware(const QString& path) override
+    {
+        FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
+        const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+        return FlashFile{std::move(file.bytes), size, file.tooLong};
+    }
+    FileIdentity takeAsLoaded(const QString&, const QByteArray& bytes) override
+    {
+        return loadImage(m_buffers.ImageBuffer, bytes).identity;
+    }
+    void writeDump(std::span<const std::uint8_t> bytes) override
+    {
+        if (!replaceFile(FlashProcedure::DumpFileName,
+                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<qsizetype>(bytes.size()))))
+            m_dumpNotWritten = true;
+    }
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
-    void showDumpNotWritten(const QString&) override { m_dumpNotWritten = true; }
     void showNewIdentity(const DeviceIdentity& identity) override
     {
         m_connection.setDeviceIdentity(identity);
@@ -269,6 +295,7 @@ void SessionCore::showMessage(FlashMessage message)
     case FlashMessage::FileDoesNotMatchController:
     case FlashMessage::FileDoesNotMatchHardware:
     case FlashMessage::FileTooLarge:
+    case FlashMessage::FileEmpty:
         m_refusal = message;
         break;
     case FlashMessage::WriteComplete:
@@ -353,6 +380,8 @@ SessionResult SessionCore::flashResult()
             return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
         case FlashMessage::FileDoesNotMatchHardware:
             return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
+        case FlashMessage::FileEmpty:
+            return {ExitStatus::FileRefused, texts::FileEmpty};
         default:
             return {ExitStatus::FileRefused, texts::FileTooLarge};
         }
