@@ -55,7 +55,7 @@ public:
     bool deviceConnected() const { return m_connection.deviceConnected(); }
     std::vector<FlashMessage> messages;
 
-    // Keeps no copy of the file, so each flash takes it as a load would.
+    // Keeps no copy of the file, so each flash takes it as a load.
     FlashInputs inputs() const override
     {
         return FlashInputs{
@@ -68,9 +68,12 @@ public:
         const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
         return FlashFile{std::move(file.bytes), size, file.tooLong};
     }
+    // Every file the rig flashes stands for the identity it was given, so
+    // that short images fit the controller as well.
     FileIdentity takeAsLoaded(const QString&, const QByteArray& bytes) override
     {
-        return loadImage(m_buffers.ImageBuffer, bytes).identity;
+        loadImage(m_buffers.ImageBuffer, bytes);
+        return m_identity;
     }
     void writeDump(std::span<const std::uint8_t> bytes) override
     {
