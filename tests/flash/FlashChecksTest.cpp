@@ -305,6 +305,32 @@ INSTANTIATE_TEST_SUITE_P(
                         {checksumOf(kFittingOther), QStringLiteral("054C"), QStringLiteral("5210"),
                          QStringLiteral("2109"), QStringLiteral("可刷入")}}));
 
+// The bytes are read before their identity is judged: a file that cannot be
+// read, or that a load would refuse as too large, says so even after a load
+// that does not fit, and the labels keep that load.
+TEST_F(FlashFixture, AFileThatCannotBeTakenIsRefusedBeforeAnyIdentity)
+{
+    openWithController();
+    load(writeFile(QStringLiteral("foreign.bin"), kForeign));
+    ASSERT_EQ(text("Label24"), QStringLiteral("错误"));
+    const QString missing = folder.filePath(QStringLiteral("missing.bin"));
+    const QString tooLong = writeFile(QStringLiteral("long.bin"), patternFile(65537));
+
+    window->Edit1->setText(missing);
+    pressFlash();
+    EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("Cannot open file ") + missing});
+    EXPECT_THAT(messages(), IsEmpty());
+
+    window->Edit1->setText(tooLong);
+    pressFlash();
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("加载的文件过大")));
+    EXPECT_EQ(window->ProgressBar1->maximum(), 65537);
+    EXPECT_EQ(text("lVID_ISP"), QStringLiteral("1111"));
+    EXPECT_EQ(text("lPID_ISP"), QStringLiteral("2222"));
+    EXPECT_TRUE(controller->wireLog().empty());
+    EXPECT_TRUE(allEnabled(true));
+}
+
 // A file that did not change is not loaded again: what came into the buffer
 // after its load (here the address block at 128..197) stays.
 TEST_F(FlashFixture, AnUnchangedFileIsNotLoadedAgain)
