@@ -6,4 +6,33 @@ SystemError::SystemError(const QString& text) : std::runtime_error(text.toStdStr
 {
 }
 
+namespace errors {
+
+QString cannotOpenFile(const QString& path)
+{
+    return QStringLiteral("Cannot open file %1").arg(path);
+}
+
+QString streamReadError()
+{
+    return QStringLiteral("Stream read error");
+}
+
+QString invalidDataType(const QString& valueName)
+{
+    return QStringLiteral("Invalid data type for '%1'").arg(valueName);
+}
+
+QString failedToSetData(const QString& valueName)
+{
+    return QStringLiteral("Failed to set data for '%1'").arg(valueName);
+}
+
+QString cannotCreateFile(const QString& path)
+{
+    return QStringLiteral("Cannot create file %1").arg(path);
+}
+
+} // namespace errors
+
 } // namespace qxt

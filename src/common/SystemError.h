@@ -18,4 +18,16 @@ private:
     QString m_text;
 };
 
+// The standard error texts, in one place for the window, the command line and
+// the layers that throw them. The error box adds the full stop.
+namespace errors {
+// The path as the caller gives it.
+QString cannotOpenFile(const QString& path);
+QString streamReadError();
+QString invalidDataType(const QString& valueName);
+QString failedToSetData(const QString& valueName);
+// Our wording, for a dump or backup that cannot be written, in the same family.
+QString cannotCreateFile(const QString& path);
+} // namespace errors
+
 } // namespace qxt

@@ -16,6 +16,9 @@ DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSende
 
 bool DeviceConnection::connect(HidDevice& device, int index)
 {
+    // The connection lets what is pending run first, user input and data
+    // reports included, so other handlers run right here, in the middle of an
+    // enumeration or a rescan: everything below looks at the state they leave.
     QCoreApplication::processEvents();
     // A flash may have started in the events just processed; the identity
     // read would land in the middle of its write or read-back.
@@ -64,6 +67,9 @@ bool DeviceConnection::connect(HidDevice& device, int index)
 
 void DeviceConnection::unplug(HidDevice& device)
 {
+    // As at connect: pending events, user input and data reports included,
+    // run here before the device is let go, so a click or a report handler may
+    // run nested inside this one and change what is current.
     QCoreApplication::processEvents();
     m_unopenable.erase(device.info().path);
     if (device.VendorID() != m_targetVendorID || device.UserTag != DeviceMark)

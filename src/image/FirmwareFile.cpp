@@ -13,7 +13,7 @@ namespace qxt {
 FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
 {
     const auto cannotOpen = [&path] {
-        return SystemError(QStringLiteral("Cannot open file %1").arg(path));
+        return SystemError(errors::cannotOpenFile(path));
     };
     // Non-blocking, because open(2) of a FIFO waits for a writer and would
     // hang the window; whether it is a file is then asked of what was opened,
@@ -54,7 +54,7 @@ FirmwareFile readFirmware(QIODevice& device, qsizetype limit)
     while (total < capacity) {
         const qint64 got = device.read(result.bytes.data() + total, capacity - total);
         if (got < 0)
-            throw SystemError(QStringLiteral("Stream read error"));
+            throw SystemError(errors::streamReadError());
         if (got == 0)
             break;
         total += qsizetype(got);

@@ -1,5 +1,7 @@
 #include "settings/IniDocument.h"
 
+#include "common/HexText.h"
+
 #include <QStringDecoder>
 
 #include <limits>
@@ -32,18 +34,6 @@ bool hasLoneSurrogate(const QString& text)
             return true;
     }
     return false;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    return -1;
 }
 
 QString escapeCodeUnit(QChar c)
@@ -125,7 +115,7 @@ std::optional<QString> unquoted(QStringView raw, QString* problem)
         case u'x': {
             char16_t unit = 0;
             for (int k = 0; k < 4; ++k) {
-                const int digit = i < raw.size() ? hexDigit(raw[i]) : -1;
+                const int digit = i < raw.size() ? hexDigitValue(raw[i]) : -1;
                 if (digit < 0) {
                     *problem = QStringLiteral("\\x needs four hexadecimal digits");
                     return std::nullopt;

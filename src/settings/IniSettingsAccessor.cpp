@@ -23,7 +23,7 @@ QString sectionForKey(const QString& keyPath)
 
 SystemError invalidDataType(const QString& name)
 {
-    return SystemError(QStringLiteral("Invalid data type for '%1'").arg(name));
+    return SystemError(errors::invalidDataType(name));
 }
 
 } // namespace
@@ -152,7 +152,7 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
             return;
         }
     }
-    throw SystemError(QStringLiteral("Failed to set data for '%1'").arg(name));
+    throw SystemError(errors::failedToSetData(name));
 }
 
 bool IniSettingsAccessor::save(const IniDocument& document) const

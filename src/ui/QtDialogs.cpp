@@ -1,5 +1,7 @@
 #include "ui/QtDialogs.h"
 
+#include "ui/Centring.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -8,7 +10,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <QScreen>
 #include <QStandardPaths>
 
 #include <memory>
@@ -27,11 +28,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        centreOnScreen(*this);
     }
 };
 

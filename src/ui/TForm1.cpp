@@ -9,7 +9,9 @@
 #include "settings/SettingsOperations.h"
 #include "settings/VendorIdKeyFilter.h"
 #include "ui/ShapeWidget.h"
+#include "ui/Centring.h"
 #include "ui/EnterPressesButtons.h"
+#include "ui/HandlerGuard.h"
 #include "ui/UiTexts.h"
 #include "ui/WorkingFolder.h"
 
@@ -17,10 +19,8 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QUrlQuery>
 
@@ -160,11 +160,7 @@ TForm1::TForm1(Services services, QWidget* parent)
     guarded([&] { FormCreate(); });
     Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
-    }
+    centreOnScreen(*this);
 }
 
 TForm1::~TForm1()
@@ -175,13 +171,7 @@ TForm1::~TForm1()
 
 void TForm1::guarded(const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const SystemError& error) {
-        m_services.dialogs.error(this, error.text());
-    } catch (const std::exception& error) {
-        m_services.dialogs.error(this, QString::fromLocal8Bit(error.what()));
-    }
+    runGuarded(m_services.dialogs, this, handler);
 }
 
 // The layout is laid out in pixels; point sizes would grow with the
@@ -652,7 +642,7 @@ void TForm1::showStatus(FlashStatus status)
 void TForm1::showDumpNotWritten(const QString& path)
 {
     if (!m_closing)
-        m_services.dialogs.error(this, texts::CannotCreateFile.arg(QDir::toNativeSeparators(path)));
+        m_services.dialogs.error(this, errors::cannotCreateFile(QDir::toNativeSeparators(path)));
 }
 
 void TForm1::showNewIdentity(const DeviceIdentity& identity)

@@ -4,6 +4,7 @@
 #include "common/SystemError.h"
 #include "provisioning/SixByteAddress.h"
 #include "settings/SettingsOperations.h"
+#include "ui/HandlerGuard.h"
 #include "ui/UiTexts.h"
 
 #include <QFont>
@@ -33,11 +34,7 @@ TForm2::TForm2(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
 
 void TForm2::guarded(const std::function<void()>& handler)
 {
-    try {
-        handler();
-    } catch (const SystemError& error) {
-        m_dialogs.error(this, error.text());
-    }
+    runGuarded(m_dialogs, this, handler);
 }
 
 std::array<QLineEdit*, 6> TForm2::fields(int host) const

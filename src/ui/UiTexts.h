@@ -36,22 +36,12 @@ inline const QString Host4AddressError = QStringLiteral("Host4 Address error");
 inline const std::array<QString, 4> HostAddressErrors = {HostAddressError, Host2AddressError,
                                                          Host3AddressError, Host4AddressError};
 
-// Standard error box. The box adds the full stop; %1 takes a path or a value name.
-inline const QString CannotOpenFile = QStringLiteral("Cannot open file %1");
-inline const QString StreamReadError = QStringLiteral("Stream read error");
-inline const QString InvalidDataType = QStringLiteral("Invalid data type for '%1'");
-inline const QString FailedToSetData = QStringLiteral("Failed to set data for '%1'");
-// Our wording, for the read-back dump that cannot be written, in the same family.
-inline const QString CannotCreateFile = QStringLiteral("Cannot create file %1");
-
 // Open-file dialog: the first filter is the one selected.
 inline const QString BinFileFilter = QStringLiteral("Bin File (*.bin)");
 // "*.*" would hide every file without a dot in its name on Linux.
 inline const QString AllFileFilter = QStringLiteral("All File (*)");
-inline const QString OpenFileFilters = BinFileFilter + QStringLiteral(";;") + AllFileFilter;
 
-// Label17: write and verify status. Its start text holds the label's place in the layout.
-inline const QString StatusStart = QStringLiteral("                   "); // nineteen blanks
+// Label17: write and verify status.
 inline const QString StatusWriting = QStringLiteral("写入......");
 inline const QString StatusVerifying = QStringLiteral("校验......");
 inline const QString StatusVerifyFailed = QStringLiteral("校验失败");
@@ -73,9 +63,6 @@ inline const QString DeviceNameNone = QStringLiteral("无");
 // lConnect.
 inline const QString Connected = QStringLiteral("  Connect"); // two leading blanks
 inline const QString Disconnected = QStringLiteral("DisConnect");
-
-// lVerFW for a controller of vendor ID 0x8380, whatever version it reports.
-inline const QString VersionFor8380 = QStringLiteral("0100");
 
 // The version and identity labels at start, and Label10 when the address block is built.
 inline const QString OneBlank = QStringLiteral(" ");

@@ -57,7 +57,7 @@ TEST_P(FlashKeepsAwake, FromTheStartToTheEnd)
         if (hookedPacer.dataPauses != 3)
             return;
         // The lock comes by the event loop; the flash goes on meanwhile.
-        heldDuringTheWrite = waitFor([&] { return logind.calls.size() == 1; }, kPatienceMs) &&
+        heldDuringTheWrite = waitFor([&] { return logind.calls.size() == 1; }, kPatience) &&
                              !logind.lastLockReleased();
     };
     pressFlash();
@@ -69,7 +69,7 @@ TEST_P(FlashKeepsAwake, FromTheStartToTheEnd)
     EXPECT_EQ(logind.calls.front(),
               (QStringList{QStringLiteral("sleep:idle"), QStringLiteral("QXT_BT_ISP"),
                            QStringLiteral("正在刷机"), QStringLiteral("block")}));
-    EXPECT_TRUE(waitFor([&] { return logind.lastLockReleased(); }, kPatienceMs));
+    EXPECT_TRUE(waitFor([&] { return logind.lastLockReleased(); }, kPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(

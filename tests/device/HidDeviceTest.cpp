@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,96 +170,139 @@ TEST(HidDevice, SynchronousReadInsideTheHandlerGetsItsReply)
         << "the reply reaches the handler too, after the first call returned";
 }
 
-TEST(HidDevice, NoReportReachesTheHandlerOnceReleasedWhileReportsKeepArriving)
+// Where the device is let go while its reports keep arriving.
+enum class ReleaseFrom
 {
-    enum class Where
-    {
-        EventLoop,
-        WhileBusy,
-        Handler,
-        NestedLoop,
-        UnplugInNestedLoop
-    };
-    struct Case
-    {
-        const char* name;
-        Where where;
-    };
-    const Case cases[] = {
-        {"release from the event loop", Where::EventLoop},
-        // Reports queued for the UI thread while it was busy never come out.
-        {"release after the UI thread was busy", Where::WhileBusy},
-        {"release from inside the handler", Where::Handler},
-        {"release from a nested event loop of the handler", Where::NestedLoop},
-        {"unplug seen in a nested event loop of the handler", Where::UnplugInNestedLoop},
-    };
-    constexpr int kReleaseAt = 20;
+    EventLoop,
+    // Reports queued for the UI thread while it was busy never come out.
+    EventLoopAfterBusy,
+    Handler,
+    NestedLoopOfHandler,
+    UnplugInNestedLoopOfHandler
+};
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        CheckedOut rig;
-        const std::weak_ptr<HidDevice> watched = rig.device;
-        int calls = 0;
-        int callsAfterRelease = 0;
-        bool released = false;
-        auto releaseNow = [&] {
-            if (c.where == Where::UnplugInNestedLoop) {
-                rig.bus.unplug("a");
-                // The connection forgets the device in OnDeviceUnplug.
-                EXPECT_TRUE(waitFor([&] { return rig.device == nullptr; }));
-            } else {
-                rig.device->Release();
-                rig.device.reset();
-            }
-            released = true;
-        };
-        ASSERT_TRUE(rig.device->SetDataHandler([&](HidDevice&, std::uint8_t, const std::uint8_t*,
-                                                   std::size_t) {
-            if (released)
-                ++callsAfterRelease;
-            if (++calls != kReleaseAt || c.where == Where::EventLoop || c.where == Where::WhileBusy)
-                return;
-            if (c.where == Where::Handler) {
-                releaseNow();
-                return;
-            }
-            // A modal box: the reports keep coming while it is open.
-            QEventLoop modal;
-            QTimer::singleShot(10ms, &modal, releaseNow);
-            QTimer::singleShot(100ms, &modal, [&] { modal.quit(); });
-            modal.exec();
-        }));
+struct ReleaseCase
+{
+    const char* name;
+    ReleaseFrom from;
+};
 
-        std::atomic<bool> flooding{true};
-        std::thread flood([&] {
-            for (std::uint32_t n = 0; flooding; ++n) {
-                rig.simulated->sendInputReport(numbered(n));
-                std::this_thread::sleep_for(200us);
-            }
-        });
-
-        if (c.where == Where::EventLoop || c.where == Where::WhileBusy) {
-            ASSERT_TRUE(waitFor([&] { return calls >= kReleaseAt; }));
-            if (c.where == Where::WhileBusy)
-                std::this_thread::sleep_for(50ms);
-            releaseNow();
-        }
-        EXPECT_TRUE(waitFor([&] { return released; }));
-        const int callsAtRelease = calls;
-        settle();
-        settle();
-        flooding = false;
-        flood.join();
-
-        if (c.where != Where::EventLoop && c.where != Where::WhileBusy) {
-            EXPECT_EQ(callsAtRelease, kReleaseAt) << "none nested in the handler";
-        }
-        EXPECT_EQ(calls, callsAtRelease);
-        EXPECT_EQ(callsAfterRelease, 0);
-        EXPECT_TRUE(watched.expired()) << "nothing keeps the released object alive";
-        EXPECT_EQ(rig.simulated->openHandleCount(), 0u);
-    }
+void PrintTo(const ReleaseCase& releaseCase, std::ostream* out)
+{
+    *out << releaseCase.name;
 }
+
+// Sends numbered reports from another thread as fast as a busy link would,
+// until stopped or destroyed, so that a failed assertion never leaves it
+// running.
+class Flood
+{
+public:
+    explicit Flood(SimulatedDevice& device)
+        : m_thread([this, &device] {
+              for (std::uint32_t n = 0; m_flooding; ++n) {
+                  device.sendInputReport(numbered(n));
+                  std::this_thread::sleep_for(200us);
+              }
+          })
+    {
+    }
+    ~Flood() { stop(); }
+    void stop()
+    {
+        m_flooding = false;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_flooding{true};
+    std::thread m_thread;
+};
+
+class ReleaseWhileFlooding : public testing::TestWithParam<ReleaseCase>
+{
+protected:
+    static constexpr int kReleaseAt = 20;
+
+    bool fromEventLoop() const
+    {
+        return GetParam().from == ReleaseFrom::EventLoop ||
+               GetParam().from == ReleaseFrom::EventLoopAfterBusy;
+    }
+    void releaseNow()
+    {
+        if (GetParam().from == ReleaseFrom::UnplugInNestedLoopOfHandler) {
+            rig.bus.unplug("a");
+            // The connection forgets the device in OnDeviceUnplug.
+            EXPECT_TRUE(waitFor([&] { return rig.device == nullptr; }));
+        } else {
+            rig.device->Release();
+            rig.device.reset();
+        }
+        released = true;
+    }
+    void onReport()
+    {
+        if (released)
+            ++callsAfterRelease;
+        if (++calls != kReleaseAt || fromEventLoop())
+            return;
+        if (GetParam().from == ReleaseFrom::Handler) {
+            releaseNow();
+            return;
+        }
+        // A modal box: the reports keep coming while it is open.
+        QEventLoop modal;
+        QTimer::singleShot(10ms, &modal, [this] { releaseNow(); });
+        QTimer::singleShot(100ms, &modal, [&] { modal.quit(); });
+        modal.exec();
+    }
+
+    CheckedOut rig;
+    int calls = 0;
+    int callsAfterRelease = 0;
+    bool released = false;
+};
+
+TEST_P(ReleaseWhileFlooding, NoReportReachesTheHandlerOnceReleased)
+{
+    const std::weak_ptr<HidDevice> watched = rig.device;
+    ASSERT_TRUE(rig.device->SetDataHandler(
+        [this](HidDevice&, std::uint8_t, const std::uint8_t*, std::size_t) { onReport(); }));
+
+    Flood flood(*rig.simulated);
+    if (fromEventLoop()) {
+        ASSERT_TRUE(waitFor([&] { return calls >= kReleaseAt; }));
+        if (GetParam().from == ReleaseFrom::EventLoopAfterBusy)
+            std::this_thread::sleep_for(50ms);
+        releaseNow();
+    }
+    EXPECT_TRUE(waitFor([&] { return released; }));
+    const int callsAtRelease = calls;
+    settle();
+    settle();
+    flood.stop();
+
+    if (!fromEventLoop()) {
+        EXPECT_EQ(callsAtRelease, kReleaseAt) << "none nested in the handler";
+    }
+    EXPECT_EQ(calls, callsAtRelease);
+    EXPECT_EQ(callsAfterRelease, 0);
+    EXPECT_TRUE(watched.expired()) << "nothing keeps the released object alive";
+    EXPECT_EQ(rig.simulated->openHandleCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HidDevice, ReleaseWhileFlooding,
+    testing::Values(ReleaseCase{"FromTheEventLoop", ReleaseFrom::EventLoop},
+                    ReleaseCase{"AfterTheUiThreadWasBusy", ReleaseFrom::EventLoopAfterBusy},
+                    ReleaseCase{"FromInsideTheHandler", ReleaseFrom::Handler},
+                    ReleaseCase{"FromANestedEventLoopOfTheHandler",
+                                ReleaseFrom::NestedLoopOfHandler},
+                    ReleaseCase{"UnplugSeenInANestedEventLoopOfTheHandler",
+                                ReleaseFrom::UnplugInNestedLoopOfHandler}),
+    [](const testing::TestParamInfo<ReleaseCase>& info) { return std::string(info.param.name); });
 
 // Sends `count` numbered reports from another thread, as the controller
 // sends a read-back: one per poll of the link.

@@ -19,7 +19,7 @@ TEST_F(FlashFixture, DemoFirmwareFitsTheDemoControllerAndFlashesItsNewVersion)
 {
     demo::plugDemoController(bus);
     openWindow();
-    ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2105"); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2105"); }, kPatience));
     controller = bus.devices().front();
     load(kBuiltFirmware);
     EXPECT_EQ(text("Label24"), QStringLiteral("可刷入"));

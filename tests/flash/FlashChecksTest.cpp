@@ -437,10 +437,7 @@ TEST_F(FlashFixture, ComparisonCoversTheLastChunksTailAndNothingBeyond)
         EXPECT_EQ(written.mid(256 + 4097), tail);
         EXPECT_THAT(messages(), ElementsAre(corruptTail ? QStringLiteral("校验失败，请重新刷机")
                                                         : QStringLiteral("写入完成")));
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 

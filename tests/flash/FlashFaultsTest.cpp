@@ -90,7 +90,7 @@ TEST_F(FlashFaults, UnplugDuringTheWriteStopsSendingAtOnce)
     controller->setMisbehaviour({.unplugAfter = 11});
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
-    ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatience));
 
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
     EXPECT_EQ(hookedPacer.dataPauses, 10u);
@@ -101,7 +101,7 @@ TEST_F(FlashFaults, UnplugDuringTheWriteStopsSendingAtOnce)
     // A controller plugged in afterwards: connected and identified, nothing more.
     auto later = bus.plug(controllerInfo(kVendor, kProduct));
     later->setIdentity({kVendor, kProduct, 0x2109});
-    ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2109"); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return text("lVerFW") == QStringLiteral("2109"); }, kPatience));
     later->sendInputReport(std::vector<std::uint8_t>(49, 0x01));
     settle(100);
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备已断开，刷机未完成")));
@@ -137,7 +137,7 @@ TEST_F(FlashFaults, UnplugDuringTheReadBackEndsItAndLaterReportsAreNotReadBackDa
     // read and sends more; none of it lands in ReadBackBuffer.
     auto again = bus.plug(controller->info());
     again->setIdentity({kVendor, kProduct, kOldVersion});
-    ASSERT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatience));
     std::vector<std::uint8_t> stray(49, 0xEE);
     stray[0] = 0x01;
     for (int i = 0; i < 3; ++i)
@@ -169,7 +169,7 @@ TEST_F(FlashFaults, ControllerLeavingAfterAVerifiedWriteIsNoFailure)
                 if (message != QStringLiteral("写入完成"))
                     return;
                 bus.unplug(controller->info().path);
-                EXPECT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+                EXPECT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatience));
             };
         } else {
             // Write command, data, read-back command, and the identity read
@@ -178,7 +178,7 @@ TEST_F(FlashFaults, ControllerLeavingAfterAVerifiedWriteIsNoFailure)
         }
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());
-        ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatienceMs));
+        ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatience));
         settle(50);
 
         EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
@@ -238,10 +238,7 @@ TEST_F(FlashFaults, SurplusReportsAfterTheReadBackAreIgnored)
             EXPECT_EQ(window->ReadBackBuffer()[end], 0);
         }
 
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 
@@ -268,10 +265,7 @@ TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
         EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("test.bin"))).isDir());
 
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 
@@ -351,7 +345,7 @@ TEST_F(FlashFaults, RescanDuringAFlashWaitsUntilItHasEnded)
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
     // The deferred enumeration reads the identity once more, after ShowVer's.
-    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() == 4; }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() == 4; }, kPatience));
 
     EXPECT_TRUE(rescanSeenDuringFlash);
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
@@ -398,10 +392,7 @@ TEST_F(FlashFaults, ClosingDuringTheWriteAsksFirst)
             EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
         }
 
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 
@@ -440,7 +431,7 @@ TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
                 });
         }
         pressFlash();
-        ASSERT_TRUE(waitFor([&] { return closed; }, kPatienceMs));
+        ASSERT_TRUE(waitFor([&] { return closed; }, kPatience));
         ASSERT_TRUE(waitForFlashEnd());
         settle(100);
 
@@ -463,10 +454,7 @@ TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
             EXPECT_THAT(messages(), IsEmpty());
 
         dialogs.onMessage = nullptr;
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 

@@ -15,19 +15,9 @@
 #include <ostream>
 #include <vector>
 
-// Readable failure messages for the window's texts.
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace qxt::test {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// A full flash with the fast pacer takes well under a second; this is for a
-// loaded CI machine, never a bound a passing test comes near.
-inline constexpr int kPatienceMs = 30000;
 
 // The demo's controller, and the newer firmware the tests flash into it.
 inline constexpr std::uint16_t kVendor = 0x054C;
@@ -207,8 +197,8 @@ protected:
         controller = bus.plug(controllerInfo(kVendor, kProduct));
         controller->setIdentity({vendor, product, version});
         openWindow();
-        EXPECT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatienceMs));
-        EXPECT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }, kPatienceMs));
+        EXPECT_TRUE(waitFor([&] { return window->DeviceConnected(); }, kPatience));
+        EXPECT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }, kPatience));
         return controller;
     }
 
@@ -246,10 +236,25 @@ protected:
         window->Button5->click();
     }
 
+    // Ends one case of a test that runs several in a row: the window goes
+    // first, as when the user quits, then the controller, and what the unplug
+    // queued has run before the next case opens a window. The controller's
+    // handles must have dropped no report, as at the end of every test.
+    void closeAndUnplug()
+    {
+        window.reset();
+        if (controller) {
+            EXPECT_EQ(controller->droppedReports(), 0u) << "input reports lost at a full handle";
+            bus.unplug(controller->info().path);
+            controller.reset();
+        }
+        settle(20);
+    }
+
     // Until the flash has ended, however it ended.
     bool waitForFlashEnd()
     {
-        return waitFor([&] { return !window->flash().isRunning(); }, kPatienceMs);
+        return waitFor([&] { return !window->flash().isRunning(); }, kPatience);
     }
 
     QByteArray dump() const

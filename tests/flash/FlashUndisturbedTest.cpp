@@ -100,10 +100,7 @@ TEST_F(FlashUndisturbed, QuestionBeforeClosingDoesNotHoldUpTheWrite)
             EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
         }
 
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 
@@ -133,10 +130,10 @@ TEST_F(FlashUndisturbed, FlashStartedInsideARescansConnectIsLeftAlone)
     });
     clicker.start();
     bus.plugSilent(controllerInfo(0x1234, 0x0001));
-    ASSERT_TRUE(waitFor([&] { return clicked; }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return clicked; }, kPatience));
     ASSERT_TRUE(waitForFlashEnd());
     clicker.stop();
-    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() >= 4; }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() >= 4; }, kPatience));
     settle(50);
 
     ASSERT_TRUE(clicked);
@@ -170,7 +167,7 @@ TEST_F(FlashUndisturbed, AnotherControllerLeavingDoesNotStopTheFlash)
                        window->CurrentDevice()->info() == controller->info() &&
                        text("lVerFW") == QStringLiteral("2105");
             },
-            kPatienceMs));
+            kPatience));
         loadImage();
 
         bool pulled = false;
@@ -193,7 +190,7 @@ TEST_F(FlashUndisturbed, AnotherControllerLeavingDoesNotStopTheFlash)
         ASSERT_TRUE(waitForFlashEnd());
         ASSERT_TRUE(pulled);
         ASSERT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
-        ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() >= 4; }, kPatienceMs));
+        ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() >= 4; }, kPatience));
         settle(50);
 
         EXPECT_THAT(commandsOnWire(*controller),
@@ -211,10 +208,7 @@ TEST_F(FlashUndisturbed, AnotherControllerLeavingDoesNotStopTheFlash)
         EXPECT_TRUE(allEnabled(true));
 
         hookedPacer.onPause = nullptr;
-        window.reset();
-        bus.unplug(controller->info().path);
-        controller.reset();
-        settle(20);
+        closeAndUnplug();
     }
 }
 

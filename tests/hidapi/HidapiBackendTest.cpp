@@ -1,7 +1,7 @@
 #include "device/HidapiBackend.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "support/EventWait.h"
+
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -18,29 +18,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs the event loop until `done` holds or a generous limit passes; the
-// limit only guards against hanging, it is not a timing requirement.
-template <typename Predicate> bool processEventsUntil(Predicate done)
-{
-    const QDeadlineTimer limit(10s);
-    while (!done() && !limit.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return done();
-}
-
-void processEventsFor(std::chrono::milliseconds span)
-{
-    const QDeadlineTimer limit(span);
-    while (!limit.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-}
+using test::settle;
+using test::waitFor;
 
 TEST(HidapiBackend, EnumeratesEachNodeOnceWithItsPath)
 {
     HidapiBackend backend;
     const std::vector<HidDeviceInfo> devices = backend.enumerate();
+    if (devices.empty())
+        GTEST_SKIP() << "no HID device on this machine, so there is no list to check"
+                     << (backend.listError().isEmpty() ? std::string()
+                                                       : ": " + backend.listError().toStdString());
     std::set<std::string> paths;
     for (const HidDeviceInfo& device : devices) {
         EXPECT_FALSE(device.path.empty());
@@ -122,12 +110,12 @@ TEST(HidapiBackend, FallbackNoticesComeFromTheEventLoopUntilCleared)
     });
     EXPECT_EQ(first, 0) << "a notice was raised from inside setChangeNotice";
 
-    ASSERT_TRUE(processEventsUntil([&] { return second >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return second >= 2; }));
     EXPECT_EQ(first, 1);
 
     backend.setChangeNotice({});
     const int cleared = second;
-    processEventsFor(50ms);
+    settle(50ms);
     EXPECT_EQ(second, cleared);
 }
 
@@ -142,7 +130,7 @@ TEST(UdevMonitor, WithoutUdevDaemonFallsBackToPeriodicNotices)
     EXPECT_FALSE(monitor.watchesUdev());
     int notices = 0;
     monitor.setChangeNotice([&] { ++notices; });
-    EXPECT_TRUE(processEventsUntil([&] { return notices >= 2; }));
+    EXPECT_TRUE(waitFor([&] { return notices >= 2; }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/SystemError.h"
+#include "support/QtPrinters.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -104,19 +105,3 @@ private:
 };
 
 } // namespace qxt::test
-
-// Readable failures for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
-inline void PrintTo(const QByteArray& bytes, std::ostream* out)
-{
-    *out << '"' << bytes.toStdString() << '"';
-}
-QT_END_NAMESPACE

@@ -2,6 +2,7 @@
 
 #include "settings/IniSettingsStore.h"
 #include "settings/SettingsKeys.h"
+#include "support/QtPrinters.h"
 #include "support/WindowFixture.h"
 
 #include <QDir>
@@ -150,15 +151,3 @@ inline QStringList row(std::initializer_list<const char*> items)
 }
 
 } // namespace qxt::test
-
-// Readable failures for Qt strings.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList& list, std::ostream* out)
-{
-    *out << '[' << list.join(QStringLiteral(" | ")).toStdString() << ']';
-}
-QT_END_NAMESPACE

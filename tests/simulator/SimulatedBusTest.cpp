@@ -25,7 +25,8 @@ using test::dataReport;
 using test::readCommand;
 using test::writeCommand;
 
-constexpr int kWaitMs = 2000;
+// The tests' one patience limit, in the milliseconds the handle's read takes.
+constexpr int kWaitMs = static_cast<int>(qxt::test::kPatience.count());
 
 HidDeviceInfo controllerInfo(std::string path = {})
 {

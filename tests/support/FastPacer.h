@@ -16,9 +16,8 @@ public:
     void pause(std::chrono::milliseconds minimum, Input input) override
     {
         pauses.push_back(minimum);
-        QCoreApplication::processEvents(input == Input::Defer
-                                            ? QEventLoop::ExcludeUserInputEvents
-                                            : QEventLoop::AllEvents);
+        QCoreApplication::processEvents(input == Input::Defer ? QEventLoop::ExcludeUserInputEvents
+                                                              : QEventLoop::AllEvents);
     }
     std::vector<std::chrono::milliseconds> pauses;
 };

@@ -4,6 +4,7 @@
 #include "simulator/SimulatedBus.h"
 #include "support/EventWait.h"
 #include "support/FastPacer.h"
+#include "support/QtPrinters.h"
 #include "support/RecordingDialogs.h"
 #include "ui/TForm1.h"
 
@@ -43,8 +44,8 @@ protected:
         return *window;
     }
 
-    static HidDeviceInfo controllerInfo(std::uint16_t vendor = 0x054C, std::uint16_t product = 0x1234,
-                                        std::string path = {})
+    static HidDeviceInfo controllerInfo(std::uint16_t vendor = 0x054C,
+                                        std::uint16_t product = 0x1234, std::string path = {})
     {
         HidDeviceInfo info;
         info.path = std::move(path);

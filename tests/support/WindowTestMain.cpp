@@ -1,8 +1,8 @@
 #include <QApplication>
 #include <gmock/gmock.h>
 
-// One QApplication for every test of a binary: the HID layer hands reports to
-// the UI thread through its event loop, and the window tests need widgets.
+// One QApplication for every test of a window binary: the windows need
+// widgets, and the HID layer hands reports to the UI thread through its loop.
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);

@@ -285,7 +285,7 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     auto controller = plugController();
     controller->setMisbehaviour(Misbehaviour{.stopAnsweringAfter = 0});
     createWindow();
-    ASSERT_TRUE(waitFor([&] { return text("Label24") == NotResponding; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return text("Label24") == NotResponding; }, kPatience));
     EXPECT_EQ(color("Label24"), QColor(Qt::red));
     EXPECT_EQ(text("lVID_FW"), QStringLiteral(" "));
     EXPECT_EQ(text("lVerFW"), QStringLiteral(" "));

@@ -50,7 +50,7 @@ TEST_P(KeyPressesAButton, Button4OpensTheFileDialog)
     QTest::keyClick(window->Button4, GetParam().key, GetParam().modifiers);
     QTest::keyRelease(window->Button4, GetParam().key, GetParam().modifiers);
     // The dialog was asked for its file: its filters are set.
-    EXPECT_TRUE(waitFor([&] { return !dialogs.fileFilters.isEmpty(); }, kPatienceMs));
+    EXPECT_TRUE(waitFor([&] { return !dialogs.fileFilters.isEmpty(); }, kPatience));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyPressesAButton,
@@ -105,7 +105,7 @@ TEST_F(Keyboard, AFlashStartedByEnterGivesTheFocusBackToTheButton)
     load(writeFile(QStringLiteral("image.bin"), firmwareFile(0x1800)));
     window->Button5->setFocus(Qt::TabFocusReason);
     QTest::keyClick(window->Button5, Qt::Key_Return);
-    ASSERT_TRUE(waitFor([&] { return window->flash().isRunning(); }, kPatienceMs));
+    ASSERT_TRUE(waitFor([&] { return window->flash().isRunning(); }, kPatience));
     ASSERT_TRUE(waitForFlashEnd());
 
     EXPECT_EQ(QApplication::focusWidget(), window->Button5)

@@ -12,12 +12,8 @@
 #include <string>
 #include <vector>
 
-// Readable failures: gtest finds these through the argument's namespace.
+// Readable failures: gtest finds this through the argument's namespace.
 QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 inline void PrintTo(const QColor& color, std::ostream* out)
 {
     *out << color.name().toStdString();

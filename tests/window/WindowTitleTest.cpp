@@ -6,6 +6,7 @@
 #include "simulator/SimulatedBus.h"
 #include "support/EventWait.h"
 #include "support/FastPacer.h"
+#include "support/QtPrinters.h"
 #include "ui/Application.h"
 #include "ui/QtDialogs.h"
 #include "ui/TForm1.h"
@@ -21,14 +22,6 @@
 
 #include <optional>
 #include <ostream>
-
-// Readable failures: gtest finds this through the argument's namespace.
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString& text, std::ostream* out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
 
 namespace qxt::test {
 namespace {

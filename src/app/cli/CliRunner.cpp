@@ -201,7 +201,7 @@ std::optional<int> Run::prepareJobs()
                 QDir(dumpFolder)
                     .filePath(QStringLiteral(".qxt-bt-isp-%1-XXXXXX").arg(deviceName(target))));
             if (!work->isValid()) {
-                error(texts::CannotCreateFile.arg(QDir::toNativeSeparators(job.dumpPath)) +
+                error(errors::cannotCreateFile(QDir::toNativeSeparators(job.dumpPath)) +
                       QLatin1Char('.'));
                 return code(ExitStatus::FileNotWritten);
             }

@@ -419,8 +419,8 @@ void SessionCore::finishJob()
             m_dumpNotWritten = true;
     }
     if (m_dumpNotWritten) {
-        const QString text = texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.dumpPath)) +
-                             QLatin1Char('.');
+        const QString text =
+            errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.');
         result.message += QLatin1Char(' ') + text;
         result.status = worst(result.status, ExitStatus::FileNotWritten);
     }
@@ -475,7 +475,7 @@ void SessionCore::runBackup()
     const QByteArray image = m_backup.left(static_cast<qsizetype>(BackupLength));
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
         finish({ExitStatus::FileNotWritten,
-                texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.backupPath)) +
+                errors::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath)) +
                     QLatin1Char('.')});
         return;
     }
@@ -544,8 +544,7 @@ void ControllerSession::run()
         !useWorkingFolderOfThisThread(m_job.dumpWorkFolder)) {
         const SessionResult result{
             ExitStatus::FileNotWritten,
-            texts::CannotCreateFile.arg(QDir::toNativeSeparators(m_job.dumpPath)) +
-                QLatin1Char('.')};
+            errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.')};
         post([this, result] {
             if (onFinished)
                 onFinished(result);
