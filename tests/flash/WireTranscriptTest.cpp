@@ -1,0 +1,142 @@
+// The protocol's order and bytes, pinned by one recorded exchange: a small
+// flash (64 bytes, 强制升级) as the wire trace of the real HID layer wrote it.
+// Both the simulated controller's own record of the same flash and the trace
+// of a fresh run must read the same, timestamps aside.
+
+#include "FlashFixture.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <mutex>
+
+namespace qxt::test {
+namespace {
+
+// The lines of the wire trace, caught as Qt's message handler sees them.
+class WireTraceCapture
+{
+public:
+    WireTraceCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("qxt.wire.debug=true"));
+        s_capture = this;
+        m_previous = qInstallMessageHandler(&WireTraceCapture::handle);
+    }
+    ~WireTraceCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        s_capture = nullptr;
+        QLoggingCategory::setFilterRules(QStringLiteral("qxt.wire.debug=false"));
+    }
+    WireTraceCapture(const WireTraceCapture&) = delete;
+    WireTraceCapture& operator=(const WireTraceCapture&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        // Reader threads trace too, so this runs on any thread.
+        if (s_capture && context.category && QByteArray(context.category) == "qxt.wire") {
+            std::lock_guard lock(s_capture->m_mutex);
+            s_capture->m_lines.push_back(text);
+            return;
+        }
+        if (s_capture && s_capture->m_previous)
+            s_capture->m_previous(type, context, text);
+    }
+
+    static inline WireTraceCapture* s_capture = nullptr;
+    QtMessageHandler m_previous = nullptr;
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+// A wire line with its time taken out: direction and bytes, which is what the
+// transcript pins. Anything before the direction (the trace's device path) goes.
+QString withoutTime(const QString& line)
+{
+    static const QRegularExpression wireLine(QStringLiteral("([<>]) \\d+\\.\\d{6}(.*)$"));
+    const QRegularExpressionMatch match = wireLine.match(line);
+    return match.hasMatch() ? match.captured(1) + match.captured(2) : QString();
+}
+
+QStringList withoutTimes(const QStringList& lines)
+{
+    QStringList result;
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(QLatin1Char('#')))
+            result.push_back(withoutTime(trimmed));
+    }
+    return result;
+}
+
+QStringList goldenTranscript()
+{
+    QFile file(QStringLiteral(QXT_GOLDEN_TRANSCRIPT));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << QXT_GOLDEN_TRANSCRIPT;
+    return withoutTimes(QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')));
+}
+
+class WireTranscript : public FlashFixture
+{
+protected:
+    // The small flash the transcript holds, on a controller that fits nothing:
+    // 强制升级 lets a 64-byte file through.
+    void flashSmallFile()
+    {
+        openWithController();
+        load(writeFile(QStringLiteral("small.bin"), firmwareFile(64)));
+        window->CheckBox2->setChecked(true);
+        trace.clear();
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        ASSERT_EQ(messages(), std::vector<QString>{QStringLiteral("写入完成")});
+        // The identity reply reaches the data handler after the procedure ends.
+        settle(50);
+    }
+
+    WireTraceCapture trace;
+};
+
+TEST_F(WireTranscript, SimulatorRecordsTheGoldenExchange)
+{
+    flashSmallFile();
+    const QStringList golden = goldenTranscript();
+    ASSERT_FALSE(golden.isEmpty());
+    EXPECT_EQ(withoutTimes(controller->wireLogText().split(QLatin1Char('\n'))), golden);
+}
+
+TEST_F(WireTranscript, WireTraceRecordsEveryReportOfTheExchange)
+{
+    flashSmallFile();
+    const QStringList traced = trace.lines();
+    ASSERT_FALSE(traced.isEmpty());
+    for (const QString& line : traced)
+        EXPECT_TRUE(line.startsWith(QString::fromStdString(controller->info().path)))
+            << line.toStdString();
+    EXPECT_EQ(withoutTimes(traced), goldenTranscript());
+}
+
+TEST_F(WireTranscript, WireTraceIsOffByDefault)
+{
+    QLoggingCategory::setFilterRules(QString());
+    openWithController();
+    EXPECT_TRUE(trace.lines().isEmpty());
+}
+
+} // namespace
+} // namespace qxt::test
