@@ -247,27 +247,27 @@ void FlashProcedure::ShowVer()
         finishWithoutVersion();
         return;
     }
-    // Reports the controller sends beyond those asked for come right behind
-    // the read-back; taken for the identity reply, they would show a wrong
-    // version. Wait for a pause in them first.
-    const SendOutcome quiet = drainUntilQuiet(*channel);
+    const SendOutcome asked = askIdentity(*channel);
     if (m_phase != Phase::ReadingIdentity)
         return; // lost or abandoned meanwhile, and already reported
-    if (quiet != SendOutcome::Done) {
-        finishWithoutVersion();
-        return;
-    }
-    const SendOutcome outcome =
-        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
-    if (m_phase != Phase::ReadingIdentity)
-        return;
-    if (outcome != SendOutcome::Done) {
+    if (asked != SendOutcome::Done) {
         finishWithoutVersion();
         return;
     }
     const auto reply = inputData(m_inputReport);
     std::copy(reply.begin(), reply.end(), m_identityReply.begin());
     m_identityTimer.start();
+}
+
+SendOutcome FlashProcedure::askIdentity(ReportChannel& channel)
+{
+    // Reports the controller sends beyond those asked for come right behind
+    // the read-back; taken for the identity reply, they would show a wrong
+    // version. Wait for a pause in them first.
+    const SendOutcome quiet = drainUntilQuiet(channel);
+    if (quiet != SendOutcome::Done || m_phase != Phase::ReadingIdentity)
+        return quiet;
+    return m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
 }
 
 bool FlashProcedure::acknowledgementHandled() const

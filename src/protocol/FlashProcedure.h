@@ -182,6 +182,8 @@ private:
     // The data handler has had the write's acknowledgement, so every report
     // it gets from now on came after it.
     bool acknowledgementHandled() const;
+    // The identity read of ShowVer, once surplus reports have stopped.
+    SendOutcome askIdentity(ReportChannel& channel);
     // Discards input reports until none has come for QuietGap.
     SendOutcome drainUntilQuiet(ReportChannel& channel);
     void dump();
