@@ -172,7 +172,7 @@ TEST_F(OpenDialogTest, AllFileListsFilesWithoutADot)
             const auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
             ASSERT_NE(view, nullptr);
             // The dialog's model reads the folder on a thread of its own.
-            waitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, 5000);
+            waitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, kPatience);
             settle(100);
             QStringList names;
             for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
