@@ -11,8 +11,6 @@ namespace qxt::cli::texts {
 
 using namespace qxt::texts;
 
-inline const QString WrittenVersionUnread = QStringLiteral("写入完成，未能读取新版本");
-
 // Progress phases.
 inline const QString PhaseWriting = QStringLiteral("写入");
 inline const QString PhaseVerifying = QStringLiteral("校验");

@@ -330,8 +330,7 @@ void SessionCore::showStatus(FlashStatus status)
     case FlashStatus::VerifyFailed:
         m_verifyFailed = true;
         return;
-    default:
-        // Written and verified, the new version unread.
+    case FlashStatus::VersionUnread:
         m_versionUnread = true;
         return;
     }
@@ -394,7 +393,8 @@ SessionResult SessionCore::flashResult()
         return {ExitStatus::NoResponse, texts::DeviceNotResponding};
     SessionResult result;
     result.versionUnread = m_versionUnread || !m_newIdentity;
-    result.message = result.versionUnread ? texts::WrittenVersionUnread : texts::WriteComplete;
+    result.message =
+        result.versionUnread ? texts::StatusWrittenVersionUnread : texts::WriteComplete;
     result.identity = m_newIdentity;
     return result;
 }
