@@ -229,7 +229,15 @@ void FlashProcedure::completeReadBack()
 
 void FlashProcedure::takeIdentityReply(const Chunk& chunk)
 {
-    if (m_phase != Phase::ReadingIdentity || chunk != m_identityReply)
+    if (m_phase != Phase::ReadingIdentity)
+        return;
+    if (!m_identityReply) {
+        if (m_beforeIdentityReply.size() == IgnoredKept)
+            m_beforeIdentityReply.pop_front();
+        m_beforeIdentityReply.push_back(chunk);
+        return;
+    }
+    if (chunk != *m_identityReply)
         return; // a stale report, not the reply to the identity read
     m_identityTimer.stop();
     m_receiveEnabled = false;
@@ -242,6 +250,7 @@ void FlashProcedure::ShowVer()
 {
     m_receiveMode = IdentityReply;
     m_phase = Phase::ReadingIdentity;
+    m_identityReply.reset();
     ReportChannel* channel = m_host.inputs().channel;
     if (!channel || channel != m_channel) {
         finishWithoutVersion();
@@ -254,8 +263,13 @@ void FlashProcedure::ShowVer()
         finishWithoutVersion();
         return;
     }
-    const auto reply = inputData(m_inputReport);
-    std::copy(reply.begin(), reply.end(), m_identityReply.begin());
+    Chunk reply{};
+    std::ranges::copy(inputData(m_inputReport), reply.begin());
+    m_identityReply = reply;
+    if (std::ranges::find(m_beforeIdentityReply, reply) != m_beforeIdentityReply.end()) {
+        takeIdentityReply(reply);
+        return;
+    }
     m_identityTimer.start();
 }
 
@@ -267,6 +281,8 @@ SendOutcome FlashProcedure::askIdentity(ReportChannel& channel)
     const SendOutcome quiet = drainUntilQuiet(channel);
     if (quiet != SendOutcome::Done || m_phase != Phase::ReadingIdentity)
         return quiet;
+    m_identityReply.reset();
+    m_beforeIdentityReply.clear();
     return m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
 }
 

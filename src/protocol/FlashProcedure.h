@@ -203,7 +203,12 @@ private:
     Report m_inputReport{};
     // The identity reply as the synchronous read took it; the data handler
     // takes the same report, and only that one, as the new identity.
-    Chunk m_identityReply{};
+    std::optional<Chunk> m_identityReply;
+    // The data handler may get the reply while the synchronous read still
+    // waits for its own copy: the two channels' readers run apart, and events
+    // run inside that wait. What it got before the reply was known is kept,
+    // so the reply is not mistaken for a stale report and lost.
+    std::deque<Chunk> m_beforeIdentityReply;
     // The last reports the data handler ignored during the write.
     static constexpr std::size_t IgnoredKept = 16;
     std::deque<Chunk> m_ignoredWhileWriting;

@@ -1,0 +1,149 @@
+// The flash's last phase, with the two channels' copies of the identity reply
+// arriving in the order a busy machine may give them: the data handler first,
+// while the synchronous read is still waiting for its own copy.
+
+#include "image/ImageBuffers.h"
+#include "protocol/FlashProcedure.h"
+#include "support/EventWait.h"
+#include "support/FastPacer.h"
+
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace qxt::test {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A controller that answers as a real one does, decoded by hand from the wire
+// bytes. Every reply goes to both channels: queued for readReport, and posted
+// to the data handler. The identity reply reaches the data handler from inside
+// the synchronous read, before that read returns its own copy.
+class OrderedController final : public ReportChannel
+{
+public:
+    explicit OrderedController(FlashProcedure*& procedure) : m_procedure(procedure) {}
+
+    bool writeReport(const Report& report) override
+    {
+        if (m_dataPending > 0) {
+            std::copy_n(report.begin() + 1, 32, m_memory.begin() + m_writeAt);
+            m_writeAt += 32;
+            --m_dataPending;
+            return true;
+        }
+        const unsigned address = report[5] << 8 | report[6];
+        const unsigned length = report[7] << 8 | report[8];
+        if (report[4] == 2) {
+            m_writeAt = address;
+            m_dataPending = (length + 31) / 32;
+            reply(Bytes(report.begin(), report.end()), false);
+        } else if (report[4] == 3) {
+            for (unsigned offset = 0; offset < length; offset += 32) {
+                Bytes input(49, 0);
+                input[0] = 1;
+                std::copy_n(m_memory.begin() + address + offset, 32, input.begin() + 1);
+                reply(input, address == 0x1800);
+            }
+        }
+        return true;
+    }
+
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit) override
+    {
+        if (m_queue.empty()) {
+            settle(limit);
+            return ReadOutcome::TimedOut;
+        }
+        const auto [input, handlerFirst] = m_queue.front();
+        m_queue.pop_front();
+        if (handlerFirst)
+            m_procedure->DeviceData(this, std::span(input).subspan(1));
+        std::copy(input.begin(), input.end(), report.begin());
+        return ReadOutcome::Data;
+    }
+
+    void discardQueuedReports() override { m_queue.clear(); }
+
+    std::array<std::uint8_t, 0x10000> m_memory{};
+
+private:
+    void reply(const Bytes& input, bool handlerFirst)
+    {
+        m_queue.push_back({input, handlerFirst});
+        if (!handlerFirst)
+            QTimer::singleShot(
+                0, [this, input] { m_procedure->DeviceData(this, std::span(input).subspan(1)); });
+    }
+
+    FlashProcedure*& m_procedure;
+    std::deque<std::pair<Bytes, bool>> m_queue;
+    unsigned m_writeAt = 0;
+    unsigned m_dataPending = 0;
+};
+
+class RecordingHost final : public FlashHost
+{
+public:
+    explicit RecordingHost(OrderedController& controller) : m_controller(controller) {}
+
+    FlashInputs inputs() const override
+    {
+        FlashInputs inputs;
+        inputs.firmwarePath = QStringLiteral("firmware.bin");
+        inputs.forceUpgrade = true;
+        inputs.deviceConnected = true;
+        inputs.lastLoad = LoadedFile{inputs.firmwarePath, file};
+        inputs.channel = &m_controller;
+        return inputs;
+    }
+    FlashFile readFirmware(const QString&) override { return {file, file.size(), false}; }
+    FileIdentity takeAsLoaded(const QString&, const QByteArray&) override { return {}; }
+    void writeDump(std::span<const std::uint8_t>) override {}
+    void showMessage(FlashMessage message) override { messages.push_back(message); }
+    void showStatus(FlashStatus status) override { statuses.push_back(status); }
+    void showNewIdentity(const DeviceIdentity& identity) override { newIdentity = identity; }
+    void flashRunning(bool) override {}
+    void setRange(int, int) override {}
+    void setPosition(int) override {}
+
+    QByteArray file;
+    std::vector<FlashMessage> messages;
+    std::vector<FlashStatus> statuses;
+    std::optional<DeviceIdentity> newIdentity;
+
+private:
+    OrderedController& m_controller;
+};
+
+TEST(FlashIdentityOrder, AReplyTheDataHandlerGetsBeforeTheSynchronousReadIsTheNewIdentity)
+{
+    FlashProcedure* procedure = nullptr;
+    OrderedController controller(procedure);
+    const std::uint8_t identity[] = {0x05, 0x4C, 0x52, 0x10, 0x21, 0x07};
+    std::copy(std::begin(identity), std::end(identity), controller.m_memory.begin() + 0x1800);
+    RecordingHost host(controller);
+    host.file = QByteArray(64, '\x5A');
+    FastPacer pacer;
+    CommandSender sender(pacer, [&]() -> ReportChannel* { return &controller; });
+    ImageBuffers buffers;
+    FlashProcedure flash(host, sender, buffers);
+    procedure = &flash;
+
+    flash.Button5Click();
+    ASSERT_TRUE(waitFor([&] { return !flash.isRunning(); }));
+
+    EXPECT_EQ(host.messages, std::vector<FlashMessage>{FlashMessage::WriteComplete});
+    ASSERT_TRUE(host.newIdentity.has_value()) << "the identity reply was taken for a stale report";
+    EXPECT_EQ(host.newIdentity->Version, 0x2107);
+    EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), FlashStatus::VersionUnread),
+              0);
+}
+
+} // namespace
+} // namespace qxt::test
