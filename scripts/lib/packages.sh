@@ -12,6 +12,8 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon
 PACKAGE_PACKAGES=(dpkg-dev file help2man)
 # The checks of the package and its desktop files in scripts/test.
 CHECK_PACKAGES=(lintian desktop-file-utils appstream)
+# scripts/check-format: the code style held by .clang-format.
+STYLE_PACKAGES=(clang-format)
 # The fuzz harnesses: clang and its runtime libraries, libFuzzer among them.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The vm test: qemu and the guest's busybox, plus the libraries of Debian's

@@ -1,6 +1,6 @@
 #include "app/DemoController.h"
-#include "app/DesktopIntegration.h"
 #include "app/DemoFirmware.h"
+#include "app/DesktopIntegration.h"
 #include "protocol/EventLoopPacer.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"

@@ -195,9 +195,9 @@ bool HidDevice::openSyncChannel()
     };
     // The trace takes the input reports from this channel: it opens with the
     // first command, so it sees every reply, and each report appears once.
-    sync->reader = std::make_unique<ReportReader>(
-        *sync->handle, m_info.path + " (synchronous)", std::move(reportsWaiting), std::move(gone),
-        ReportReader::QueueLimit, m_info.path);
+    sync->reader = std::make_unique<ReportReader>(*sync->handle, m_info.path + " (synchronous)",
+                                                  std::move(reportsWaiting), std::move(gone),
+                                                  ReportReader::QueueLimit, m_info.path);
     m_sync = std::move(sync);
     return true;
 }

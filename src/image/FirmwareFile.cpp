@@ -12,9 +12,7 @@ namespace qxt {
 
 FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
 {
-    const auto cannotOpen = [&path] {
-        return SystemError(errors::cannotOpenFile(path));
-    };
+    const auto cannotOpen = [&path] { return SystemError(errors::cannotOpenFile(path)); };
     // Non-blocking, because open(2) of a FIFO waits for a writer and would
     // hang the window; whether it is a file is then asked of what was opened,
     // not of the name, which could be swapped in between. Devices go too:
