@@ -40,6 +40,13 @@
 #include <functional>
 #include <optional>
 #include <vector>
+// The control types of the windows' forms, which tests reach by object name.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 namespace {
 
@@ -198,10 +205,11 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     bool stalled = disturbance != Disturbance::ReadBackStall;
     pacer = TimedPacer();
     dialogs.messages.clear();
-    window.lVerFW->clear();
+    window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
     std::optional<Clock::time_point> start, writeEnd, readBackEnd;
-    const QMetaObject::Connection progress =
-        QObject::connect(window.ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+    const QMetaObject::Connection progress = QObject::connect(
+        window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")),
+        &QProgressBar::valueChanged, [&](int value) {
             if (window.flash().isWriting() && value == kImageSize)
                 writeEnd = Clock::now();
             if (!stalled && writeEnd && value >= 256 + kImageSize / 2) {
@@ -220,7 +228,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
         heartbeat.start();
     QTimer::singleShot(0, &window, [&] {
         start = Clock::now();
-        window.Button5->click();
+        window.findChild<QPushButton*>(QStringLiteral("Button5"))->click();
     });
     within([&] { return start && !window.flash().isRunning(); }, 180s);
     const Clock::time_point end = Clock::now();
@@ -230,9 +238,11 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     dialogs.onMessage = nullptr;
 
     if (dialogs.messages != std::vector<QString>{qxt::texts::WriteComplete} ||
-        window.lVerFW->text() != QStringLiteral("2107") || !writeEnd || !readBackEnd) {
+        window.findChild<QLabel*>(QStringLiteral("lVerFW"))->text() != QStringLiteral("2107") ||
+        !writeEnd || !readBackEnd) {
         std::fprintf(stderr, "the flash did not succeed (%zu messages, version \"%s\")\n",
-                     dialogs.messages.size(), qPrintable(window.lVerFW->text()));
+                     dialogs.messages.size(),
+                     qPrintable(window.findChild<QLabel*>(QStringLiteral("lVerFW"))->text()));
         return std::nullopt;
     }
     FlashFigures figures;
@@ -313,7 +323,12 @@ int main(int argc, char** argv)
     qxt::TForm1 window({bus, pacer, dialogs, settings});
     window.show();
     QDir::setCurrent(folder.path()); // test.bin goes there
-    if (!within([&] { return window.lVerFW->text() == QStringLiteral("2105"); }, 10s)) {
+    if (!within(
+            [&] {
+                return window.findChild<QLabel*>(QStringLiteral("lVerFW"))->text() ==
+                       QStringLiteral("2105");
+            },
+            10s)) {
         std::fprintf(stderr, "the simulated controller was not found\n");
         return 2;
     }
@@ -322,7 +337,7 @@ int main(int argc, char** argv)
         return 2;
     file.close();
     dialogs.file = file.fileName();
-    window.Button4->click();
+    window.findChild<QPushButton*>(QStringLiteral("Button4"))->click();
 
     std::printf("Flashing %d bytes (%d data reports) three times, with the real pacing;\n"
                 "the controller replies every millisecond. About two and a half minutes.\n\n",

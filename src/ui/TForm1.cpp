@@ -1,5 +1,7 @@
 #include "ui/TForm1.h"
 
+#include "ui_TForm1.h"
+
 #include "common/FileReplacement.h"
 #include "common/HexText.h"
 #include "common/SystemError.h"
@@ -8,10 +10,10 @@
 #include "image/ImageLoad.h"
 #include "settings/SettingsOperations.h"
 #include "settings/VendorIdKeyFilter.h"
-#include "ui/ShapeWidget.h"
 #include "ui/Centring.h"
 #include "ui/EnterPressesButtons.h"
 #include "ui/HandlerGuard.h"
+#include "ui/ShapeWidget.h"
 #include "ui/UiTexts.h"
 #include "ui/WorkingFolder.h"
 
@@ -74,7 +76,7 @@ void makeProgramFolderCurrent()
         QDir::setCurrent(folder);
 }
 
-// Edit2's limit of four characters holds for typing only: a longer stored
+// m_ui->Edit2's limit of four characters holds for typing only: a longer stored
 // text shows whole, which QLineEdit's own limit would cut. So the line edit's
 // limit only widens to fit the stored text, and Edit2KeyPress holds typing to four.
 constexpr int VendorIdTypingLimit = 4;
@@ -89,7 +91,8 @@ bool isFocusKey(const QKeyEvent* key)
 
 TForm1::TForm1(Services services, QWidget* parent)
     : QWidget(parent), Timer1(new QTimer(this)),
-      JvHidDeviceController1(new HidDeviceController(services.backend, this)), m_services(services),
+      JvHidDeviceController1(new HidDeviceController(services.backend, this)),
+      m_ui(std::make_unique<Ui::TForm1>()), m_services(services),
       m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
       m_connection(
           *JvHidDeviceController1, m_sender, *this, m_inputReport,
@@ -97,7 +100,7 @@ TForm1::TForm1(Services services, QWidget* parent)
                  std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
       m_flash(*this, m_sender, m_buffers)
 {
-    setupUi(this);
+    m_ui->setupUi(this);
     applyPixelFonts();
     setWindowTitle(texts::MainWindowCaption);
     // Fixed client area with only a close box; the factory controls lie
@@ -105,11 +108,11 @@ TForm1::TForm1(Services services, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(521, 263);
-    // StatusBar1's one panel, 50 pixels wide; nothing ever writes to it.
-    auto* panel = new QLabel(StatusBar1);
+    // m_ui->StatusBar1's one panel, 50 pixels wide; nothing ever writes to it.
+    auto* panel = new QLabel(m_ui->StatusBar1);
     panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     panel->setFixedWidth(50);
-    StatusBar1->addWidget(panel);
+    m_ui->StatusBar1->addWidget(panel);
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(50);
@@ -117,19 +120,19 @@ TForm1::TForm1(Services services, QWidget* parent)
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     OpenDialog1.filters = QStringList{texts::BinFileFilter, texts::AllFileFilter};
 
-    Label25->setText(QStringLiteral(QXT_WEBSITE_HOST));
+    m_ui->Label25->setText(QStringLiteral(QXT_WEBSITE_HOST));
     new EnterPressesButtons(this);
-    for (QLabel* link : {Label25, Label27}) {
+    for (QLabel* link : {m_ui->Label25, m_ui->Label27}) {
         // Reached with Tab and opened with Enter (eventFilter), like a button.
         link->setFocusPolicy(Qt::TabFocus);
         setTextColor(link, highlight());
         link->setMouseTracking(true);
         link->installEventFilter(this);
     }
-    setTextColor(Label5, highlight());
-    QPalette edit2Palette = Edit2->palette();
+    setTextColor(m_ui->Label5, highlight());
+    QPalette edit2Palette = m_ui->Edit2->palette();
     edit2Palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::Midlight));
-    Edit2->setPalette(edit2Palette);
+    m_ui->Edit2->setPalette(edit2Palette);
 
     JvHidDeviceController1->OnEnumerate = [this](HidDevice& device, int index) {
         bool result = true;
@@ -145,17 +148,25 @@ TForm1::TForm1(Services services, QWidget* parent)
     JvHidDeviceController1->OnArrival = [this](HidDevice& device) {
         guarded([&] { JvHidDeviceController1Arrival(device); });
     };
-    connect(Button4, &QPushButton::clicked, this, [this] { guarded([&] { Button4Click(); }); });
-    connect(Button5, &QPushButton::clicked, this, [this] { guarded([&] { Button5Click(); }); });
-    connect(btSaveVID, &QPushButton::clicked, this, [this] { guarded([&] { btSaveVIDClick(); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([&] { Button1Click(); }); });
-    connect(Button3, &QPushButton::clicked, this, [this] { guarded([&] { Button3Click(); }); });
-    connect(BeginISP, &QPushButton::clicked, this, [this] { guarded([&] { BeginISPClick(); }); });
-    Edit2->installEventFilter(this);
-    for (QLineEdit* field : {Address0, Address1, Address2, Address3, Address4, Address5})
+    connect(m_ui->Button4, &QPushButton::clicked, this,
+            [this] { guarded([&] { Button4Click(); }); });
+    connect(m_ui->Button5, &QPushButton::clicked, this,
+            [this] { guarded([&] { Button5Click(); }); });
+    connect(m_ui->btSaveVID, &QPushButton::clicked, this,
+            [this] { guarded([&] { btSaveVIDClick(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this,
+            [this] { guarded([&] { Button1Click(); }); });
+    connect(m_ui->Button3, &QPushButton::clicked, this,
+            [this] { guarded([&] { Button3Click(); }); });
+    connect(m_ui->BeginISP, &QPushButton::clicked, this,
+            [this] { guarded([&] { BeginISPClick(); }); });
+    m_ui->Edit2->installEventFilter(this);
+    for (QLineEdit* field : {m_ui->Address0, m_ui->Address1, m_ui->Address2, m_ui->Address3,
+                             m_ui->Address4, m_ui->Address5})
         field->installEventFilter(this);
-    connect(btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
-    connect(btWriter, &QPushButton::clicked, this, [this] { guarded([&] { btWriterClick(); }); });
+    connect(m_ui->btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
+    connect(m_ui->btWriter, &QPushButton::clicked, this,
+            [this] { guarded([&] { btWriterClick(); }); });
 
     guarded([&] { FormCreate(); });
     Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
@@ -182,10 +193,11 @@ void TForm1::applyPixelFonts()
     setFont(formFont);
     for (QWidget* child : findChildren<QWidget*>())
         child->setFont(pixelFont(child->font(), 11));
-    for (QWidget* large :
-         std::initializer_list<QWidget*>{Button5, lConnect, BeginISP, Label3, Label10})
+    for (QWidget* large : std::initializer_list<QWidget*>{
+             m_ui->Button5, m_ui->lConnect, m_ui->BeginISP, m_ui->Label3, m_ui->Label10})
         large->setFont(pixelFont(large->font(), 21));
-    for (QWidget* medium : std::initializer_list<QWidget*>{Label26, Label25, Label4, Label5})
+    for (QWidget* medium :
+         std::initializer_list<QWidget*>{m_ui->Label26, m_ui->Label25, m_ui->Label4, m_ui->Label5})
         medium->setFont(pixelFont(medium->font(), 13));
 }
 
@@ -196,13 +208,14 @@ void TForm1::FormCreate()
     const StartupSettings defaults;
     m_addressH = defaults.addressH;
     m_addressL = defaults.addressL;
-    setTextColor(Label19, Red);
-    Label21->setText(texts::DeviceNameStart);
-    setTextColor(Label21, textColor(Label19));
-    setTextColor(Label24, Red);
-    Label24->setText(texts::VerdictStart);
+    setTextColor(m_ui->Label19, Red);
+    m_ui->Label21->setText(texts::DeviceNameStart);
+    setTextColor(m_ui->Label21, textColor(m_ui->Label19));
+    setTextColor(m_ui->Label24, Red);
+    m_ui->Label24->setText(texts::VerdictStart);
     m_writeCount = 0;
-    for (QLabel* label : {lVerISP, lVerFW, lVID_ISP, lPID_ISP, lVID_FW, lPID_FW})
+    for (QLabel* label : {m_ui->lVerISP, m_ui->lVerFW, m_ui->lVID_ISP, m_ui->lPID_ISP,
+                          m_ui->lVID_FW, m_ui->lPID_FW})
         label->setText(texts::OneBlank);
 
     StartupSettings settings;
@@ -214,10 +227,10 @@ void TForm1::FormCreate()
         throw;
     }
     takeStartupSettings(settings);
-    // Whatever the settings hold: the stored vendor ID only fills Edit2.
+    // Whatever the settings hold: the stored vendor ID only fills m_ui->Edit2.
     m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
-    Label5->setText(QString::number(m_writeCount));
+    m_ui->Label5->setText(QString::number(m_writeCount));
     makeProgramFolderCurrent();
 }
 
@@ -227,9 +240,9 @@ void TForm1::takeStartupSettings(const StartupSettings& settings)
     m_addressL = settings.addressL;
     m_writeCount = settings.writeCount;
     if (settings.vendorIdText) {
-        Edit2->setMaxLength(
+        m_ui->Edit2->setMaxLength(
             std::max(VendorIdTypingLimit, static_cast<int>(settings.vendorIdText->size())));
-        Edit2->setText(*settings.vendorIdText);
+        m_ui->Edit2->setText(*settings.vendorIdText);
     }
 }
 
@@ -238,16 +251,17 @@ void TForm1::takeStartupSettings(const StartupSettings& settings)
 void TForm1::IntToEdit()
 {
     const AddressFields fields = addressToFields({m_addressH, m_addressL});
-    const std::array<QLineEdit*, 6> edits{Address0, Address1, Address2,
-                                          Address3, Address4, Address5};
+    const std::array<QLineEdit*, 6> edits{m_ui->Address0, m_ui->Address1, m_ui->Address2,
+                                          m_ui->Address3, m_ui->Address4, m_ui->Address5};
     for (std::size_t byte = 0; byte < edits.size(); ++byte)
         edits[byte]->setText(fields[byte]);
 }
 
 void TForm1::EditToInt()
 {
-    const AddressFields fields{Address0->text(), Address1->text(), Address2->text(),
-                               Address3->text(), Address4->text(), Address5->text()};
+    const AddressFields fields{m_ui->Address0->text(), m_ui->Address1->text(),
+                               m_ui->Address2->text(), m_ui->Address3->text(),
+                               m_ui->Address4->text(), m_ui->Address5->text()};
     if (!m_provisioner.convertFields(fields)) {
         m_services.dialogs.message(this, texts::AddressError);
         return;
@@ -258,15 +272,15 @@ void TForm1::EditToInt()
 
 void TForm1::btSaveVIDClick()
 {
-    saveVendorId(m_services.settings, Edit2->text());
-    m_connection.setTargetVendorID(HexTextToInt(Edit2->text()));
+    saveVendorId(m_services.settings, m_ui->Edit2->text());
+    m_connection.setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
     JvHidDeviceController1->EnumerateDevices();
 }
 
 void TForm1::Button1Click()
 {
     m_writeCount = 0;
-    Label5->setText(QString::number(m_writeCount));
+    m_ui->Label5->setText(QString::number(m_writeCount));
     clearStoredWriteCount(m_services.settings);
 }
 
@@ -281,7 +295,7 @@ void TForm1::BeginISPClick()
         m_services.dialogs.message(this, texts::NoCorrectDevice);
         return;
     }
-    Label10->setText(texts::OneBlank);
+    m_ui->Label10->setText(texts::OneBlank);
     EditToInt();
     Form2->HostEditToInt();
     m_provisioner.buildBlock(m_buffers.ImageBuffer, Form2->HostAddressBytes());
@@ -296,7 +310,8 @@ bool TForm1::Edit2KeyPress(QKeyEvent* key)
     if (!vendorIdKeyPasses(typed))
         return true;
     const bool lengthens = typed != QChar(8);
-    return lengthens && Edit2->text().size() - Edit2->selectedText().size() >= VendorIdTypingLimit;
+    return lengthens &&
+           m_ui->Edit2->text().size() - m_ui->Edit2->selectedText().size() >= VendorIdTypingLimit;
 }
 
 bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
@@ -382,7 +397,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         bool consumed = false;
-        if (watched == Edit2)
+        if (watched == m_ui->Edit2)
             guarded([&] { consumed = Edit2KeyPress(key); });
         else if (auto* field = qobject_cast<QLineEdit*>(watched);
                  field && field->objectName().startsWith(QLatin1String("Address")))
@@ -390,18 +405,18 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
         if (consumed)
             return true;
     }
-    if (watched == Label25 || watched == Label27) {
+    if (watched == m_ui->Label25 || watched == m_ui->Label27) {
         auto* label = static_cast<QLabel*>(watched);
         if (event->type() == QEvent::MouseMove) {
             label->setCursor(Qt::PointingHandCursor);
         } else if (event->type() == QEvent::MouseButtonRelease &&
                    static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
                    label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-            guarded([&] { label == Label25 ? Label25Click() : Label27Click(); });
+            guarded([&] { label == m_ui->Label25 ? Label25Click() : Label27Click(); });
             return true;
         } else if (event->type() == QEvent::KeyPress &&
                    EnterPressesButtons::isEnter(static_cast<QKeyEvent*>(event))) {
-            guarded([&] { label == Label25 ? Label25Click() : Label27Click(); });
+            guarded([&] { label == m_ui->Label25 ? Label25Click() : Label27Click(); });
             return true;
         } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
             // A label draws no focus mark of its own.
@@ -418,16 +433,16 @@ void TForm1::Button4Click()
     const QString path = m_services.dialogs.openFile(this, OpenDialog1.filters);
     if (path.isEmpty())
         return;
-    const QString previousPath = Edit1->text();
-    Edit1->setText(path);
-    const FirmwareFile file = readFirmwareFile(Edit1->text(), ImageLayout::MaxLoadSize);
+    const QString previousPath = m_ui->Edit1->text();
+    m_ui->Edit1->setText(path);
+    const FirmwareFile file = readFirmwareFile(m_ui->Edit1->text(), ImageLayout::MaxLoadSize);
     if (file.tooLong) {
         // Refused whole: not even the path of a file that was not loaded stays.
-        Edit1->setText(previousPath);
+        m_ui->Edit1->setText(previousPath);
         m_services.dialogs.message(this, texts::FileTooLarge);
         return;
     }
-    takeAsLoaded(Edit1->text(), file.bytes);
+    takeAsLoaded(m_ui->Edit1->text(), file.bytes);
 }
 
 // The load after its file has been read; a flash of other bytes than those
@@ -437,10 +452,10 @@ FileIdentity TForm1::takeAsLoaded(const QString& path, const QByteArray& bytes)
     const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
     m_lastLoad = LoadedFile{path, bytes};
     m_fileIdentity = load.identity;
-    lchecksum->setText(hex4(load.checksum));
-    lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.VendorID)));
-    lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.ProductID)));
-    lVerISP->setText(m_fileIdentity.VersionText);
+    m_ui->lchecksum->setText(hex4(load.checksum));
+    m_ui->lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.VendorID)));
+    m_ui->lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.ProductID)));
+    m_ui->lVerISP->setText(m_fileIdentity.VersionText);
     showVerdict(firmwareVerdict(DeviceConnected(), true, deviceIdentity(), m_fileIdentity));
     return m_fileIdentity;
 }
@@ -498,22 +513,22 @@ void TForm1::btWriterClick()
 
 void TForm1::setRange(int minimum, int maximum)
 {
-    ProgressBar1->setRange(minimum, maximum);
+    m_ui->ProgressBar1->setRange(minimum, maximum);
 }
 
 void TForm1::setPosition(int position)
 {
-    const int minimum = ProgressBar1->minimum();
-    const int maximum = ProgressBar1->maximum();
+    const int minimum = m_ui->ProgressBar1->minimum();
+    const int maximum = m_ui->ProgressBar1->maximum();
     const int value = std::min(position, maximum);
     if (m_flash.isWriting() && maximum > 0) {
         // What is left of the write, at its fixed pace of one report per gap.
         const int reportsLeft = (maximum - value + int(kChunkSize) - 1) / int(kChunkSize);
         const auto secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
-        ProgressBar1->setFormat(QStringLiteral("%p% (%1秒)").arg(secondsLeft));
-        ProgressBar1->setTextVisible(true);
+        m_ui->ProgressBar1->setFormat(QStringLiteral("%p% (%1秒)").arg(secondsLeft));
+        m_ui->ProgressBar1->setTextVisible(true);
     } else {
-        ProgressBar1->setFormat(QStringLiteral("%p%"));
+        m_ui->ProgressBar1->setFormat(QStringLiteral("%p%"));
     }
     // Every new value costs QProgressBar a measurement of its text, a tenth of
     // a millisecond that would lengthen each interval of the write and keep the
@@ -521,10 +536,10 @@ void TForm1::setPosition(int position)
     const auto percent = [&](qint64 of) {
         return maximum > minimum ? (of - minimum) * 100 / (qint64(maximum) - minimum) : 0;
     };
-    const int shown = ProgressBar1->value();
+    const int shown = m_ui->ProgressBar1->value();
     if (value == minimum || value == maximum || shown < minimum || value < shown ||
         percent(value) != percent(shown))
-        ProgressBar1->setValue(value);
+        m_ui->ProgressBar1->setValue(value);
 }
 
 // Connection -------------------------------------------------------------------
@@ -576,8 +591,8 @@ DeviceIdentity TForm1::deviceIdentity() const
 
 FlashInputs TForm1::inputs() const
 {
-    return FlashInputs{Edit1->text(),
-                       CheckBox2->isChecked(),
+    return FlashInputs{m_ui->Edit1->text(),
+                       m_ui->CheckBox2->isChecked(),
                        DeviceConnected(),
                        deviceIdentity(),
                        m_fileIdentity,
@@ -625,16 +640,16 @@ void TForm1::showStatus(FlashStatus status)
 {
     switch (status) {
     case FlashStatus::Writing:
-        Label17->setText(texts::StatusWriting);
+        m_ui->Label17->setText(texts::StatusWriting);
         break;
     case FlashStatus::Verifying:
-        Label17->setText(texts::StatusVerifying);
+        m_ui->Label17->setText(texts::StatusVerifying);
         break;
     case FlashStatus::VerifyFailed:
-        Label17->setText(texts::StatusVerifyFailed);
+        m_ui->Label17->setText(texts::StatusVerifyFailed);
         break;
     case FlashStatus::VersionUnread:
-        Label17->setText(texts::StatusWrittenVersionUnread);
+        m_ui->Label17->setText(texts::StatusWrittenVersionUnread);
         break;
     }
 }
@@ -653,16 +668,17 @@ void TForm1::showNewIdentity(const DeviceIdentity& identity)
 
 void TForm1::flashRunning(bool running)
 {
-    for (QWidget* action : std::initializer_list<QWidget*>{Button4, Button5, btRead, btWriter,
-                                                           btSaveVID, BeginISP, Button1}) {
+    for (QWidget* action :
+         std::initializer_list<QWidget*>{m_ui->Button4, m_ui->Button5, m_ui->btRead, m_ui->btWriter,
+                                         m_ui->btSaveVID, m_ui->BeginISP, m_ui->Button1}) {
         // Disabling the focused button hands the focus on, to a link or into
-        // Edit1 all selected; the flash's end gives it back.
+        // m_ui->Edit1 all selected; the flash's end gives it back.
         if (running && action->hasFocus())
             m_focusBeforeFlash = action;
         action->setEnabled(!running);
     }
     if (!running && m_focusBeforeFlash) {
-        Edit1->deselect();
+        m_ui->Edit1->deselect();
         m_focusBeforeFlash->setFocus(Qt::OtherFocusReason);
         m_focusBeforeFlash = nullptr;
     }
@@ -683,67 +699,67 @@ void TForm1::flashRunning(bool running)
 
 void TForm1::showConnected(int usbProductId)
 {
-    static_cast<ShapeWidget*>(Shape1)->setBrushColor(Blue);
-    lConnect->setText(texts::Connected);
-    setTextColor(lConnect, Blue);
-    lPID->setText(hex4(static_cast<std::uint32_t>(usbProductId)));
-    setTextColor(Label19, highlight());
-    Label21->setText(texts::DeviceNameController);
-    setTextColor(Label21, textColor(Label19));
+    m_ui->Shape1->setBrushColor(Blue);
+    m_ui->lConnect->setText(texts::Connected);
+    setTextColor(m_ui->lConnect, Blue);
+    m_ui->lPID->setText(hex4(static_cast<std::uint32_t>(usbProductId)));
+    setTextColor(m_ui->Label19, highlight());
+    m_ui->Label21->setText(texts::DeviceNameController);
+    setTextColor(m_ui->Label21, textColor(m_ui->Label19));
 }
 
 void TForm1::showIdentity(const DeviceIdentity& identity)
 {
-    lVID_FW->setText(hex4(static_cast<std::uint32_t>(identity.VendorID)));
-    lPID_FW->setText(hex4(static_cast<std::uint32_t>(identity.ProductID)));
-    lVerFW->setText(hex4(static_cast<std::uint32_t>(displayedVersion(identity))));
+    m_ui->lVID_FW->setText(hex4(static_cast<std::uint32_t>(identity.VendorID)));
+    m_ui->lPID_FW->setText(hex4(static_cast<std::uint32_t>(identity.ProductID)));
+    m_ui->lVerFW->setText(hex4(static_cast<std::uint32_t>(displayedVersion(identity))));
 }
 
 void TForm1::showVerdict(Verdict verdict)
 {
     switch (verdict) {
     case Verdict::NotConnected:
-        Label24->setText(texts::VerdictDeviceNotPlugged);
+        m_ui->Label24->setText(texts::VerdictDeviceNotPlugged);
         break;
     case Verdict::NoFileLoaded:
-        Label24->setText(texts::VerdictNoFileLoaded);
+        m_ui->Label24->setText(texts::VerdictNoFileLoaded);
         break;
     case Verdict::Fits:
-        Label24->setText(texts::VerdictFlashable);
+        m_ui->Label24->setText(texts::VerdictFlashable);
         break;
     case Verdict::Mismatch:
-        Label24->setText(texts::VerdictMismatch);
+        m_ui->Label24->setText(texts::VerdictMismatch);
         break;
     }
-    setTextColor(Label24, isAlarm(verdict) ? Red : highlight());
+    setTextColor(m_ui->Label24, isAlarm(verdict) ? Red : highlight());
 }
 
 void TForm1::showDisconnected()
 {
-    static_cast<ShapeWidget*>(Shape1)->setBrushColor(Black);
-    lConnect->setText(texts::Disconnected);
-    setTextColor(lConnect, Black);
-    setTextColor(Label19, Red);
-    Label21->setText(texts::DeviceNameNone);
-    setTextColor(Label21, textColor(Label19));
+    m_ui->Shape1->setBrushColor(Black);
+    m_ui->lConnect->setText(texts::Disconnected);
+    setTextColor(m_ui->lConnect, Black);
+    setTextColor(m_ui->Label19, Red);
+    m_ui->Label21->setText(texts::DeviceNameNone);
+    setTextColor(m_ui->Label21, textColor(m_ui->Label19));
     showVerdict(Verdict::NotConnected);
 }
 
 void TForm1::showNoResponse()
 {
-    Label24->setText(texts::DeviceNotResponding);
-    setTextColor(Label24, Red);
+    m_ui->Label24->setText(texts::DeviceNotResponding);
+    setTextColor(m_ui->Label24, Red);
 }
 
 void TForm1::showCannotOpen()
 {
-    Label24->setText(texts::VerdictCannotOpenDevice);
-    setTextColor(Label24, Red);
+    m_ui->Label24->setText(texts::VerdictCannotOpenDevice);
+    setTextColor(m_ui->Label24, Red);
 }
 
 bool TForm1::firmwarePathGiven() const
 {
-    return !Edit1->text().isEmpty();
+    return !m_ui->Edit1->text().isEmpty();
 }
 
 FileIdentity TForm1::loadedFileIdentity() const

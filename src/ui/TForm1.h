@@ -16,7 +16,6 @@
 #include "ui/Dialogs.h"
 #include "ui/TForm2.h"
 #include "ui/UiTexts.h"
-#include "ui_TForm1.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -25,6 +24,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
 
 namespace qxt {
 
@@ -34,8 +38,9 @@ struct OpenDialog
     QStringList filters;
 };
 
-// The main window. Controls carry their form names as members and objectName.
-class TForm1 : public QWidget, public Ui::TForm1, private ConnectionView, private FlashHost
+// The main window. Its controls are the generated form's, held privately;
+// they carry their form names as objectName, by which tests find them.
+class TForm1 : public QWidget, private ConnectionView, private FlashHost
 {
     Q_OBJECT
 
@@ -118,6 +123,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The generated form: every control, by its form name.
+    std::unique_ptr<Ui::TForm1> m_ui;
+
     // Runs a handler so that the system's error ends in the standard error box
     // instead of crossing a Qt frame.
     void guarded(const std::function<void()>& handler);

@@ -1,5 +1,7 @@
 #include "ui/TForm2.h"
 
+#include "ui_TForm2.h"
+
 #include "common/HexText.h"
 #include "common/SystemError.h"
 #include "provisioning/SixByteAddress.h"
@@ -21,16 +23,20 @@ bool isHexText(const QString& text)
 } // namespace
 
 TForm2::TForm2(SettingsStore& settings, Dialogs& dialogs, QWidget* parent)
-    : QDialog(parent), m_settings(settings), m_dialogs(dialogs)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TForm2>()), m_settings(settings),
+      m_dialogs(dialogs)
 {
-    setupUi(this);
+    m_ui->setupUi(this);
     setWindowTitle(texts::HostDialogCaption);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(379, 240);
-    connect(Button1, &QPushButton::clicked, this, [this] { guarded([&] { Button1Click(); }); });
+    connect(m_ui->Button1, &QPushButton::clicked, this,
+            [this] { guarded([&] { Button1Click(); }); });
     guarded([&] { FormCreate(); });
 }
+
+TForm2::~TForm2() = default;
 
 void TForm2::guarded(const std::function<void()>& handler)
 {

@@ -4,24 +4,29 @@
 #include "settings/HostAddress.h"
 #include "settings/SettingsStore.h"
 #include "ui/Dialogs.h"
-#include "ui_TForm2.h"
 
 #include <QDialog>
 #include <QLineEdit>
 
 #include <array>
 #include <functional>
+#include <memory>
+
+namespace Ui {
+class TForm2;
+}
 
 namespace qxt {
 
 // The host address dialog: four six-byte host addresses, stored in the
 // settings, that the address block carries. Created once at start-up, unseen.
-class TForm2 : public QDialog, public Ui::TForm2
+class TForm2 : public QDialog
 {
     Q_OBJECT
 
 public:
     TForm2(SettingsStore& settings, Dialogs& dialogs, QWidget* parent = nullptr);
+    ~TForm2() override;
 
     // Published methods.
     void IntToHostEdit();
@@ -37,6 +42,9 @@ public:
     const qxt::HostAddressBytes& HostAddressBytes() const { return m_hostBytes; }
 
 private:
+    // The generated form: every control, by its form name.
+    std::unique_ptr<Ui::TForm2> m_ui;
+
     void guarded(const std::function<void()>& handler);
     // The six fields of host `host` (0-3), indexed by byte number.
     std::array<QLineEdit*, 6> fields(int host) const;

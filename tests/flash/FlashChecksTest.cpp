@@ -88,18 +88,18 @@ TEST_F(FlashFixture, FailedLoadsAndUnreadableFlashFilesChangeNothing)
     }
     for (const Case& refused : cases) {
         SCOPED_TRACE(refused.what);
-        window->Edit1->setText(good);
+        child<QLineEdit>("Edit1")->setText(good);
         dialogs.errors.clear();
         dialogs.messages.clear();
         if (!refused.chosen.isEmpty())
             dialogs.chosenFiles.push_back(refused.chosen);
-        window->Button4->click();
+        child<QPushButton>("Button4")->click();
 
         EXPECT_EQ(dialogs.errors, refused.error.isEmpty() ? std::vector<QString>{}
                                                           : std::vector<QString>{refused.error});
         EXPECT_EQ(messages(), refused.message.isEmpty() ? std::vector<QString>{}
                                                         : std::vector<QString>{refused.message});
-        EXPECT_EQ(window->Edit1->text(), refused.edit1);
+        EXPECT_EQ(child<QLineEdit>("Edit1")->text(), refused.edit1);
         EXPECT_EQ(shown(), before);
         EXPECT_TRUE(
             std::equal(buffer.begin(), buffer.end(), window->ImageBuffer().bytes().begin()));
@@ -108,7 +108,7 @@ TEST_F(FlashFixture, FailedLoadsAndUnreadableFlashFilesChangeNothing)
     // The flash reads the file named in Edit1 again, before sending anything.
     dialogs.errors.clear();
     dialogs.messages.clear();
-    window->Edit1->setText(missing);
+    child<QLineEdit>("Edit1")->setText(missing);
     pressFlash();
     EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("Cannot open file ") + missing});
     EXPECT_THAT(messages(), IsEmpty());
@@ -185,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FlashFixture, ForcedUpgradeWritesAMismatchingFile)
 {
     openWithController();
-    ASSERT_FALSE(window->CheckBox2->isVisible());
+    ASSERT_FALSE(child<QCheckBox>("CheckBox2")->isVisible());
     load(writeFile(QStringLiteral("other.bin"), firmwareFile(0x2000, kVendor, 0x7777, 0x3001)));
     ASSERT_EQ(text("Label24"), QStringLiteral("错误"));
-    window->CheckBox2->setChecked(true);
+    child<QCheckBox>("CheckBox2")->setChecked(true);
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -233,10 +233,10 @@ TEST_P(ChangedFile, IsTakenAsALoadBeforeTheCheck)
         writeFile(changed.typedPath ? QStringLiteral("typed.bin") : QStringLiteral("image.bin"),
                   changed.flashed);
     if (changed.typedPath) {
-        window->Edit1->clear();
-        QTest::keyClicks(window->Edit1, flashedPath);
+        child<QLineEdit>("Edit1")->clear();
+        QTest::keyClicks(child<QLineEdit>("Edit1"), flashedPath);
     }
-    ASSERT_EQ(window->Edit1->text(), flashedPath);
+    ASSERT_EQ(child<QLineEdit>("Edit1")->text(), flashedPath);
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -316,15 +316,15 @@ TEST_F(FlashFixture, AFileThatCannotBeTakenIsRefusedBeforeAnyIdentity)
     const QString missing = folder.filePath(QStringLiteral("missing.bin"));
     const QString tooLong = writeFile(QStringLiteral("long.bin"), patternFile(65537));
 
-    window->Edit1->setText(missing);
+    child<QLineEdit>("Edit1")->setText(missing);
     pressFlash();
     EXPECT_EQ(dialogs.errors, std::vector<QString>{QStringLiteral("Cannot open file ") + missing});
     EXPECT_THAT(messages(), IsEmpty());
 
-    window->Edit1->setText(tooLong);
+    child<QLineEdit>("Edit1")->setText(tooLong);
     pressFlash();
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("加载的文件过大")));
-    EXPECT_EQ(window->ProgressBar1->maximum(), 65537);
+    EXPECT_EQ(child<QProgressBar>("ProgressBar1")->maximum(), 65537);
     EXPECT_EQ(text("lVID_ISP"), QStringLiteral("1111"));
     EXPECT_EQ(text("lPID_ISP"), QStringLiteral("2222"));
     EXPECT_TRUE(controller->wireLog().empty());
@@ -338,7 +338,7 @@ TEST_F(FlashFixture, AnUnchangedFileIsNotLoadedAgain)
     openWithController();
     const QString path = writeFile(QStringLiteral("image.bin"), kFitting);
     load(path);
-    window->BeginISP->click();
+    child<QPushButton>("BeginISP")->click();
     const QStringList labels{text("lchecksum"), text("lVID_ISP"), text("lPID_ISP"), text("lVerISP"),
                              text("Label24")};
     const auto block = window->ImageBuffer().range(128, 70);
@@ -382,7 +382,7 @@ TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
     load(path);
     if (!empty.loadedEmpty)
         writeFile(QStringLiteral("image.bin"), QByteArray());
-    window->CheckBox2->setChecked(empty.forced);
+    child<QCheckBox>("CheckBox2")->setChecked(empty.forced);
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -420,7 +420,7 @@ TEST_F(FlashFixture, ComparisonCoversTheLastChunksTailAndNothingBeyond)
         const QByteArray loaded = firmwareFile(65280);
         load(writeFile(QStringLiteral("loaded.bin"), loaded));
         const QByteArray typed = patternFile(4097, 77);
-        window->Edit1->setText(writeFile(QStringLiteral("typed.bin"), typed));
+        child<QLineEdit>("Edit1")->setText(writeFile(QStringLiteral("typed.bin"), typed));
         if (corruptTail) {
             // Byte 2 of the 129th reply: device address 0x100 + 4097, past the image.
             controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{128, 2, 0x01}});

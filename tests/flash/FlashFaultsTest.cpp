@@ -116,8 +116,8 @@ TEST_F(FlashFaults, UnplugDuringTheReadBackEndsItAndLaterReportsAreNotReadBackDa
     controller->setReplyTiming({0us, 1ms});
     // Pulled out once twenty replies have come back.
     bool pulled = false;
-    const ScopedConnection hook =
-        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+    const ScopedConnection hook = QObject::connect(
+        child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int value) {
             if (!pulled && window->flash().ReceiveMode() == 1 && value >= 257 + 20 * 32) {
                 pulled = true;
                 bus.unplug(controller->info().path);
@@ -280,10 +280,10 @@ TEST_F(FlashFaults, ActionsAreDisabledAndASecondPressDoesNotInterleave)
         if (hookedPacer.dataPauses == 0 || hookedPacer.dataPauses % 50 != 0)
             return;
         disabledDuringWrite.push_back(allEnabled(false));
-        window->Button5->click();
+        child<QPushButton>("Button5")->click();
         window->Button5Click();
-        window->btWriter->click();
-        window->btRead->click();
+        child<QPushButton>("btWriter")->click();
+        child<QPushButton>("btRead")->click();
     };
     bool disabledWhileReporting = false;
     dialogs.onMessage = [&](const QString& message) {
@@ -313,12 +313,14 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     hookedPacer.onPause = [&](std::chrono::milliseconds) {
         // Each position is set after the pause that follows its report.
         if (hookedPacer.dataPauses == 65 || hookedPacer.dataPauses == 120)
-            shown.push_back(window->ProgressBar1->text());
+            shown.push_back(child<QProgressBar>("ProgressBar1")->text());
         if (hookedPacer.dataPauses == 100)
             status = text("Label17");
     };
     QString whileVerifying;
-    dialogs.onMessage = [&](const QString&) { whileVerifying = window->ProgressBar1->text(); };
+    dialogs.onMessage = [&](const QString&) {
+        whileVerifying = child<QProgressBar>("ProgressBar1")->text();
+    };
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -424,8 +426,8 @@ TEST_F(FlashFaults, ClosingFromInsideAWaitLetsTheControllerGo)
             dialogs.onMessage = [&](const QString&) { close(); };
         } else {
             controller->setReplyTiming({0us, 1ms});
-            hook =
-                QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+            hook = QObject::connect(
+                child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int value) {
                     if (!closed && window->flash().ReceiveMode() == 1 && value > 257 + 32 * 40)
                         close();
                 });

@@ -225,7 +225,7 @@ protected:
     void load(const QString& path)
     {
         dialogs.chosenFiles.push_back(path);
-        window->Button4->click();
+        child<QPushButton>("Button4")->click();
     }
 
     // Button5; the wire log starts afresh so that it shows this flash only.
@@ -233,7 +233,7 @@ protected:
     {
         if (controller)
             controller->clearWireLog();
-        window->Button5->click();
+        child<QPushButton>("Button5")->click();
     }
 
     // Ends one case of a test that runs several in a row: the window goes
@@ -269,8 +269,10 @@ protected:
     // The actions that would interleave with a flash.
     std::vector<QWidget*> guardedActions() const
     {
-        return {window->Button4,   window->Button5,  window->btRead, window->btWriter,
-                window->btSaveVID, window->BeginISP, window->Button1};
+        return {child<QPushButton>("Button4"),   child<QPushButton>("Button5"),
+                child<QPushButton>("btRead"),    child<QPushButton>("btWriter"),
+                child<QPushButton>("btSaveVID"), child<QPushButton>("BeginISP"),
+                child<QPushButton>("Button1")};
     }
     bool allEnabled(bool enabled) const
     {

@@ -82,8 +82,8 @@ TEST_F(FlashFixture, FileOneByteTooLargeIsRefusedWithAnEmptyBar)
 
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("加载的文件过大")));
     EXPECT_TRUE(commandsOnWire(*controller).empty());
-    EXPECT_EQ(window->ProgressBar1->maximum(), 65281);
-    EXPECT_EQ(window->ProgressBar1->value(), 0);
+    EXPECT_EQ(child<QProgressBar>("ProgressBar1")->maximum(), 65281);
+    EXPECT_EQ(child<QProgressBar>("ProgressBar1")->value(), 0);
     EXPECT_EQ(window->flash().ImageSize(), 65281);
     // ImageBuffer still holds the load (file byte k at index k), not the flash placement.
     EXPECT_EQ(window->ImageBuffer()[0x100], std::uint8_t(file[0x100]));

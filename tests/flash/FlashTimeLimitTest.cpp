@@ -64,7 +64,7 @@ TEST_F(FlashTimeLimit, NoReadBackReportForThreeSeconds)
     QElapsedTimer clock;
     qint64 lastReport = 0;
     const ScopedConnection hook =
-        QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&] {
+        QObject::connect(child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&] {
             if (window->flash().ReceiveMode() == 1)
                 lastReport = clock.elapsed();
         });

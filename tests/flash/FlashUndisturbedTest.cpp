@@ -125,7 +125,7 @@ TEST_F(FlashUndisturbed, FlashStartedInsideARescansConnectIsLeftAlone)
         if (!clicked && window->JvHidDeviceController1->isEnumerating() &&
             controller->wireLog().empty()) {
             clicked = true;
-            window->Button5->click();
+            child<QPushButton>("Button5")->click();
         }
     });
     clicker.start();
@@ -180,8 +180,8 @@ TEST_F(FlashUndisturbed, AnotherControllerLeavingDoesNotStopTheFlash)
             if (!duringReadBack && !pulled && hookedPacer.dataPauses == 20)
                 pull();
         };
-        const ScopedConnection hook =
-            QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        const ScopedConnection hook = QObject::connect(
+            child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int value) {
                 if (duringReadBack && !pulled && window->flash().ReceiveMode() == 1 &&
                     value >= 257 + 20 * 32)
                     pull();

@@ -65,8 +65,8 @@ TEST_P(UiStall, LosesNoReportAndTheFlashVerifies)
     QTimer identityWatch;
     identityWatch.setTimerType(Qt::PreciseTimer);
     if (stall.at == StallAt::ReadBack) {
-        halfway =
-            QObject::connect(window->ProgressBar1, &QProgressBar::valueChanged, [&](int value) {
+        halfway = QObject::connect(
+            child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&](int value) {
                 // Outside the data handler, as a repaint would come.
                 if (!stalled && window->flash().ReadBackCount() > 0 &&
                     value >= int(kFlashAddress + kImageSize / 2)) {

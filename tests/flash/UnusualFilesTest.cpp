@@ -120,7 +120,7 @@ TEST_F(UnusualFiles, AFifoOrADeviceIsRefusedByTheLoadAndTheFlashWithoutHanging)
         dialogs.errors.clear();
         load(path);
         EXPECT_EQ(dialogs.errors, refused);
-        EXPECT_EQ(window->Edit1->text(), path);
+        EXPECT_EQ(child<QLineEdit>("Edit1")->text(), path);
         EXPECT_EQ(text("lchecksum"), checksum);
 
         dialogs.errors.clear();

@@ -100,7 +100,7 @@ protected:
     {
         openWithController();
         load(writeFile(QStringLiteral("small.bin"), firmwareFile(64)));
-        window->CheckBox2->setChecked(true);
+        child<QCheckBox>("CheckBox2")->setChecked(true);
         trace.clear();
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());

@@ -49,7 +49,9 @@ TEST_F(HostAddressDialogTest, StoredPartsShowAsBytesAndSavingThemUnchangedStores
     EXPECT_EQ(hostRow(3), row({"FF", "FF", "FF", "FF", "FF", "FF"}));
     EXPECT_EQ(hostRow(4), row({"00", "00", "00", "00", "00", "00"}));
 
-    EXPECT_TRUE(runDialog([](TForm2& dialog) { dialog.Button1->click(); }));
+    EXPECT_TRUE(runDialog([](TForm2& dialog) {
+        dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    }));
     EXPECT_EQ(window->Form2->result(), QDialog::Accepted);
     EXPECT_THAT(dialogs.messages, IsEmpty());
     EXPECT_EQ(settingsSection("BT"),
@@ -76,7 +78,7 @@ TEST_F(HostAddressDialogTest, AnEmptyFieldOfHost2StopsTheConversionThereYetSaveS
         setHostRow(1, row({"a1", "A2", "a3", "A4", "a5", "A6"}));
         setHostRow(2, row({"11", "22", "", "44", "55", "66"}));
         setHostRow(3, row({"31", "32", "33", "34", "35", "36"}));
-        dialog.Button1->click();
+        dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     }));
 
     EXPECT_THAT(dialogs.messages, ElementsAre(QStringLiteral("Host2 Address error")));
@@ -119,12 +121,13 @@ TEST_F(HostAddressDialogTest, TypedFieldTextIsTakenAsHexOrCountsAsEmpty)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         setHostRow(1, row({"12", "34", "89", "AB", "CD", "EF"}));
-        window->Form2->Button1->click(); // back to the stored address
+        window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))
+            ->click(); // back to the stored address
         dialogs.messages.clear();
         QLineEdit* byte2 = hostFields(1)[3];
         byte2->clear();
         typeInto(byte2, QString::fromUtf8(c.typed));
-        window->Form2->Button1->click();
+        window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
 
         const std::int32_t expectedLow =
             c.byte ? std::int32_t(0x8900CDEFu | (std::uint32_t(*c.byte) << 16))

@@ -17,6 +17,13 @@
 
 #include <cstdint>
 #include <optional>
+// The control types of the windows' forms, which tests reach by object name.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 namespace qxt::test {
 

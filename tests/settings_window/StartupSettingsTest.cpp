@@ -226,7 +226,7 @@ TEST_P(UnusableSettingsTest, DefaultsStandTheButtonsStillActAndNothingIsWritten)
     EXPECT_EQ(text("Label5"), QStringLiteral("0"));
     setHostRow(1, row({"01", "02", "03", "04", "05", "06"}));
     window->Form2->show();
-    window->Form2->Button1->click();
+    window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     EXPECT_FALSE(window->Form2->isVisible()) << "the save button closes all the same";
     EXPECT_EQ(window->Form2->hostAddresses()[0], (HostAddress{0x0102, 0x03040506}));
 

@@ -8,8 +8,14 @@
 #include "support/RecordingDialogs.h"
 #include "ui/TForm1.h"
 
+// The control types of the windows' forms, which tests reach by object name.
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPalette>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 

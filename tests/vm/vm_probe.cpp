@@ -33,6 +33,13 @@
 #include <memory>
 #include <ostream>
 #include <vector>
+// The control types of the windows' forms, which tests reach by object name.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 // Readable failure messages for the window's texts.
 inline void PrintTo(const QString& text, std::ostream* out)
@@ -360,7 +367,10 @@ protected:
     }
     void TearDown() override { window.reset(); }
 
-    QString label21() const { return window->Label21->text(); }
+    QString label21() const
+    {
+        return window->findChild<QLabel*>(QStringLiteral("Label21"))->text();
+    }
 
     HidapiBackend backend;
     EventLoopPacer pacer;
@@ -376,23 +386,32 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
         {QStringLiteral("--product"), QStringLiteral("2345"), QStringLiteral("--identity-product"),
          QStringLiteral("6789"), QStringLiteral("--version"), QStringLiteral("1A05")});
     ASSERT_TRUE(virtualController.created());
-    ASSERT_TRUE(waitFor([&] { return window->lVerFW->text() == QStringLiteral("1A05"); }, kLimitMs))
-        << window->Label24->text().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return window->findChild<QLabel*>(QStringLiteral("lVerFW"))->text() ==
+                   QStringLiteral("1A05");
+        },
+        kLimitMs))
+        << window->findChild<QLabel*>(QStringLiteral("Label24"))->text().toStdString();
     EXPECT_TRUE(window->DeviceConnected());
-    EXPECT_EQ(window->lConnect->text(), QStringLiteral("  Connect"));
-    EXPECT_EQ(window->lPID->text(), hex4(0x2345));
-    EXPECT_EQ(window->lVID_FW->text(), hex4(kVendor));
-    EXPECT_EQ(window->lPID_FW->text(), hex4(0x6789));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lConnect"))->text(),
+              QStringLiteral("  Connect"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lPID"))->text(), hex4(0x2345));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lVID_FW"))->text(), hex4(kVendor));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lPID_FW"))->text(), hex4(0x6789));
     EXPECT_EQ(label21(), QStringLiteral("Quillon蓝牙游戏手柄"));
-    EXPECT_EQ(window->Label24->text(), QStringLiteral("没有加载刷机文件"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("Label24"))->text(),
+              QStringLiteral("没有加载刷机文件"));
 
     ASSERT_TRUE(virtualController.unplug());
     // Only the disconnected state names no controller; the start text pads it.
     ASSERT_TRUE(waitFor([&] { return label21() == QStringLiteral("无"); }, kLimitMs));
-    EXPECT_EQ(window->lConnect->text(), QStringLiteral("DisConnect"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lConnect"))->text(),
+              QStringLiteral("DisConnect"));
     EXPECT_FALSE(window->DeviceConnected());
     EXPECT_EQ(window->CurrentDevice(), nullptr);
-    EXPECT_EQ(window->Label24->text(), QStringLiteral("设备没有插入"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("Label24"))->text(),
+              QStringLiteral("设备没有插入"));
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.errors.empty());
     EXPECT_EQ(virtualController.exitCode(), 0) << virtualController.errors().toStdString();
@@ -410,8 +429,13 @@ TEST_F(WindowOnHidraw, FlashesAFirmwareReadBackAtTheControllersFullPace)
                                          QStringLiteral("--version"), QStringLiteral("2105"),
                                          QStringLiteral("--reply-interval"), QStringLiteral("1")});
     ASSERT_TRUE(virtualController.created()) << virtualController.errors().toStdString();
-    ASSERT_TRUE(waitFor([&] { return window->lVerFW->text() == QStringLiteral("2105"); }, kLimitMs))
-        << window->Label24->text().toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return window->findChild<QLabel*>(QStringLiteral("lVerFW"))->text() ==
+                   QStringLiteral("2105");
+        },
+        kLimitMs))
+        << window->findChild<QLabel*>(QStringLiteral("Label24"))->text().toStdString();
 
     QByteArray firmware(kSize, Qt::Uninitialized);
     for (qsizetype i = 0; i < kSize; ++i)
@@ -424,20 +448,22 @@ TEST_F(WindowOnHidraw, FlashesAFirmwareReadBackAtTheControllersFullPace)
     ASSERT_EQ(file.write(firmware), kSize);
     file.close();
     dialogs.chosenFiles.push_back(path);
-    window->Button4->click();
-    ASSERT_EQ(window->Label24->text(), QStringLiteral("可刷入"));
+    window->findChild<QPushButton*>(QStringLiteral("Button4"))->click();
+    ASSERT_EQ(window->findChild<QLabel*>(QStringLiteral("Label24"))->text(),
+              QStringLiteral("可刷入"));
 
     QElapsedTimer clock;
     clock.start();
-    window->Button5->click();
+    window->findChild<QPushButton*>(QStringLiteral("Button5"))->click();
     ASSERT_TRUE(waitFor([&] { return !window->flash().isRunning(); }, 4 * kLimitMs));
     const double seconds = clock.elapsed() / 1000.0;
     std::printf("flash of %lld bytes: %.1f s\n", static_cast<long long>(kSize), seconds);
     std::fflush(stdout);
 
     EXPECT_EQ(dialogs.messages, std::vector<QString>{QStringLiteral("写入完成")});
-    EXPECT_EQ(window->lVerFW->text(), QStringLiteral("2107"));
-    EXPECT_EQ(window->Label17->text(), QStringLiteral("校验......"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lVerFW"))->text(), QStringLiteral("2107"));
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("Label17"))->text(),
+              QStringLiteral("校验......"));
     // Whole chunks come back: the last one carries the zero buffer past the image.
     QFile dump(QDir::current().filePath(QStringLiteral("test.bin")));
     ASSERT_TRUE(dump.open(QIODevice::ReadOnly)) << dump.fileName().toStdString();
@@ -459,9 +485,12 @@ TEST_F(WithoutTheRule, TheUserCannotOpenTheNodeAndTheWindowSaysSo)
     VirtualController virtualController({});
     ASSERT_TRUE(virtualController.created());
     ASSERT_TRUE(waitFor(
-        [&] { return window->Label24->text() == QStringLiteral("无法打开设备，请检查权限"); },
+        [&] {
+            return window->findChild<QLabel*>(QStringLiteral("Label24"))->text() ==
+                   QStringLiteral("无法打开设备，请检查权限");
+        },
         kLimitMs))
-        << window->Label24->text().toStdString();
+        << window->findChild<QLabel*>(QStringLiteral("Label24"))->text().toStdString();
     EXPECT_FALSE(window->DeviceConnected());
 
     std::string path;

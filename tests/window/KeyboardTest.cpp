@@ -46,9 +46,9 @@ TEST_P(KeyPressesAButton, Button4OpensTheFileDialog)
 {
     createWindow();
     showActive();
-    window->Button4->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->Button4, GetParam().key, GetParam().modifiers);
-    QTest::keyRelease(window->Button4, GetParam().key, GetParam().modifiers);
+    child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(child<QPushButton>("Button4"), GetParam().key, GetParam().modifiers);
+    QTest::keyRelease(child<QPushButton>("Button4"), GetParam().key, GetParam().modifiers);
     // The dialog was asked for its file: its filters are set.
     EXPECT_TRUE(waitFor([&] { return !dialogs.fileFilters.isEmpty(); }, kPatience));
 }
@@ -64,9 +64,9 @@ TEST_F(Keyboard, EnterOnADisabledButtonDoesNothing)
 {
     createWindow();
     showActive();
-    window->Button4->setFocus(Qt::TabFocusReason);
-    window->Button4->setEnabled(false);
-    QTest::keyClick(window->Button4, Qt::Key_Return);
+    child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
+    child<QPushButton>("Button4")->setEnabled(false);
+    QTest::keyClick(child<QPushButton>("Button4"), Qt::Key_Return);
     settle(300);
     EXPECT_TRUE(dialogs.fileFilters.isEmpty());
 }
@@ -76,7 +76,7 @@ TEST_F(Keyboard, TabReachesBothLinksWhichEnterOpensAndWhichShowTheirFocus)
     createWindow();
     showActive();
     std::vector<QWidget*> reached;
-    window->Button4->setFocus(Qt::TabFocusReason);
+    child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
     for (int i = 0; i < 30; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         reached.push_back(QApplication::focusWidget());
@@ -103,14 +103,14 @@ TEST_F(Keyboard, AFlashStartedByEnterGivesTheFocusBackToTheButton)
     openWithController();
     showActive();
     load(writeFile(QStringLiteral("image.bin"), firmwareFile(0x1800)));
-    window->Button5->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(window->Button5, Qt::Key_Return);
+    child<QPushButton>("Button5")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(child<QPushButton>("Button5"), Qt::Key_Return);
     ASSERT_TRUE(waitFor([&] { return window->flash().isRunning(); }, kPatience));
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_EQ(QApplication::focusWidget(), window->Button5)
+    EXPECT_EQ(QApplication::focusWidget(), child<QPushButton>("Button5"))
         << QApplication::focusWidget()->objectName().toStdString();
-    EXPECT_TRUE(window->Edit1->selectedText().isEmpty());
+    EXPECT_TRUE(child<QLineEdit>("Edit1")->selectedText().isEmpty());
 }
 
 } // namespace

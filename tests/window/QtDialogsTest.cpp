@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>

@@ -4,6 +4,7 @@
 #include "support/WindowFixture.h"
 #include "ui/ShapeWidget.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 

@@ -22,6 +22,14 @@
 
 #include <optional>
 #include <ostream>
+// The control types of the windows' forms, which tests reach by object name.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
 
 namespace qxt::test {
 namespace {
