@@ -81,52 +81,68 @@ bool isReplacementTemporary(const QString& fileName, const QString& targetName)
     return true;
 }
 
+namespace {
+// A new temporary beside `path`, or -1 with the reason in *error. O_EXCL |
+// O_NOFOLLOW never reuse what is there; 0666 gives a new file the umask's
+// permissions, as any other file the user creates.
+int createTemporary(const QString& path, QByteArray* temporary, int* error)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        *temporary = QFile::encodeName(path + TemporaryInfix + randomTag());
+        const int fd = ::open(temporary->constData(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST) {
+            *error = errno;
+            return -1;
+        }
+    }
+    *error = EEXIST;
+    return -1;
+}
+
+// The old file's owner group and mode onto the temporary; false with the
+// reason in *error when the mode cannot be given.
+bool takeOldMode(int fd, const struct stat& old, int* error)
+{
+    // The group is kept where the user may set it; where not, the file takes
+    // the user's group, as any file the user creates would.
+    if (::fchown(fd, uid_t(-1), old.st_gid) != 0)
+        errno = 0;
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+
+// Every byte on the disk before the temporary may take the old file's place.
+bool writeDurably(int fd, QByteArrayView bytes, int* error)
+{
+    if (!writeAll(fd, bytes.data(), bytes.size(), error))
+        return false;
+    if (::fsync(fd) != 0) {
+        *error = errno;
+        return false;
+    }
+    return true;
+}
+} // namespace
+
 bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
 {
-    const auto fail = [reason](int error) {
-        if (reason)
-            *reason = systemReason(error);
-        return false;
-    };
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-
     // lstat: a symlink's own mode says nothing, and its target is not ours.
     struct stat old = {};
     const bool keepMode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
 
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = QFile::encodeName(path + TemporaryInfix + randomTag());
-        // 0666 so that a new file gets the umask's permissions, as any other
-        // file the user creates; O_EXCL | O_NOFOLLOW never reuse what is there.
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
-        if (fd < 0 && errno != EEXIST)
-            return fail(errno);
-    }
-    if (fd < 0)
-        return fail(EEXIST);
-
     int error = 0;
-    bool ok = true;
-    if (keepMode) {
-        // The group is kept where the user may set it; where not, the file
-        // takes the user's group, as any file the user creates would.
-        if (::fchown(fd, uid_t(-1), old.st_gid) != 0)
-            errno = 0;
-        if (::fchmod(fd, old.st_mode & 07777) != 0) {
-            error = errno;
-            ok = false;
-        }
-    }
-    ok = ok && writeAll(fd, bytes.data(), bytes.size(), &error);
-    if (ok && ::fsync(fd) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (::close(fd) != 0 && ok) {
+    QByteArray temporary;
+    const int fd = createTemporary(path, &temporary, &error);
+    bool ok =
+        fd >= 0 && (!keepMode || takeOldMode(fd, old, &error)) && writeDurably(fd, bytes, &error);
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
         error = errno;
         ok = false;
     }
@@ -135,10 +151,13 @@ bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
         ok = false;
     }
     if (!ok) {
-        ::unlink(temporary.constData());
-        return fail(error);
+        if (fd >= 0)
+            ::unlink(temporary.constData());
+        if (reason)
+            *reason = systemReason(error);
+        return false;
     }
-    syncFolder(folder);
+    syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }
 

@@ -36,6 +36,14 @@
 namespace qxt {
 
 namespace {
+// The client area, in pixels; the factory controls lie outside it.
+constexpr int ClientWidth = 521;
+constexpr int ClientHeight = 263;
+// What the hidden test buttons read and write: one chunk each, the read at
+// device address 0x200, the write at 0 from the start of the loaded file.
+constexpr int TestReadAddress = 0x200;
+constexpr int TestWriteAddress = 0;
+
 const QColor Red = Qt::red;
 const QColor Blue = Qt::blue;
 const QColor Black = Qt::black;
@@ -76,7 +84,7 @@ void makeProgramFolderCurrent()
         QDir::setCurrent(folder);
 }
 
-// m_ui->Edit2's limit of four characters holds for typing only: a longer stored
+// Edit2's limit of four characters holds for typing only: a longer stored
 // text shows whole, which QLineEdit's own limit would cut. So the line edit's
 // limit only widens to fit the stored text, and Edit2KeyPress holds typing to four.
 constexpr int VendorIdTypingLimit = 4;
@@ -100,6 +108,18 @@ TForm1::TForm1(Services services, QWidget* parent)
                  std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
       m_flash(*this, m_sender, m_buffers)
 {
+    setUpWindow();
+    styleControls();
+    connectHandlers();
+
+    guarded([&] { FormCreate(); });
+    Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
+
+    centreOnScreen(*this);
+}
+
+void TForm1::setUpWindow()
+{
     m_ui->setupUi(this);
     applyPixelFonts();
     setWindowTitle(texts::MainWindowCaption);
@@ -107,19 +127,22 @@ TForm1::TForm1(Services services, QWidget* parent)
     // outside it and must stay out of reach.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(521, 263);
-    // m_ui->StatusBar1's one panel, 50 pixels wide; nothing ever writes to it.
+    setFixedSize(ClientWidth, ClientHeight);
+    // StatusBar1's one panel, 50 pixels wide; nothing ever writes to it.
     auto* panel = new QLabel(m_ui->StatusBar1);
     panel->setObjectName(QStringLiteral("StatusBar1Panel"));
     panel->setFixedWidth(50);
     m_ui->StatusBar1->addWidget(panel);
 
     Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(50);
+    Timer1->setInterval(CommandSender::AckDelay);
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
     OpenDialog1.filters = QStringList{texts::BinFileFilter, texts::AllFileFilter};
+}
 
+void TForm1::styleControls()
+{
     m_ui->Label25->setText(QStringLiteral(QXT_WEBSITE_HOST));
     new EnterPressesButtons(this);
     for (QLabel* link : {m_ui->Label25, m_ui->Label27}) {
@@ -133,7 +156,10 @@ TForm1::TForm1(Services services, QWidget* parent)
     QPalette edit2Palette = m_ui->Edit2->palette();
     edit2Palette.setColor(QPalette::Base, QApplication::palette().color(QPalette::Midlight));
     m_ui->Edit2->setPalette(edit2Palette);
+}
 
+void TForm1::connectHandlers()
+{
     JvHidDeviceController1->OnEnumerate = [this](HidDevice& device, int index) {
         bool result = true;
         guarded([&] { result = JvHidDeviceController1Enumerate(device, index); });
@@ -167,11 +193,6 @@ TForm1::TForm1(Services services, QWidget* parent)
     connect(m_ui->btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
     connect(m_ui->btWriter, &QPushButton::clicked, this,
             [this] { guarded([&] { btWriterClick(); }); });
-
-    guarded([&] { FormCreate(); });
-    Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
-
-    centreOnScreen(*this);
 }
 
 TForm1::~TForm1()
@@ -227,7 +248,7 @@ void TForm1::FormCreate()
         throw;
     }
     takeStartupSettings(settings);
-    // Whatever the settings hold: the stored vendor ID only fills m_ui->Edit2.
+    // Whatever the settings hold: the stored vendor ID only fills Edit2.
     m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
     m_ui->Label5->setText(QString::number(m_writeCount));
@@ -394,36 +415,55 @@ void TForm1::Label27Click()
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        bool consumed = false;
-        if (watched == m_ui->Edit2)
-            guarded([&] { consumed = Edit2KeyPress(key); });
-        else if (auto* field = qobject_cast<QLineEdit*>(watched);
-                 field && field->objectName().startsWith(QLatin1String("Address")))
-            guarded([&] { consumed = Address0KeyPress(field, key); });
-        if (consumed)
-            return true;
-    }
+    if (event->type() == QEvent::KeyPress &&
+        filterTypedKey(watched, static_cast<QKeyEvent*>(event)))
+        return true;
     if (watched == m_ui->Label25 || watched == m_ui->Label27) {
-        auto* label = static_cast<QLabel*>(watched);
-        if (event->type() == QEvent::MouseMove) {
-            label->setCursor(Qt::PointingHandCursor);
-        } else if (event->type() == QEvent::MouseButtonRelease &&
-                   static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
-                   label->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-            guarded([&] { label == m_ui->Label25 ? Label25Click() : Label27Click(); });
+        if (linkEvent(static_cast<QLabel*>(watched), event))
             return true;
-        } else if (event->type() == QEvent::KeyPress &&
-                   EnterPressesButtons::isEnter(static_cast<QKeyEvent*>(event))) {
-            guarded([&] { label == m_ui->Label25 ? Label25Click() : Label27Click(); });
-            return true;
-        } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
-            // A label draws no focus mark of its own.
-            label->setFrameShape(event->type() == QEvent::FocusIn ? QFrame::Box : QFrame::NoFrame);
-        }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool TForm1::filterTypedKey(QObject* watched, QKeyEvent* key)
+{
+    bool consumed = false;
+    if (watched == m_ui->Edit2)
+        guarded([&] { consumed = Edit2KeyPress(key); });
+    else if (auto* field = qobject_cast<QLineEdit*>(watched);
+             field && field->objectName().startsWith(QLatin1String("Address")))
+        guarded([&] { consumed = Address0KeyPress(field, key); });
+    return consumed;
+}
+
+bool TForm1::linkEvent(QLabel* link, QEvent* event)
+{
+    const auto open = [&] {
+        guarded([&] { link == m_ui->Label25 ? Label25Click() : Label27Click(); });
+        return true;
+    };
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        link->setCursor(Qt::PointingHandCursor);
+        return false;
+    case QEvent::MouseButtonRelease: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && link->rect().contains(mouse->position().toPoint()))
+            return open();
+        return false;
+    }
+    case QEvent::KeyPress:
+        if (EnterPressesButtons::isEnter(static_cast<QKeyEvent*>(event)))
+            return open();
+        return false;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        // A label draws no focus mark of its own.
+        link->setFrameShape(event->type() == QEvent::FocusIn ? QFrame::Box : QFrame::NoFrame);
+        return false;
+    default:
+        return false;
+    }
 }
 
 // Loading a firmware file -----------------------------------------------------------
@@ -503,12 +543,12 @@ void TForm1::Timer1Timer()
 
 void TForm1::btReadClick()
 {
-    ReadData(512, 32);
+    ReadData(TestReadAddress, kChunkSize);
 }
 
 void TForm1::btWriterClick()
 {
-    WriteData(0, 32);
+    WriteData(TestWriteAddress, kChunkSize);
 }
 
 void TForm1::setRange(int minimum, int maximum)
@@ -672,7 +712,7 @@ void TForm1::flashRunning(bool running)
          std::initializer_list<QWidget*>{m_ui->Button4, m_ui->Button5, m_ui->btRead, m_ui->btWriter,
                                          m_ui->btSaveVID, m_ui->BeginISP, m_ui->Button1}) {
         // Disabling the focused button hands the focus on, to a link or into
-        // m_ui->Edit1 all selected; the flash's end gives it back.
+        // Edit1 all selected; the flash's end gives it back.
         if (running && action->hasFocus())
             m_focusBeforeFlash = action;
         action->setEnabled(!running);

@@ -26,6 +26,8 @@
 #include <functional>
 #include <memory>
 
+class QLabel;
+
 namespace Ui {
 class TForm1;
 }
@@ -123,12 +125,23 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The key filters of Edit2 and the address fields; true when consumed.
+    bool filterTypedKey(QObject* watched, QKeyEvent* key);
+    // The two links: hand cursor, click or Enter opens, a frame shows focus.
+    bool linkEvent(QLabel* link, QEvent* event);
+
+private:
     // The generated form: every control, by its form name.
     std::unique_ptr<Ui::TForm1> m_ui;
 
     // Runs a handler so that the system's error ends in the standard error box
     // instead of crossing a Qt frame.
     void guarded(const std::function<void()>& handler);
+    // The constructor's steps: the form and its fixed size, the colours and
+    // links, the handlers of controls and HID events.
+    void setUpWindow();
+    void styleControls();
+    void connectHandlers();
     void applyPixelFonts();
     void takeStartupSettings(const StartupSettings& settings);
     void reportSendOutcome(SendOutcome outcome);
