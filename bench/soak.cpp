@@ -30,8 +30,6 @@ using namespace qxt;
 
 namespace {
 
-constexpr std::uint16_t kVendor = 0x054C;
-constexpr std::uint16_t kProduct = 0x5210;
 constexpr qsizetype kImageSize = 4096;
 
 class NoWaitPacer : public Pacer
@@ -106,18 +104,10 @@ int main(int argc, char** argv)
     const QString path = folder.filePath(QStringLiteral("image.bin"));
 
     sim::SimulatedBus bus;
-    HidDeviceInfo info;
-    info.vendorId = kVendor;
-    info.productId = kProduct;
-    info.usagePage = 0xFF00;
-    auto device = bus.plug(info);
-    device->setIdentity({kVendor, kProduct, 0x2105});
+    auto device = test::plugRigController(bus);
 
     NoWaitPacer pacer;
-    FileIdentity identity;
-    identity.VendorID = kVendor;
-    identity.ProductID = kProduct;
-    identity.HardwareRevision = 0x20;
+    const FileIdentity identity = test::rigFileIdentity();
     test::FlashRig rig(bus, pacer, path, identity);
     rig.controller().EnumerateDevices();
     if (!runEventsUntil([&] { return rig.deviceConnected(); }, 5000)) {

@@ -10,13 +10,41 @@
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
+#include "simulator/SimulatedBus.h"
 
 #include <QFileInfo>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 namespace qxt::test {
+
+// The controller the rig's users flash: the demo's identity at version 2105,
+// and a file identity that fits it.
+inline constexpr std::uint16_t RigVendor = 0x054C;
+inline constexpr std::uint16_t RigProduct = 0x5210;
+
+inline std::shared_ptr<sim::SimulatedDevice> plugRigController(sim::SimulatedBus& bus)
+{
+    HidDeviceInfo info;
+    info.vendorId = RigVendor;
+    info.productId = RigProduct;
+    info.usagePage = 0xFF00;
+    auto device = bus.plug(info);
+    device->setIdentity({RigVendor, RigProduct, 0x2105});
+    return device;
+}
+
+inline FileIdentity rigFileIdentity()
+{
+    FileIdentity identity;
+    identity.VendorID = RigVendor;
+    identity.ProductID = RigProduct;
+    identity.HardwareRevision = 0x20;
+    identity.VersionText = QStringLiteral("2107");
+    return identity;
+}
 
 // The flash procedure with the real HID layer and connection around it and
 // no window: what the flash button's handler has, and nothing the widgets

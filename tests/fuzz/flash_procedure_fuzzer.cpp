@@ -35,9 +35,6 @@ using namespace qxt;
 
 namespace {
 
-constexpr std::uint16_t kVendor = 0x054C;
-constexpr std::uint16_t kProduct = 0x5210;
-
 // Pauses that take no time; after the chosen one, a report is injected.
 class InjectingPacer : public Pacer
 {
@@ -147,19 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QFile::remove(QStringLiteral("test.bin"));
 
     sim::SimulatedBus bus;
-    HidDeviceInfo info;
-    info.vendorId = kVendor;
-    info.productId = kProduct;
-    info.usagePage = 0xFF00;
-    auto device = bus.plug(info);
-    device->setIdentity({kVendor, kProduct, 0x2105});
+    auto device = test::plugRigController(bus);
 
     InjectingPacer pacer;
-    FileIdentity identity;
-    identity.VendorID = kVendor;
-    identity.ProductID = kProduct;
-    identity.HardwareRevision = 0x20;
-    identity.VersionText = QStringLiteral("2107");
+    const FileIdentity identity = test::rigFileIdentity();
     test::FlashRig rig(bus, pacer, path, identity);
     rig.controller().EnumerateDevices();
     if (!runEventsUntil([&] { return rig.deviceConnected(); }, 2000))
