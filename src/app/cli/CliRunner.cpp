@@ -21,7 +21,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
@@ -105,7 +104,6 @@ private:
     qsizetype m_fileSize = 0;
     std::vector<HidDeviceInfo> m_targets;
     std::vector<SessionJob> m_jobs;
-    std::vector<std::unique_ptr<QTemporaryDir>> m_workFolders;
     std::vector<std::optional<SessionResult>> m_results;
 };
 
@@ -196,17 +194,6 @@ std::optional<int> Run::prepareJobs()
                                      ? QStringLiteral("test.bin")
                                      : QStringLiteral("test-%1.bin").arg(deviceName(target));
             job.dumpPath = QDir(dumpFolder).filePath(name);
-            // Beside the dump, so that moving the dump there is a rename.
-            auto work = std::make_unique<QTemporaryDir>(
-                QDir(dumpFolder)
-                    .filePath(QStringLiteral(".qxt-bt-isp-%1-XXXXXX").arg(deviceName(target))));
-            if (!work->isValid()) {
-                error(errors::cannotCreateFile(QDir::toNativeSeparators(job.dumpPath)) +
-                      QLatin1Char('.'));
-                return code(ExitStatus::FileNotWritten);
-            }
-            job.dumpWorkFolder = work->path();
-            m_workFolders.push_back(std::move(work));
             break;
         }
         case Command::Backup:

@@ -18,14 +18,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 #if defined(__linux__)
-#include <sched.h>
 #include <sys/prctl.h>
 #endif
 
@@ -39,22 +37,6 @@ void tightenTimerSlack()
 {
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-}
-
-// The flash procedure writes its dump as "test.bin" into the working folder.
-// Each session gets a working folder of its own, so that several flashes
-// neither write into one file nor into the user's folder under a name that
-// is only right for one controller.
-bool useWorkingFolderOfThisThread(const QString& folder)
-{
-#if defined(__linux__)
-    if (::unshare(CLONE_FS) != 0)
-        return false;
-    return QDir::setCurrent(folder);
-#else
-    (void)folder;
-    return false;
 #endif
 }
 
@@ -125,10 +107,12 @@ public:
     }
     void writeDump(std::span<const std::uint8_t> bytes) override
     {
-        if (!replaceFile(FlashProcedure::DumpFileName,
-                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                        static_cast<qsizetype>(bytes.size()))))
-            m_dumpNotWritten = true;
+        // Straight to its own name, so several sessions never share one file.
+        const bool written =
+            replaceFile(m_job.dumpPath, QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                       static_cast<qsizetype>(bytes.size())));
+        m_dumpWritten = m_dumpWritten || written;
+        m_dumpNotWritten = m_dumpNotWritten || !written;
     }
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
@@ -198,6 +182,7 @@ private:
     bool m_writeComplete = false;
     bool m_verifyFailed = false;
     bool m_versionUnread = false;
+    bool m_dumpWritten = false;
     bool m_dumpNotWritten = false;
     std::optional<DeviceIdentity> m_newIdentity;
     SessionPhase m_phase = SessionPhase::Writing;
@@ -410,14 +395,8 @@ void SessionCore::finishJob()
     }
     SessionResult result = flashResult();
     // The dump is worth keeping whatever the outcome: it is what came back.
-    const QString written = QDir(m_job.dumpWorkFolder).filePath(FlashProcedure::DumpFileName);
-    if (QFile::exists(written)) {
-        if (std::rename(QFile::encodeName(written).constData(),
-                        QFile::encodeName(m_job.dumpPath).constData()) == 0)
-            result.dumpPath = m_job.dumpPath;
-        else
-            m_dumpNotWritten = true;
-    }
+    if (m_dumpWritten)
+        result.dumpPath = m_job.dumpPath;
     if (m_dumpNotWritten) {
         const QString text =
             errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.');
@@ -471,9 +450,8 @@ void SessionCore::runBackup()
         finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
         return;
     }
-    QSaveFile file(m_job.backupPath);
-    const QByteArray image = m_backup.left(static_cast<qsizetype>(BackupLength));
-    if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size() || !file.commit()) {
+    // A backup is what a user returns to: a full disk must not leave half of one.
+    if (!replaceFile(m_job.backupPath, m_backup.left(static_cast<qsizetype>(BackupLength)))) {
         finish({ExitStatus::FileNotWritten,
                 errors::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath)) +
                     QLatin1Char('.')});
@@ -540,17 +518,6 @@ void ControllerSession::post(std::function<void()> call)
 void ControllerSession::run()
 {
     tightenTimerSlack();
-    if (m_job.kind == SessionJob::Kind::Flash &&
-        !useWorkingFolderOfThisThread(m_job.dumpWorkFolder)) {
-        const SessionResult result{
-            ExitStatus::FileNotWritten,
-            errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.')};
-        post([this, result] {
-            if (onFinished)
-                onFinished(result);
-        });
-        return;
-    }
     std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<SessionPacer>();
     {
         SessionCore core(*this, *pacer);

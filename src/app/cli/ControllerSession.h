@@ -33,9 +33,7 @@ struct SessionJob
     QString firmwarePath;
     FileIdentity fileIdentity;
     bool force = false;
-    // The procedure writes its dump as "test.bin" into the session thread's
-    // working folder, which is `dumpWorkFolder`; it is moved to `dumpPath` at the end.
-    QString dumpWorkFolder;
+    // Where the read-back dump goes.
     QString dumpPath;
 
     // Backup.
