@@ -300,6 +300,27 @@ run_probe '-WithoutTheRule.*' || finish FAIL
 # wire log is the witness: the tool opened the node through the package's
 # rule, sent the identity read (0x1800, 32 bytes) and got the identity block
 # (054C 5210 2105) back, which is what the window shows.
+# Ends the given processes: SIGTERM, then up to 20 s for each to go, then
+# SIGKILL, saying which one did not end by itself. A plain `wait` would hang
+# the whole test on one process that never ends.
+end_processes() {
+    for pid in "$@"; do
+        [ -n "$pid" ] && kill "$pid" 2>/dev/null
+    done
+    for pid in "$@"; do
+        [ -n "$pid" ] || continue
+        tries=0
+        while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 20 ]; do
+            sleep 1
+            tries=$((tries + 1))
+        done
+        if kill -0 "$pid" 2>/dev/null; then
+            say "process $pid ($(cat /proc/$pid/comm 2>/dev/null)) did not end on SIGTERM"
+            kill -9 "$pid" 2>/dev/null
+        fi
+    done
+}
+
 installed_tool_reads_the_identity() {
     say "installed qxt-bt-isp against a virtual controller"
     "$controller_program" --log --name "QXT_BT_ISP virtual controller" --product 5210 \
@@ -321,9 +342,9 @@ installed_tool_reads_the_identity() {
         QT_QPA_PLATFORM=offscreen /usr/bin/qxt-bt-isp" >/tmp/tool.log 2>&1 &
     session=$!
     stop() {
-        [ -f /tmp/tool.pid ] && kill "$(cat /tmp/tool.pid)" 2>/dev/null
-        kill "$controller" 2>/dev/null
-        wait
+        tool=""
+        [ -f /tmp/tool.pid ] && tool=$(cat /tmp/tool.pid)
+        end_processes "$tool" "$session" "$controller"
     }
     tries=0
     until grep -q '^< .*05 4C 52 10 21 05' /tmp/tool-controller.log; do
@@ -367,8 +388,7 @@ flash_two_with_the_command_line() {
         /opt/qxt-vm/cli-firmware.bin --dump-dir /tmp/dumps" >/tmp/cli.log 2>&1
     status=$?
     cat /tmp/cli.log
-    for n in 1 2; do kill "$(cat /tmp/controller$n.pid)" 2>/dev/null; done
-    wait
+    end_processes "$(cat /tmp/controller1.pid)" "$(cat /tmp/controller2.pid)"
     say "qxt-bt-isp-cli exit status $status"
     [ "$status" -eq 0 ] || return 1
     [ "$(grep -c ': 写入完成 ' /tmp/cli.log)" -eq 2 ] || { say "not two outcomes 写入完成"; return 1; }
