@@ -73,15 +73,6 @@ Figures figures()
     return now;
 }
 
-template <typename Predicate> bool runEventsUntil(Predicate done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 QByteArray firmware(int seed)
 {
     QByteArray bytes(kImageSize, Qt::Uninitialized);
@@ -110,7 +101,7 @@ int main(int argc, char** argv)
     const FileIdentity identity = test::rigFileIdentity();
     test::FlashRig rig(bus, pacer, path, identity);
     rig.controller().EnumerateDevices();
-    if (!runEventsUntil([&] { return rig.deviceConnected(); }, 5000)) {
+    if (!test::runEventsUntil([&] { return rig.deviceConnected(); }, 5000)) {
         std::printf("the simulated controller was not connected\n");
         return 2;
     }
@@ -130,7 +121,7 @@ int main(int argc, char** argv)
         const std::size_t dropped = device->droppedReports();
         rig.messages.clear();
         rig.flash().Button5Click();
-        const bool ended = runEventsUntil([&] { return !rig.flash().isRunning(); }, 30000);
+        const bool ended = test::runEventsUntil([&] { return !rig.flash().isRunning(); }, 30000);
         const std::vector<std::uint8_t> memory = device->memory(0x100, std::size_t(kImageSize));
         const bool written =
             ended && rig.messages == std::vector<FlashMessage>{FlashMessage::WriteComplete} &&

@@ -12,6 +12,8 @@
 #include "protocol/Pacer.h"
 #include "simulator/SimulatedBus.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QString>
 
@@ -34,6 +36,17 @@ inline std::shared_ptr<sim::SimulatedDevice> plugRigController(sim::SimulatedBus
     auto device = bus.plug(info);
     device->setIdentity({RigVendor, RigProduct, 0x2105});
     return device;
+}
+
+// Runs events until `done` or the limit. No sleep between rounds, unlike the
+// tests' waitFor: the rig's users count flashes and executions per second.
+template <typename Predicate> bool runEventsUntil(Predicate done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
 }
 
 inline FileIdentity rigFileIdentity()

@@ -55,15 +55,6 @@ private:
     std::size_t m_pauses = 0;
 };
 
-template <typename Predicate> bool runEventsUntil(Predicate done, int limitMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < limitMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    return done();
-}
-
 // The data of the read replies that followed the read-back command, in order.
 QByteArray cameBack(const std::vector<sim::WireRecord>& log, std::size_t chunks)
 {
@@ -150,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const FileIdentity identity = test::rigFileIdentity();
     test::FlashRig rig(bus, pacer, path, identity);
     rig.controller().EnumerateDevices();
-    if (!runEventsUntil([&] { return rig.deviceConnected(); }, 2000))
+    if (!test::runEventsUntil([&] { return rig.deviceConnected(); }, 2000))
         return 0;
 
     device->clearWireLog();
@@ -167,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     rig.flash().Button5Click();
-    FUZZ_CHECK(runEventsUntil([&] { return !rig.flash().isRunning(); }, 15000));
+    FUZZ_CHECK(test::runEventsUntil([&] { return !rig.flash().isRunning(); }, 15000));
 
     const bool complete = std::find(rig.messages.begin(), rig.messages.end(),
                                     FlashMessage::WriteComplete) != rig.messages.end();
@@ -187,6 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(dumped.mid(256) == cameBack(device->wireLog(), chunks));
     }
     bus.unplug(device->info().path);
-    runEventsUntil([] { return false; }, 0);
+    test::runEventsUntil([] { return false; }, 0);
     return 0;
 }
