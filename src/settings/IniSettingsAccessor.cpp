@@ -60,6 +60,10 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
     if (m_filePath.isEmpty() || !IniDocument::isSectionName(section))
         return false;
 
+    // A key that is only looked up leaves no trace: no file, so no key, and
+    // no settings folder made for it.
+    if (!canCreate && !QFileInfo::exists(m_filePath))
+        return false;
     const QString folder = QFileInfo(m_filePath).absolutePath();
     if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
         return false;

@@ -170,6 +170,7 @@ TEST(IniSettingsAccessor, OpeningCreatesTheKeyAndTheHeaderNamesBothRegistryKeys)
     IniSettingsStore store(file.path());
     auto accessor = store.createAccessor();
     EXPECT_FALSE(accessor->openKey(SettingsKeyBT, false)); // no creating: nothing there
+    EXPECT_FALSE(QFileInfo::exists(file.folder())) << "a lookup made the settings folder";
     EXPECT_TRUE(accessor->openKey(SettingsKeyBT, true));
     accessor->closeKey();
     EXPECT_TRUE(accessor->openKey(SettingsKeyBT, false));
