@@ -86,13 +86,20 @@ public:
     {
         out.clear();
         err.clear();
+        writes.clear();
         cli::CliEnvironment environment;
         environment.backend = &bus;
         environment.pacers = [] { return std::make_unique<FastPacer>(); };
         environment.settingsFile = path(QStringLiteral("settings.ini"));
-        environment.console.out = [this](const QString& text) { out += text; };
-        environment.console.err = [this](const QString& text) { err += text; };
-        environment.terminal = false;
+        environment.console.out = [this](const QString& text) {
+            out += text;
+            writes.append(text);
+        };
+        environment.console.err = [this](const QString& text) {
+            err += text;
+            writes.append(text);
+        };
+        environment.terminal = terminal;
         environment.watchInterrupts = false;
         return cli::runCommandLine(arguments, std::move(environment));
     }
@@ -111,8 +118,12 @@ public:
     }
 
     sim::SimulatedBus bus;
+    // Whether the run takes its standard output for a terminal.
+    bool terminal = false;
     QString out;
     QString err;
+    // Both, write by write, in the order a terminal showing both gets them.
+    QStringList writes;
 
 private:
     QTemporaryDir m_folder;
