@@ -45,7 +45,8 @@ TEST(CliTerminalTest, EachControllerKeepsOneLineRedrawnInPlaceThatEndsWithItsOut
         const QStringList rows = screen.rows();
         if (rows.size() > 2)
             break;
-        sawWrite = sawWrite || anyRowMatches(rows, QStringLiteral("sim/hidraw1  写入 +\\d+%  \\d+ s"));
+        sawWrite =
+            sawWrite || anyRowMatches(rows, QStringLiteral("sim/hidraw1  写入 +\\d+%  \\d+ s"));
         sawVerify = sawVerify || anyRowMatches(rows, QStringLiteral("sim/hidraw1  校验 +\\d+%.*"));
     }
     EXPECT_TRUE(sawWrite);
@@ -76,8 +77,8 @@ TEST(CliTerminalTest, ANoteGoesAboveTheProgressLinesWhichAreDrawnWholeBelowIt)
 
     TerminalScreen screen;
     screen.feed(shown);
-    EXPECT_THAT(screen.lines(), ElementsAre("first line", "second line", "a  校验   0%",
-                                           "b  写入  50%  1 s"));
+    EXPECT_THAT(screen.lines(),
+                ElementsAre("first line", "second line", "a  校验   0%", "b  写入  50%  1 s"));
 }
 
 } // namespace
