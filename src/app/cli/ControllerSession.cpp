@@ -34,13 +34,6 @@ namespace qxt::cli {
 
 namespace {
 
-// Every session thread paces its own controller, and whatever its wake-up
-// overruns adds up over the 2,040 pauses of a full write. So the timer slack
-// goes down to a nanosecond, and the thread asks for the shortest time slice
-// at its own priority: since Linux 6.12 a waking thread with a shorter slice
-// than the running one takes the core at once, where it would otherwise wait
-// for the spinning compile or game to use up its slice. Any user may do both;
-// an older kernel ignores the slice, and a refusal leaves the defaults.
 #if defined(__linux__)
 // The kernel's struct sched_attr (its first version, as sched_setattr(2)
 // gives it); glibc's headers lack it, and the kernel's clash with <sched.h>.
@@ -60,6 +53,13 @@ struct SchedAttributes
 static_assert(sizeof(SchedAttributes) == 56);
 #endif
 
+// Every session thread paces its own controller, and whatever its wake-up
+// overruns adds up over the 2,040 pauses of a full write. So the timer slack
+// goes down to a nanosecond, and the thread asks for the shortest time slice
+// at its own priority: since Linux 6.12 a waking thread with a shorter slice
+// than the running one takes the core at once, where it would otherwise wait
+// for the spinning compile or game to use up its slice. Any user may do both;
+// an older kernel ignores the slice, and a refusal leaves the defaults.
 void tightenScheduling()
 {
 #if defined(__linux__)
