@@ -14,9 +14,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr qsizetype kImageSize = 0x1800; // 192 reports, identity block included
-constexpr std::size_t kReports = kImageSize / 32;
-
 class FlashFaults : public FlashFixture
 {
 protected:

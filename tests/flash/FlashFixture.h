@@ -28,6 +28,9 @@ inline constexpr std::uint16_t kNewVersion = 0x2107;
 inline constexpr std::size_t kFlashAddress = 0x100;
 inline constexpr std::size_t kFileIdentityOffset = 0x1700;
 inline constexpr std::size_t kShortestWithIdentity = 0x1706;
+// The image most flash tests write: whole data reports, identity block included.
+inline constexpr qsizetype kImageSize = 0x1800;
+inline constexpr std::size_t kReports = kImageSize / 32; // 192
 
 // Every byte tells its offset apart from its neighbours; `seed` tells files apart.
 inline QByteArray patternFile(qsizetype size, std::uint8_t seed = 3)

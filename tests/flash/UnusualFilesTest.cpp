@@ -17,8 +17,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr qsizetype kImageSize = 0x1800;
-
 // Regular files of this process may not grow beyond `bytes` while it lives,
 // and a write past that fails with EFBIG instead of a signal: a full disk
 // without root or a small file system.
