@@ -210,7 +210,8 @@ bool HidDevice::WriteReport(const Report& report)
     return m_sync->handle->write(report.data(), report.size());
 }
 
-ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit)
+ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
+                                  std::size_t* size)
 {
     if (!mayTransfer() || !openSyncChannel())
         return ReadOutcome::DeviceGone;
@@ -224,6 +225,8 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
         if (std::optional<ReportReader::Report> oldest = sync->reader->take()) {
             report.fill(0);
             std::copy_n(oldest->begin(), std::min(oldest->size(), report.size()), report.begin());
+            if (size)
+                *size = oldest->size();
             return ReadOutcome::Data;
         }
     }

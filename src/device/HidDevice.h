@@ -63,8 +63,10 @@ public:
     bool WriteReport(const Report& report);
     // The oldest input report on the synchronous channel, waiting at most
     // `limit`. That channel opens with the first WriteReport/ReadReport after
-    // check-out and from then on queues every input report.
-    ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit);
+    // check-out and from then on queues every input report. *size, when
+    // asked for, receives the report's length as it came, report ID included.
+    ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit,
+                           std::size_t* size = nullptr);
 
     // Check-in: stops and joins the readers (within one read slice; it never
     // waits for the UI thread), closes the channels and drops the reports
@@ -75,9 +77,10 @@ public:
 
     // ReportChannel
     bool writeReport(const Report& report) override { return WriteReport(report); }
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
+                           std::size_t& size) override
     {
-        return ReadReport(report, limit);
+        return ReadReport(report, limit, &size);
     }
     void discardQueuedReports() override;
 

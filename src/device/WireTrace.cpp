@@ -1,6 +1,7 @@
 #include "device/WireTrace.h"
 
 #include "common/WireLine.h"
+#include "protocol/Reply.h"
 
 #include <QString>
 
@@ -26,9 +27,14 @@ void traceWire(const std::string& path, WireTraceDirection direction,
         return;
     const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - traceStart());
-    qCDebug(wireCategory).noquote()
-        << QString::fromStdString(path)
-        << wireLine(direction == WireTraceDirection::ToDevice, since, report);
+    const bool toDevice = direction == WireTraceDirection::ToDevice;
+    // A report the controller sent on its own stays in the trace, marked, so
+    // a user's trace shows what the flash passed over.
+    QString line =
+        QString::fromStdString(path) + QLatin1Char(' ') + wireLine(toDevice, since, report);
+    if (!toDevice && !isReply(report))
+        line += QStringLiteral(" (not a reply, left out)");
+    qCDebug(wireCategory).noquote() << line;
 }
 
 } // namespace qxt

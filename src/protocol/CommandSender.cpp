@@ -1,5 +1,7 @@
 #include "protocol/CommandSender.h"
 
+#include "protocol/Reply.h"
+
 namespace qxt {
 
 namespace {
@@ -46,7 +48,7 @@ SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length
         return SendOutcome::NoDevice;
     if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
         return SendOutcome::DeviceGone;
-    return outcomeOf(channel->readReport(inputReport, ReplyLimit));
+    return outcomeOf(readReply(*channel, inputReport, ReplyLimit, &m_passedOver));
 }
 
 SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length,
@@ -64,7 +66,8 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     channel = m_channel();
     if (!channel)
         return SendOutcome::DeviceGone;
-    if (const SendOutcome ack = outcomeOf(channel->readReport(inputReport, AckLimit));
+    if (const SendOutcome ack =
+            outcomeOf(readReply(*channel, inputReport, AckLimit, &m_passedOver));
         ack != SendOutcome::Done)
         return ack;
 

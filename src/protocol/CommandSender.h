@@ -50,21 +50,26 @@ public:
 
     // One read command; the replies go to the data handler, not to the caller.
     SendOutcome ReadData(std::uint32_t address, std::uint32_t length);
-    // One read command, then the oldest input report of the synchronous
-    // channel into inputReport (the queue is not drained first: callers that
-    // need a fresh reply drain it themselves).
+    // One read command, then the oldest reply of the synchronous channel into
+    // inputReport (the queue is not drained first: callers that need a fresh
+    // reply drain it themselves). Other input reports are passed over.
     SendOutcome ReadData2(std::uint32_t address, std::uint32_t length, Report& inputReport);
     // The write command, the acknowledgement, then length/32 (rounded up) data
-    // reports from image[address] on. inputReport receives the acknowledgement.
+    // reports from image[address] on. inputReport receives the acknowledgement:
+    // the first reply after the command, other input reports passed over.
     SendOutcome WriteData(std::uint32_t address, std::uint32_t length,
                           std::span<const std::uint8_t> image, Report& inputReport,
                           ProgressSink* progress);
     // The pause between a write command and its acknowledgement.
     void Dly50ms();
 
+    // Input reports that the synchronous reads passed over as no reply.
+    std::size_t passedOver() const { return m_passedOver; }
+
 private:
     Pacer& m_pacer;
     ChannelSource m_channel;
+    std::size_t m_passedOver = 0;
 };
 
 } // namespace qxt

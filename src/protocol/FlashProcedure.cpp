@@ -1,6 +1,7 @@
 #include "protocol/FlashProcedure.h"
 
 #include "common/LocalWait.h"
+#include "protocol/Reply.h"
 
 #include <QElapsedTimer>
 
@@ -158,11 +159,16 @@ void FlashProcedure::readBack()
         finish(failureMessage(asked));
 }
 
-void FlashProcedure::DeviceData(const ReportChannel* source, std::span<const std::uint8_t> data)
+void FlashProcedure::DeviceData(const ReportChannel* source, std::uint8_t reportId,
+                                std::span<const std::uint8_t> data)
 {
     // Only the controller being flashed feeds this flash, never one plugged in later.
     if (source != m_channel || m_channel == nullptr)
         return;
+    if (!isReply(reportId, data.size() + 1)) {
+        ++m_passedOver;
+        return;
+    }
     Chunk chunk{};
     std::copy_n(data.begin(), std::min(data.size(), chunk.size()), chunk.begin());
     if (m_phase == Phase::Writing)
@@ -301,7 +307,7 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
     channel.discardQueuedReports();
     Report stray{};
     for (;;) {
-        switch (channel.readReport(stray, QuietGap)) {
+        switch (readReply(channel, stray, QuietGap, &m_passedOver)) {
         case ReadOutcome::TimedOut:
             return SendOutcome::Done;
         case ReadOutcome::DeviceGone:

@@ -130,8 +130,10 @@ public:
     // SystemError when the file cannot be read.
     void Button5Click();
     // Every input report of every connected controller: `source` is the
-    // controller it came from, `data` the bytes after the report ID.
-    void DeviceData(const ReportChannel* source, std::span<const std::uint8_t> data);
+    // controller it came from, `data` the bytes after the report ID. Only
+    // replies (see isReply) take part; others are counted and passed over.
+    void DeviceData(const ReportChannel* source, std::uint8_t reportId,
+                    std::span<const std::uint8_t> data);
     // Reads the identity again; the reply is taken in DeviceData.
     void ShowVer();
 
@@ -148,6 +150,9 @@ public:
     bool ReceiveEnabled() const { return m_receiveEnabled; }
     int ReceiveMode() const { return m_receiveMode; }
     std::int32_t ReadBackCount() const { return m_readBackCount; }
+    // Input reports of the flashed controller that were no reply, in the data
+    // handler and in the synchronous reads, since the program started.
+    std::size_t passedOver() const { return m_passedOver + m_sender.passedOver(); }
 
 private:
     enum class Phase
@@ -184,7 +189,8 @@ private:
     bool acknowledgementHandled() const;
     // The identity read of ShowVer, once surplus reports have stopped.
     SendOutcome askIdentity(ReportChannel& channel);
-    // Discards input reports until none has come for QuietGap.
+    // Discards replies until none has come for QuietGap; other reports are
+    // passed over and never hold it up.
     SendOutcome drainUntilQuiet(ReportChannel& channel);
     void dump();
     bool readBackMatches() const;
@@ -197,6 +203,7 @@ private:
     bool m_receiveEnabled = false;
     int m_receiveMode = Ignore;
     std::int32_t m_readBackCount = 0;
+    std::size_t m_passedOver = 0;
 
     Phase m_phase = Phase::Idle;
     const ReportChannel* m_channel = nullptr;

@@ -3,6 +3,7 @@
 #include "protocol/Report.h"
 
 #include <chrono>
+#include <cstddef>
 
 namespace qxt {
 
@@ -25,10 +26,13 @@ public:
     [[nodiscard]] virtual bool writeReport(const Report& report) = 0;
 
     // Waits at most `limit` for the oldest input report queued on this
-    // channel. The wait runs a local event loop that leaves user input queued
-    // for later, so the window repaints but no click runs inside the read.
-    [[nodiscard]] virtual ReadOutcome readReport(Report& report,
-                                                 std::chrono::milliseconds limit) = 0;
+    // channel, whatever it is: a reply or a report the controller sent on its
+    // own (see readReply). `size` receives the report's length as it came,
+    // report ID included; `report` holds at most its first 49 bytes, the rest
+    // zero. The wait runs a local event loop that leaves user input queued for
+    // later, so the window repaints but no click runs inside the read.
+    [[nodiscard]] virtual ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
+                                                 std::size_t& size) = 0;
 
     // Drops every input report queued so far, so the next read takes a fresh one.
     virtual void discardQueuedReports() = 0;

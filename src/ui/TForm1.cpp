@@ -607,9 +607,10 @@ void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
 
 void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
 
-void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t, const std::uint8_t* Data, std::size_t Size)
+void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
+                        std::size_t Size)
 {
-    m_flash.DeviceData(&HidDev, std::span<const std::uint8_t>(Data, Size));
+    m_flash.DeviceData(&HidDev, ReportID, std::span<const std::uint8_t>(Data, Size));
 }
 
 // Flash --------------------------------------------------------------------------

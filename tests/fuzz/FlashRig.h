@@ -69,11 +69,12 @@ public:
     FlashRig(HidBackend& bus, Pacer& pacer, QString path, FileIdentity identity)
         : m_path(std::move(path)), m_identity(std::move(identity)), m_controller(bus),
           m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(
-              m_controller, m_sender, *this, m_inputReport,
-              [this](HidDevice& device, std::uint8_t, const std::uint8_t* data, std::size_t size) {
-                  m_flash.DeviceData(&device, std::span<const std::uint8_t>(data, size));
-              }),
+          m_connection(m_controller, m_sender, *this, m_inputReport,
+                       [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                              std::size_t size) {
+                           m_flash.DeviceData(&device, reportId,
+                                              std::span<const std::uint8_t>(data, size));
+                       }),
           m_flash(*this, m_sender, m_buffers)
     {
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {

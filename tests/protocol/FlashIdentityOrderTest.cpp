@@ -54,7 +54,8 @@ public:
         return true;
     }
 
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
+                           std::size_t& size) override
     {
         if (m_queue.empty()) {
             settle(limit);
@@ -63,8 +64,9 @@ public:
         const auto [input, handlerFirst] = m_queue.front();
         m_queue.pop_front();
         if (handlerFirst)
-            m_procedure->DeviceData(this, std::span(input).subspan(1));
+            m_procedure->DeviceData(this, input[0], std::span(input).subspan(1));
         std::copy(input.begin(), input.end(), report.begin());
+        size = input.size();
         return ReadOutcome::Data;
     }
 
@@ -77,8 +79,9 @@ private:
     {
         m_queue.push_back({input, handlerFirst});
         if (!handlerFirst)
-            QTimer::singleShot(
-                0, [this, input] { m_procedure->DeviceData(this, std::span(input).subspan(1)); });
+            QTimer::singleShot(0, [this, input] {
+                m_procedure->DeviceData(this, input[0], std::span(input).subspan(1));
+            });
     }
 
     FlashProcedure*& m_procedure;

@@ -55,10 +55,11 @@ public:
         calls.push_back({Kind::Write, begin, Clock::now()});
         return written;
     }
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
+                           std::size_t& size) override
     {
         const auto begin = Clock::now();
-        const ReadOutcome outcome = inner->readReport(report, limit);
+        const ReadOutcome outcome = inner->readReport(report, limit, size);
         calls.push_back({Kind::Read, begin, Clock::now()});
         return outcome;
     }

@@ -13,6 +13,7 @@
 #include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
+#include "protocol/Reply.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,8 +89,8 @@ public:
         : m_session(session), m_job(session.m_job), m_controller(session.m_view),
           m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
           m_connection(m_controller, m_sender, *this, m_inputReport,
-                       [this](HidDevice& device, std::uint8_t, const std::uint8_t* data,
-                              std::size_t size) { deviceData(device, data, size); }),
+                       [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                              std::size_t size) { deviceData(device, reportId, data, size); }),
           m_flash(*this, m_sender, m_buffers)
     {
         m_connection.setTargetVendorID(session.m_vendorId);
@@ -182,7 +183,8 @@ public:
 private:
     void deviceChange();
     void deviceUnplug(HidDevice& device);
-    void deviceData(HidDevice& device, const std::uint8_t* data, std::size_t size);
+    void deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                    std::size_t size);
     void runJob();
     // Why the controller cannot be worked on, if it cannot.
     std::optional<SessionResult> unusable() const;
@@ -255,9 +257,10 @@ void SessionCore::deviceUnplug(HidDevice& device)
         m_backupLost = true;
 }
 
-void SessionCore::deviceData(HidDevice& device, const std::uint8_t* data, std::size_t size)
+void SessionCore::deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
+                             std::size_t size)
 {
-    m_flash.DeviceData(&device, std::span<const std::uint8_t>(data, size));
+    m_flash.DeviceData(&device, reportId, std::span<const std::uint8_t>(data, size));
 }
 
 std::optional<SessionResult> SessionCore::unusable() const
@@ -460,7 +463,7 @@ void SessionCore::runBackup()
            m_backup.size() < static_cast<qsizetype>(BackupLength)) {
         // The same patience as the flash's read-back between two reports.
         ReportChannel* channel = m_connection.currentDevice();
-        const ReadOutcome read = channel ? channel->readReport(reply, FlashProcedure::ReadBackLimit)
+        const ReadOutcome read = channel ? readReply(*channel, reply, FlashProcedure::ReadBackLimit)
                                          : ReadOutcome::DeviceGone;
         if (read == ReadOutcome::TimedOut)
             outcome = SendOutcome::TimedOut;
