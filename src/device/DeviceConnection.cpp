@@ -44,6 +44,9 @@ bool DeviceConnection::connect(HidDevice& device, int index)
     m_currentDevice = device.shared_from_this();
     device.UserTag = DeviceMark;
     m_deviceConnected = true;
+    // Whatever was read before belongs to this device's predecessor, or to
+    // this device as it was before a flash: it is current only once read.
+    m_deviceIdentity.reset();
     m_view.showConnected(device.ProductID());
 
     // Identity read. Reports still queued from earlier exchanges (a read-back,
@@ -57,9 +60,12 @@ bool DeviceConnection::connect(HidDevice& device, int index)
     }
     if (outcome != SendOutcome::Done)
         return true; // gone in the meantime; its unplug event follows
-    if (const auto identity = decodeIdentityBlock(inputData(m_inputReport)))
-        m_deviceIdentity = *identity;
-    m_view.showIdentity(m_deviceIdentity);
+    m_deviceIdentity = decodeIdentityBlock(inputData(m_inputReport));
+    if (!m_deviceIdentity) {
+        m_view.showNoResponse();
+        return true;
+    }
+    m_view.showIdentity(*m_deviceIdentity);
     m_view.showVerdict(firmwareVerdict(true, m_view.firmwarePathGiven(), m_deviceIdentity,
                                        m_view.loadedFileIdentity()));
     return true;

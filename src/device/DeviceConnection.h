@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -26,11 +27,13 @@ public:
     virtual void showVerdict(Verdict verdict) = 0;
     // The taken controller went away (the verdict says so too).
     virtual void showDisconnected() = 0;
+    // The identity could not be read: nothing shown may stay from another
+    // controller.
     virtual void showNoResponse() = 0;
     virtual void showCannotOpen() = 0;
 
     virtual bool firmwarePathGiven() const = 0;
-    virtual FileIdentity loadedFileIdentity() const = 0;
+    virtual std::optional<FileIdentity> loadedFileIdentity() const = 0;
 };
 
 // The version the window shows for an identity: one vendor's controllers
@@ -70,7 +73,9 @@ public:
 
     HidDevice* currentDevice() const { return m_currentDevice.get(); }
     bool deviceConnected() const { return m_deviceConnected; }
-    const DeviceIdentity& deviceIdentity() const { return m_deviceIdentity; }
+    // Read in this connection; none until the read has succeeded, so that a
+    // controller that did not answer is never judged by another one's.
+    const std::optional<DeviceIdentity>& deviceIdentity() const { return m_deviceIdentity; }
     void setDeviceIdentity(const DeviceIdentity& identity) { m_deviceIdentity = identity; }
     std::int32_t targetVendorID() const { return m_targetVendorID; }
     void setTargetVendorID(std::int32_t vendorId) { m_targetVendorID = vendorId; }
@@ -85,7 +90,7 @@ private:
     std::shared_ptr<HidDevice> m_currentDevice;
     bool m_deviceConnected = false;
     std::int32_t m_targetVendorID = DefaultVendorID;
-    DeviceIdentity m_deviceIdentity;
+    std::optional<DeviceIdentity> m_deviceIdentity;
     bool m_held = false;
     bool m_putOff = false;
     // Paths already reported as not openable, so each arrival warns once and

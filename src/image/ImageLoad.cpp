@@ -25,7 +25,8 @@ ImageLoad loadImage(DeviceBuffer& imageBuffer, const QByteArray& file)
     ImageLoad load;
     load.size = qsizetype(imageBuffer.write(0, file));
     load.checksum = imageChecksum(imageBuffer.range(0, std::size_t(load.size)));
-    load.identity = readFileIdentity(imageBuffer);
+    if (load.size >= MinIdentitySize)
+        load.identity = readFileIdentity(imageBuffer);
     return load;
 }
 

@@ -2,6 +2,7 @@
 
 #include "image/DeviceBuffer.h"
 #include "image/Identity.h"
+#include "image/ImageLayout.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,7 +18,9 @@ struct ImageLoad
 {
     qsizetype size = 0;         // bytes placed at ImageBuffer[0 .. size-1]
     std::uint16_t checksum = 0; // sum of those bytes modulo 65,536
-    FileIdentity identity;      // taken from the buffer after the copy
+    // Taken from the buffer after the copy; none for a file too short to hold
+    // the whole identity block.
+    std::optional<FileIdentity> identity;
 
     friend bool operator==(const ImageLoad&, const ImageLoad&) = default;
 };
@@ -25,10 +28,14 @@ struct ImageLoad
 // The sum of the bytes as unsigned values, keeping the low 16 bits.
 std::uint16_t imageChecksum(std::span<const std::uint8_t> bytes);
 
-// FileIdentity from ImageBuffer indices 0x1700..0x1705. Reading the buffer, not
-// the file, is deliberate: a file shorter than 0x1706 bytes gets the rest of
-// its identity from whatever an earlier load or flash left there.
+// FileIdentity from ImageBuffer indices 0x1700..0x1705, as the load shows it.
 FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer);
+
+// A file shorter than the identity block's end has no identity of its own:
+// judged by the buffer, it would take its identity from an earlier, longer
+// file and pass for one that fits.
+inline constexpr qsizetype MinIdentitySize =
+    qsizetype(ImageLayout::FileIdentityOffset + IdentityBlock::Size);
 
 // Copies file to imageBuffer from index 0 (file byte k at index k) and describes
 // the result. Bytes past the file's end are left as they were. A file longer

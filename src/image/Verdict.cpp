@@ -4,11 +4,14 @@
 
 namespace qxt {
 
-Verdict firmwareVerdict(bool deviceConnected, bool pathGiven, const DeviceIdentity& device,
-                        const FileIdentity& file)
+Verdict firmwareVerdict(bool deviceConnected, bool pathGiven,
+                        const std::optional<DeviceIdentity>& device,
+                        const std::optional<FileIdentity>& file)
 {
     if (!deviceConnected)
         return Verdict::NotConnected;
+    if (!device)
+        return Verdict::NoResponse;
     if (!pathGiven)
         return Verdict::NoFileLoaded;
     return isCompatible(device, file) ? Verdict::Fits : Verdict::Mismatch;
@@ -18,18 +21,19 @@ std::optional<FlashRefusal> flashRefusal(const FlashCheck& check)
 {
     if (!check.pathGiven)
         return FlashRefusal::PleaseLoadFile;
-    if (!check.deviceConnected)
+    if (!check.deviceConnected || !check.device)
         return FlashRefusal::NoCorrectDevice;
     if (!check.image)
         return std::nullopt;
     const FlashCheck::Image& image = *check.image;
     // A file that a load would not take has no identity to judge.
-    if (!image.identity)
+    if (image.tooLong)
         return FlashRefusal::FileTooLarge;
     if (!check.forceUpgrade) {
-        if (!sameVendorAndProduct(check.device, *image.identity))
+        // A file without an identity block fits no controller.
+        if (!image.identity || !sameVendorAndProduct(*check.device, *image.identity))
             return FlashRefusal::FileDoesNotMatchController;
-        if (check.device.HardwareRevision != image.identity->HardwareRevision)
+        if (check.device->HardwareRevision != image.identity->HardwareRevision)
             return FlashRefusal::FileDoesNotMatchHardware;
     }
     if (image.size > ImageLayout::MaxFlashSize)

@@ -12,6 +12,7 @@ namespace qxt {
 enum class Verdict
 {
     NotConnected, // no controller connected
+    NoResponse,   // connected, but its identity could not be read
     NoFileLoaded, // a controller was found while no file path is given
     Fits,         // vendor, product and hardware revision agree
     Mismatch,     // connected, but the file is for other hardware
@@ -20,19 +21,22 @@ enum class Verdict
 // One rule for the load button and the connection handler. The load always has
 // a path (pathGiven = true); a controller that was just found is connected
 // (deviceConnected = true); an unplug is NotConnected whatever the rest says.
-Verdict firmwareVerdict(bool deviceConnected, bool pathGiven, const DeviceIdentity& device,
-                        const FileIdentity& file);
+// A device without an identity read in this connection, or a file without
+// one, fits nothing.
+Verdict firmwareVerdict(bool deviceConnected, bool pathGiven,
+                        const std::optional<DeviceIdentity>& device,
+                        const std::optional<FileIdentity>& file);
 
 inline constexpr bool isAlarm(Verdict verdict)
 {
-    return verdict == Verdict::Mismatch;
+    return verdict == Verdict::Mismatch || verdict == Verdict::NoResponse;
 }
 
 // Why the flash button writes nothing. The texts belong to ui/.
 enum class FlashRefusal
 {
     PleaseLoadFile,             // no path in Edit1
-    NoCorrectDevice,            // no controller connected
+    NoCorrectDevice,            // no controller connected, or its identity not read
     FileDoesNotMatchController, // vendor or product differ
     FileDoesNotMatchHardware,   // only the hardware revision differs
     FileTooLarge,               // more than the flash's room above its base address
@@ -46,14 +50,18 @@ struct FlashCheck
     bool pathGiven = false;
     bool deviceConnected = false;
     bool forceUpgrade = false; // CheckBox2: the identity is not judged
-    DeviceIdentity device;
+    // Read in this connection; a controller without it is never written,
+    // forced or not, since nothing says which controller it is.
+    std::optional<DeviceIdentity> device;
 
     struct Image
     {
         qint64 size = 0;
         // The identity of the bytes being written, as a load takes it; none for
-        // a file longer than a load takes, which is refused as too large.
+        // a file too short to hold the identity block.
         std::optional<FileIdentity> identity;
+        // Longer than a load takes: refused as too large, whatever else.
+        bool tooLong = false;
     };
     std::optional<Image> image;
 };

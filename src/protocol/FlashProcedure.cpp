@@ -94,7 +94,7 @@ bool FlashProcedure::refused(const FlashCheck& check)
 FlashCheck::Image FlashProcedure::load(const FlashInputs& inputs, const FlashFile& file)
 {
     if (file.tooLong)
-        return {file.size, std::nullopt}; // a load would refuse it whole
+        return {file.size, std::nullopt, true}; // a load would refuse it whole
     // The pre-check judges the bytes being written: other bytes than those
     // last loaded from this path (the file replaced, another path typed) are
     // first taken as a load takes them.

@@ -59,10 +59,12 @@ struct FlashInputs
     QString firmwarePath; // Edit1
     bool forceUpgrade = false;
     bool deviceConnected = false;
-    DeviceIdentity deviceIdentity;
-    // The identity of the last load, and what that load read. A host that
-    // keeps no copy (nullopt) has every flash take its file as a load would.
-    FileIdentity fileIdentity;
+    // As read in this connection; none when the read failed.
+    std::optional<DeviceIdentity> deviceIdentity;
+    // The identity of the last load (none for a file too short to hold one),
+    // and what that load read. A host that keeps no copy (nullopt) has every
+    // flash take its file as a load would.
+    std::optional<FileIdentity> fileIdentity;
     std::optional<LoadedFile> lastLoad;
     // The controller the senders talk to now, or null.
     ReportChannel* channel = nullptr;
@@ -89,7 +91,8 @@ public:
     // The bytes about to be flashed are not those last loaded: takes them as
     // the load button does (buffer from index 0, checksum, identity, verdict)
     // and returns the identity the load gave them.
-    virtual FileIdentity takeAsLoaded(const QString& path, const QByteArray& bytes) = 0;
+    virtual std::optional<FileIdentity> takeAsLoaded(const QString& path,
+                                                     const QByteArray& bytes) = 0;
     // Writes the read-back dump, DumpFileName in the working folder, and says
     // so itself if it cannot; the flash goes on either way.
     virtual void writeDump(std::span<const std::uint8_t> bytes) = 0;

@@ -64,6 +64,19 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), report);
 }
 
+void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
+                                        std::vector<std::uint8_t> report)
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = Clock::now();
+    sendUnaskedLocked(now);
+    m_unaskedInterval = interval;
+    m_unaskedReport = std::move(report);
+    m_nextUnasked.reset();
+    if (interval > std::chrono::microseconds::zero())
+        m_nextUnasked = now + interval;
+}
+
 void SimulatedDevice::setOpenFailure(const QString& reason)
 {
     std::lock_guard lock(m_mutex);
@@ -93,6 +106,7 @@ std::size_t SimulatedDevice::droppedReports() const
     std::lock_guard lock(m_mutex);
     const auto now = Clock::now();
     // Arrivals are worked out lazily; what is due by now has happened.
+    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
     for (const auto& queue : m_queues)
         arriveLocked(*queue, now);
     return m_dropped;
@@ -101,7 +115,9 @@ std::size_t SimulatedDevice::droppedReports() const
 std::vector<WireRecord> SimulatedDevice::wireLog(std::optional<WireDirection> direction) const
 {
     std::lock_guard lock(m_mutex);
-    return m_log.records(Clock::now(), direction);
+    const auto now = Clock::now();
+    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
+    return m_log.records(now, direction);
 }
 
 QString SimulatedDevice::wireLogText() const
@@ -120,6 +136,7 @@ std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
     std::lock_guard lock(m_mutex);
     auto queue = std::make_shared<Queue>();
     const auto now = Clock::now();
+    sendUnaskedLocked(now);
     while (!m_scheduled.empty() && m_scheduled.front().due <= now)
         m_scheduled.pop_front();
     queue->reports.assign(m_scheduled.begin(), m_scheduled.end());
@@ -131,7 +148,9 @@ void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
 {
     std::lock_guard lock(m_mutex);
     // Drops that happened while it was open still count.
-    arriveLocked(*queue, Clock::now());
+    const auto now = Clock::now();
+    sendUnaskedLocked(now);
+    arriveLocked(*queue, now);
     std::erase(m_queues, queue);
 }
 
@@ -170,6 +189,7 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         if (!m_plugged)
             return {HidReadStatus::Gone, 0};
         const auto now = Clock::now();
+        sendUnaskedLocked(now);
         arriveLocked(queue, now);
         if (queue.arrived > 0) {
             const auto& report = queue.reports.front().report;
@@ -183,8 +203,10 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         }
         if (now >= deadline)
             return {HidReadStatus::TimedOut, 0};
-        const auto wakeAt =
+        auto wakeAt =
             queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
+        if (m_nextUnasked)
+            wakeAt = std::min(wakeAt, *m_nextUnasked);
         queue.wake.wait_until(lock, wakeAt);
     }
 }
@@ -222,6 +244,25 @@ void SimulatedDevice::scheduleLocked(Clock::time_point now,
 SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
                                                                std::span<const std::uint8_t> report)
 {
+    // What the controller sends on its own before this report takes the
+    // link first.
+    sendUnaskedLocked(due);
+    return placeLocked(due, report);
+}
+
+void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
+{
+    if (!m_plugged)
+        return;
+    while (m_nextUnasked && *m_nextUnasked <= until) {
+        placeLocked(*m_nextUnasked, m_unaskedReport);
+        *m_nextUnasked += m_unaskedInterval;
+    }
+}
+
+SimulatedDevice::Clock::time_point
+SimulatedDevice::placeLocked(Clock::time_point due, std::span<const std::uint8_t> report)
+{
     const auto now = Clock::now();
     while (!m_scheduled.empty() && m_scheduled.front().due <= now)
         m_scheduled.pop_front();
@@ -258,6 +299,7 @@ void SimulatedDevice::unplugLocked(Clock::time_point now)
     for (const auto& queue : m_queues)
         arriveLocked(*queue, now);
     m_plugged = false;
+    m_nextUnasked.reset();
     // What was still scheduled never reaches the wire.
     m_log.discardAfter(now);
     m_scheduled.clear();

@@ -67,6 +67,11 @@ public:
     // under way (and at the next poll). Any size, so short or long reports
     // can be tried as well.
     void sendInputReport(std::span<const std::uint8_t> report);
+    // From now on, `report` every `interval` without being asked, as a game
+    // controller sends its stick and button state: on the link among the
+    // replies, one report per poll, so a reply may come a poll later for it.
+    // A zero interval stops them.
+    void setUnaskedReports(std::chrono::microseconds interval, std::vector<std::uint8_t> report);
     // While not empty, open() fails with this reason (as hidraw does without
     // permission on the node).
     void setOpenFailure(const QString& reason);
@@ -122,6 +127,9 @@ private:
     // Puts the report on the wire at `due` or at the next poll after the
     // report before it, whichever is later, and returns that time.
     Clock::time_point sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    // Puts every unasked report due by `until` on the link, in time order.
+    void sendUnaskedLocked(Clock::time_point until);
+    Clock::time_point placeLocked(Clock::time_point due, std::span<const std::uint8_t> report);
     // Lets every report of `queue` due by `now` arrive, or be dropped.
     void arriveLocked(Queue& queue, Clock::time_point now) const;
     void unplugLocked(Clock::time_point now);
@@ -140,6 +148,9 @@ private:
     std::optional<Clock::time_point> m_lastSent;
     mutable std::size_t m_dropped = 0; // worked out lazily, also when only looked at
     QString m_openFailure;
+    std::chrono::microseconds m_unaskedInterval{0};
+    std::vector<std::uint8_t> m_unaskedReport;
+    std::optional<Clock::time_point> m_nextUnasked;
     std::function<void()> m_selfUnplugNotice;
 };
 

@@ -487,15 +487,22 @@ void TForm1::Button4Click()
 
 // The load after its file has been read; a flash of other bytes than those
 // last loaded comes here too.
-FileIdentity TForm1::takeAsLoaded(const QString& path, const QByteArray& bytes)
+std::optional<FileIdentity> TForm1::takeAsLoaded(const QString& path, const QByteArray& bytes)
 {
     const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
     m_lastLoad = LoadedFile{path, bytes};
     m_fileIdentity = load.identity;
     m_ui->lchecksum->setText(hex4(load.checksum));
-    m_ui->lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.VendorID)));
-    m_ui->lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity.ProductID)));
-    m_ui->lVerISP->setText(m_fileIdentity.VersionText);
+    if (m_fileIdentity) {
+        m_ui->lVID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity->VendorID)));
+        m_ui->lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity->ProductID)));
+        m_ui->lVerISP->setText(m_fileIdentity->VersionText);
+    } else {
+        // A file too short for the identity block has none to show, and no
+        // earlier file's may stand beside its checksum.
+        for (QLabel* label : {m_ui->lVID_ISP, m_ui->lPID_ISP, m_ui->lVerISP})
+            label->setText(texts::OneBlank);
+    }
     showVerdict(firmwareVerdict(DeviceConnected(), true, deviceIdentity(), m_fileIdentity));
     return m_fileIdentity;
 }
@@ -625,7 +632,7 @@ void TForm1::ShowVer()
     m_flash.ShowVer();
 }
 
-DeviceIdentity TForm1::deviceIdentity() const
+std::optional<DeviceIdentity> TForm1::deviceIdentity() const
 {
     return m_connection.deviceIdentity();
 }
@@ -762,6 +769,9 @@ void TForm1::showVerdict(Verdict verdict)
     case Verdict::NotConnected:
         m_ui->Label24->setText(texts::VerdictDeviceNotPlugged);
         break;
+    case Verdict::NoResponse:
+        m_ui->Label24->setText(texts::DeviceNotResponding);
+        break;
     case Verdict::NoFileLoaded:
         m_ui->Label24->setText(texts::VerdictNoFileLoaded);
         break;
@@ -788,8 +798,11 @@ void TForm1::showDisconnected()
 
 void TForm1::showNoResponse()
 {
-    m_ui->Label24->setText(texts::DeviceNotResponding);
-    setTextColor(m_ui->Label24, Red);
+    // The identity labels would otherwise go on showing the controller
+    // before this one, or this one before a flash.
+    for (QLabel* label : {m_ui->lVID_FW, m_ui->lPID_FW, m_ui->lVerFW})
+        label->setText(texts::OneBlank);
+    showVerdict(Verdict::NoResponse);
 }
 
 void TForm1::showCannotOpen()
@@ -803,7 +816,7 @@ bool TForm1::firmwarePathGiven() const
     return !m_ui->Edit1->text().isEmpty();
 }
 
-FileIdentity TForm1::loadedFileIdentity() const
+std::optional<FileIdentity> TForm1::loadedFileIdentity() const
 {
     return m_fileIdentity;
 }

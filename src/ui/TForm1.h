@@ -77,7 +77,7 @@ public:
 
     // State other windows and tests look at.
     // The controller's identity as last read.
-    DeviceIdentity deviceIdentity() const;
+    std::optional<DeviceIdentity> deviceIdentity() const;
     HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
     bool DeviceConnected() const { return m_connection.deviceConnected(); }
     std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
@@ -155,14 +155,14 @@ private:
     void showNoResponse() override;
     void showCannotOpen() override;
     bool firmwarePathGiven() const override;
-    FileIdentity loadedFileIdentity() const override;
+    std::optional<FileIdentity> loadedFileIdentity() const override;
 
     // FlashHost
     void setRange(int minimum, int maximum) override;
     void setPosition(int position) override;
     FlashInputs inputs() const override;
     FlashFile readFirmware(const QString& path) override;
-    FileIdentity takeAsLoaded(const QString& path, const QByteArray& bytes) override;
+    std::optional<FileIdentity> takeAsLoaded(const QString& path, const QByteArray& bytes) override;
     void writeDump(std::span<const std::uint8_t> bytes) override;
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
@@ -191,7 +191,8 @@ private:
     ImageBuffers m_buffers;
     Report m_inputReport{};
     bool m_delayElapsed = false;
-    FileIdentity m_fileIdentity;
+    // None before the first load and for a file too short to hold one.
+    std::optional<FileIdentity> m_fileIdentity;
     // What the last load read, so that a flash can tell whether it writes
     // those bytes.
     std::optional<LoadedFile> m_lastLoad;

@@ -9,6 +9,8 @@
 namespace qxt::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -19,33 +21,82 @@ TEST_F(FlashFixture, ChecksumOfALoadWrapsAt16Bits)
     EXPECT_EQ(text("lchecksum"), QStringLiteral("2AD4"));
 }
 
-// Steps 5 to 8 of a load read ImageBuffer, not the file: identity bytes past a
-// short file's end are what the buffer held there.
-TEST_F(FlashFixture, IdentityPastAShortFilesEndComesFromTheBuffer)
+// A file too short to hold the identity block has no identity: neither the
+// bytes an earlier load or flash left in the buffer nor the earlier file's
+// identity may pass it as one that fits.
+TEST_F(FlashFixture, AFileTooShortForTheIdentityBlockFitsNoController)
 {
     openWithController();
-    const QString shortFile = writeFile(QStringLiteral("short.bin"), patternFile(100, 9));
+    const QByteArray shortBytes = patternFile(100, 9);
 
-    // After a longer load: that file's identity block.
+    // After a longer, fitting load: no identity of that file is shown.
     load(writeFile(QStringLiteral("long.bin"), firmwareFile(0x2000)));
-    load(shortFile);
-    EXPECT_EQ(text("lVID_ISP"), QStringLiteral("054C"));
-    EXPECT_EQ(text("lPID_ISP"), QStringLiteral("5210"));
-    EXPECT_EQ(text("lVerISP"), QStringLiteral("2107"));
+    ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
+    load(writeFile(QStringLiteral("short.bin"), shortBytes));
+    EXPECT_EQ(text("lVID_ISP"), QStringLiteral(" "));
+    EXPECT_EQ(text("lPID_ISP"), QStringLiteral(" "));
+    EXPECT_EQ(text("lVerISP"), QStringLiteral(" "));
+    EXPECT_EQ(text("Label24"), QStringLiteral("错误"));
 
-    // After a flash: the flashed file sits at index 256 + k, so index 0x1700
-    // holds its offset 0x1600.
-    QByteArray flashed = firmwareFile(0x2000);
-    const char marks[] = {'\x12', '\x34', '\x56', '\x78', '\x9A', '\xBC'};
-    flashed.replace(0x1600, 6, QByteArray(marks, 6));
-    load(writeFile(QStringLiteral("flashed.bin"), flashed));
+    // The fitting file replaced on disk by 100 bytes after its load: the
+    // flash judges what it reads, and writes nothing.
+    const QString replaced = writeFile(QStringLiteral("fits.bin"), firmwareFile(0x2000));
+    load(replaced);
+    ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
+    writeFile(QStringLiteral("fits.bin"), shortBytes);
+    pressFlash();
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("升级文件和手柄不匹配")));
+    EXPECT_TRUE(commandsOnWire(*controller).empty());
+    EXPECT_EQ(text("lVerISP"), QStringLiteral(" "));
+    EXPECT_FALSE(dumpExists());
+
+    // 强制升级 writes it all the same.
+    dialogs.messages.clear();
+    child<QCheckBox>("CheckBox2")->setChecked(true);
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
-    ASSERT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
-    load(shortFile);
-    EXPECT_EQ(text("lVID_ISP"), QStringLiteral("1234"));
-    EXPECT_EQ(text("lPID_ISP"), QStringLiteral("5678"));
-    EXPECT_EQ(text("lVerISP"), QStringLiteral("9ABC"));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+    EXPECT_EQ(toBytes(shortBytes), controller->memory(0x100, 100));
+}
+
+// Controller A leaves and B, another product, answers its identity read only
+// after the time limit: B is connected, but no identity of A's stays in force
+// or on show, and nothing is written into B, forced or not. The next rescan
+// reads B's identity again.
+TEST_F(FlashFixture, AControllerWhoseIdentityWasNotReadIsNeverFlashed)
+{
+    openWithController();
+    load(writeFile(QStringLiteral("fits.bin"), firmwareFile(kImageSize)));
+    ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
+    bus.unplug(controller->info().path);
+    ASSERT_TRUE(waitFor([&] { return !window->DeviceConnected(); }, kPatience))
+        << "waiting for A's unplug";
+
+    controller = bus.plug(controllerInfo(kVendor, 0x6001));
+    controller->setIdentity({kVendor, 0x6001, 0x3001});
+    controller->setMisbehaviour({.extraDelay = 2500ms});
+    ASSERT_TRUE(
+        waitFor([&] { return text("Label24") == QStringLiteral("设备没有响应"); }, kPatience))
+        << "waiting for B's identity read to give up";
+    EXPECT_TRUE(window->DeviceConnected());
+    EXPECT_EQ(text("lPID"), QStringLiteral("6001"));
+    for (const char* label : {"lVID_FW", "lPID_FW", "lVerFW"})
+        EXPECT_EQ(text(label), QStringLiteral(" ")) << label << " still shows A's identity";
+
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    pressFlash();
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("没有找到正确的设备")));
+    EXPECT_FALSE(window->flash().isRunning());
+    settle(50);
+    EXPECT_TRUE(commandsOnWire(*controller).empty()) << "something was sent to B";
+    EXPECT_EQ(controller->memory(0x100, 32), Bytes(32, 0));
+
+    // B answers in time now; a rescan (another device plugged) reads it again.
+    controller->setMisbehaviour({});
+    auto trigger = bus.plugSilent(controllerInfo(0x046D, 0xC52B));
+    ASSERT_TRUE(waitFor([&] { return text("lPID_FW") == QStringLiteral("6001"); }, kPatience))
+        << "waiting for B's identity after the rescan";
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("3001"));
     EXPECT_EQ(text("Label24"), QStringLiteral("错误"));
 }
 
@@ -361,6 +412,7 @@ struct EmptyCase
     const char* what;
     bool loadedEmpty; // otherwise a fitting file is loaded and then emptied
     bool forced;
+    const char* message;
 };
 
 void PrintTo(const EmptyCase& empty, std::ostream* out)
@@ -386,7 +438,7 @@ TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
-    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("升级文件为空")));
+    EXPECT_THAT(messages(), ElementsAre(QString::fromUtf8(empty.message)));
     EXPECT_TRUE(controller->wireLog().empty());
     EXPECT_EQ(text("lchecksum"), QStringLiteral("0000"));
     EXPECT_EQ(window->flash().ImageSize(), 0);
@@ -398,14 +450,15 @@ TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(allEnabled(true));
 }
 
-// An empty file loaded into a fresh window has the buffer's identity, all
-// zero: it fits only when forced. One emptied after its load keeps the
-// identity the buffer still holds, which fits.
-INSTANTIATE_TEST_SUITE_P(ZeroBytes, EmptyImage,
-                         ::testing::Values(EmptyCase{"an empty file, forced", true, true},
-                                           EmptyCase{"a file emptied after its load", false, false},
-                                           EmptyCase{"a file emptied after its load, forced", false,
-                                                     true}));
+// An empty file has no identity, however it came to be empty: it fits no
+// controller, and forced it is still empty.
+INSTANTIATE_TEST_SUITE_P(
+    ZeroBytes, EmptyImage,
+    ::testing::Values(
+        EmptyCase{"an empty file", true, false, "升级文件和手柄不匹配"},
+        EmptyCase{"an empty file, forced", true, true, "升级文件为空"},
+        EmptyCase{"a file emptied after its load", false, false, "升级文件和手柄不匹配"},
+        EmptyCase{"a file emptied after its load, forced", false, true, "升级文件为空"}));
 
 // The comparison covers every byte received: the tail of the last chunk past
 // the image as well (sent from ImageBuffer), but nothing beyond it.
@@ -419,8 +472,10 @@ TEST_F(FlashFixture, ComparisonCoversTheLastChunksTailAndNothingBeyond)
         // chunks, while ReadBackBuffer stays zero there.
         const QByteArray loaded = firmwareFile(65280);
         load(writeFile(QStringLiteral("loaded.bin"), loaded));
+        // Too short for an identity of its own: forced, as such a file must be.
         const QByteArray typed = patternFile(4097, 77);
         child<QLineEdit>("Edit1")->setText(writeFile(QStringLiteral("typed.bin"), typed));
+        child<QCheckBox>("CheckBox2")->setChecked(true);
         if (corruptTail) {
             // Byte 2 of the 129th reply: device address 0x100 + 4097, past the image.
             controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{128, 2, 0x01}});
@@ -428,6 +483,7 @@ TEST_F(FlashFixture, ComparisonCoversTheLastChunksTailAndNothingBeyond)
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());
 
+        ASSERT_FALSE(commandsOnWire(*controller).empty()) << "nothing was written";
         EXPECT_THAT(commandsOnWire(*controller).front(), writeCommand(0x100, 4097, 129));
         const QByteArray written = dump();
         ASSERT_EQ(written.size(), 256 + 4128);

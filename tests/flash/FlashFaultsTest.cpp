@@ -303,8 +303,9 @@ TEST_F(FlashFaults, ActionsAreDisabledAndASecondPressDoesNotInterleave)
 
 TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
 {
-    openWithController(0, 0, 0); // fits a file too short for an identity block
-    loadImage(4096);             // 128 reports, 20 ms each
+    openWithController();
+    loadImage(4096); // 128 reports, 20 ms each; too short for an identity block
+    child<QCheckBox>("CheckBox2")->setChecked(true);
     std::vector<QString> shown;
     QString status;
     hookedPacer.onPause = [&](std::chrono::milliseconds) {

@@ -25,16 +25,15 @@ class FlashSizes : public FlashFixture, public ::testing::WithParamInterface<Siz
 {
 };
 
-// A file shorter than 0x1706 bytes takes its identity from the buffer, which is
-// zero in a fresh window; the controller is given the identity that fits.
+// A file shorter than the identity block's end has no identity and fits no
+// controller: 强制升级 writes it.
 TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
 {
     const auto [size, reports] = GetParam();
     const bool carriesIdentity = size >= qsizetype(kShortestWithIdentity);
-    if (carriesIdentity)
-        openWithController();
-    else
-        openWithController(0, 0, 0);
+    openWithController();
+    if (!carriesIdentity)
+        child<QCheckBox>("CheckBox2")->setChecked(true);
     const QByteArray file = firmwareFile(size);
     load(writeFile(QStringLiteral("image.bin"), file));
     pressFlash();
@@ -62,7 +61,8 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
         EXPECT_EQ(window->ImageBuffer()[0xFFFF], std::uint8_t(file.back()));
         EXPECT_EQ(window->ReadBackBuffer()[0xFFFF], std::uint8_t(file.back()));
     }
-    const char* version = carriesIdentity ? "2107" : "0000";
+    // A file that ends before the identity block leaves the controller's own.
+    const char* version = carriesIdentity ? "2107" : "2105";
     EXPECT_EQ(text("lVerFW"), QLatin1String(version));
     EXPECT_EQ(text("Label17"), QStringLiteral("校验......"));
     EXPECT_TRUE(allEnabled(true));

@@ -112,7 +112,7 @@ public:
     }
     // Every file the rig flashes stands for the identity it was given, so
     // that short images fit the controller as well.
-    FileIdentity takeAsLoaded(const QString&, const QByteArray& bytes) override
+    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray& bytes) override
     {
         loadImage(m_buffers.ImageBuffer, bytes);
         return m_identity;
@@ -140,7 +140,7 @@ public:
     void showNoResponse() override {}
     void showCannotOpen() override {}
     bool firmwarePathGiven() const override { return true; }
-    FileIdentity loadedFileIdentity() const override { return m_identity; }
+    std::optional<FileIdentity> loadedFileIdentity() const override { return m_identity; }
 
 private:
     QString m_path;

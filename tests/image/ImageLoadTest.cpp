@@ -62,22 +62,25 @@ TEST(ImageLoad, ChecksumIsTheByteSumModulo65536)
     }
 }
 
-TEST(ImageLoad, IdentityComesFromTheBufferAfterTheCopy)
+TEST(ImageLoad, OnlyAFileThatHoldsTheWholeIdentityBlockHasAnIdentity)
 {
-    // An empty file on a fresh buffer: everything zero.
+    // An empty file on a fresh buffer has none, though the buffer is all zero.
     DeviceBuffer fresh;
-    EXPECT_EQ(loadImage(fresh, QByteArray()).identity, identity(0, 0, 0, "0000"));
+    EXPECT_EQ(loadImage(fresh, QByteArray()).identity, std::nullopt);
 
-    // 0x1706 bytes is the shortest file whose identity is entirely its own;
-    // the hardware revision keeps its place in the high nibble.
+    // 0x1720 bytes reach the block's end; the hardware revision keeps its
+    // place in the high nibble.
     auto buffer = bufferFilledWith(0xEE);
-    EXPECT_EQ(loadImage(*buffer, fileWithIdentity(0x1706, kIdentityBytes)).identity,
+    EXPECT_EQ(loadImage(*buffer, fileWithIdentity(0x1720, kIdentityBytes)).identity,
               identity(0x1234, 0x5678, 0x20, "2105"));
 
-    // One byte shorter, and the last version byte is what the buffer held.
-    buffer = bufferFilledWith(0xEE);
-    EXPECT_EQ(loadImage(*buffer, fileWithIdentity(0x1705, kIdentityBytes)).identity,
-              identity(0x1234, 0x5678, 0x20, "21EE"));
+    // One byte shorter, and what the buffer held does not make up the rest,
+    // not even when the six bytes that are read lie within the file.
+    for (const qsizetype size : {qsizetype(0x171F), qsizetype(0x1706), qsizetype(0x1705)}) {
+        buffer = bufferFilledWith(0xEE);
+        EXPECT_EQ(loadImage(*buffer, fileWithIdentity(size, kIdentityBytes)).identity, std::nullopt)
+            << size << " bytes";
+    }
 }
 
 TEST(ImageLoad, ShortFileAfterLongerOneKeepsTheRestOfTheBuffer)
@@ -89,7 +92,7 @@ TEST(ImageLoad, ShortFileAfterLongerOneKeepsTheRestOfTheBuffer)
 
     const ImageLoad shorter = loadImage(buffer, QByteArray(100, '\x01'));
     EXPECT_EQ(shorter.checksum, 100);
-    EXPECT_EQ(shorter.identity, identity(0xA1B2, 0xC3D4, 0xE0, "E5F6"));
+    EXPECT_EQ(shorter.identity, std::nullopt) << "the longer file's identity is not the shorter's";
     for (std::size_t k = 0; k < 8000; ++k)
         ASSERT_EQ(buffer[k], k < 100 ? 0x01 : std::uint8_t(longer[qsizetype(k)])) << "at " << k;
     EXPECT_EQ(buffer[8000], 0);

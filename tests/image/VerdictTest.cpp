@@ -48,6 +48,20 @@ TEST(Verdict, FollowsConnectionPathAndCompatibility)
     }
 }
 
+TEST(Verdict, NothingFitsWithoutAnIdentityOnEitherSide)
+{
+    const FileIdentity fits = file(0x054C, 0x05C4, 0x20, "2105");
+    EXPECT_EQ(firmwareVerdict(true, true, std::nullopt, fits), Verdict::NoResponse)
+        << "a controller whose identity was not read";
+    EXPECT_EQ(firmwareVerdict(true, false, std::nullopt, fits), Verdict::NoResponse)
+        << "not read, and no path";
+    EXPECT_EQ(firmwareVerdict(false, true, std::nullopt, fits), Verdict::NotConnected);
+    EXPECT_EQ(firmwareVerdict(true, true, kDevice, std::nullopt), Verdict::Mismatch)
+        << "a file too short to hold the identity block";
+    // All zeros on both sides is still no identity.
+    EXPECT_EQ(firmwareVerdict(true, true, DeviceIdentity{}, std::nullopt), Verdict::Mismatch);
+}
+
 namespace {
 
 using Image = FlashCheck::Image;
@@ -103,8 +117,20 @@ TEST(FlashRefusal, AppliesTheChecksInTheirOrder)
          FlashRefusal::FileEmpty},
         {"one byte past the flash's room", ready(Image{65281, kFits}), FlashRefusal::FileTooLarge},
         {"exactly the flash's room", ready(Image{65280, kFits}), std::nullopt},
-        {"longer than a load takes, so no identity", ready(Image{65537, std::nullopt}),
+        {"longer than a load takes, so no identity", ready(Image{65537, std::nullopt, true}),
          FlashRefusal::FileTooLarge},
+        {"longer than a load takes, forced", ready(Image{65537, std::nullopt, true}, true),
+         FlashRefusal::FileTooLarge},
+        {"too short for the identity block: it fits no controller", ready(Image{100, std::nullopt}),
+         FlashRefusal::FileDoesNotMatchController},
+        {"too short for the identity block, forced", ready(Image{100, std::nullopt}, true),
+         std::nullopt},
+        {"the controller's identity was not read in this connection",
+         FlashCheck{true, true, false, std::nullopt, fits}, FlashRefusal::NoCorrectDevice},
+        {"not read, and forced: still nothing is written",
+         FlashCheck{true, true, true, std::nullopt, fits}, FlashRefusal::NoCorrectDevice},
+        {"not read, before the file is read", FlashCheck{true, true, true, std::nullopt, {}},
+         FlashRefusal::NoCorrectDevice},
         {"empty", ready(Image{0, kFits}), FlashRefusal::FileEmpty},
         {"one byte", ready(Image{1, kFits}), std::nullopt},
         {"only the rest of the version differs",

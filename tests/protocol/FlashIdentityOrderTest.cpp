@@ -101,12 +101,16 @@ public:
         inputs.firmwarePath = QStringLiteral("firmware.bin");
         inputs.forceUpgrade = true;
         inputs.deviceConnected = true;
+        inputs.deviceIdentity = DeviceIdentity{};
         inputs.lastLoad = LoadedFile{inputs.firmwarePath, file};
         inputs.channel = &m_controller;
         return inputs;
     }
     FlashFile readFirmware(const QString&) override { return {file, file.size(), false}; }
-    FileIdentity takeAsLoaded(const QString&, const QByteArray&) override { return {}; }
+    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray&) override
+    {
+        return FileIdentity{};
+    }
     void writeDump(std::span<const std::uint8_t>) override {}
     void showMessage(FlashMessage message) override { messages.push_back(message); }
     void showStatus(FlashStatus status) override { statuses.push_back(status); }

@@ -74,7 +74,8 @@ TEST_F(ConnectionTest, ControllerIsTakenShownAndLetGoWhenUnplugged)
     EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
     EXPECT_EQ(text("lPID_FW"), QStringLiteral("1234"));
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
-    EXPECT_EQ(window->deviceIdentity().Version, 0x2107);
+    ASSERT_TRUE(window->deviceIdentity());
+    EXPECT_EQ(window->deviceIdentity()->Version, 0x2107);
     EXPECT_EQ(device->openHandleCount(), 0u);
     EXPECT_TRUE(dialogs.messages.empty());
 }
@@ -279,7 +280,7 @@ TEST_F(ConnectionTest, ControllerTakenUnderAnEarlierVendorIdStaysShownAfterItsUn
     EXPECT_EQ(window->CurrentDevice(), current);
 }
 
-TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
+TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndLeavesNoIdentity)
 {
     // Never answering from the start: the labels keep their start blanks.
     auto controller = plugController();
@@ -289,10 +290,11 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     EXPECT_EQ(color("Label24"), QColor(Qt::red));
     EXPECT_EQ(text("lVID_FW"), QStringLiteral(" "));
     EXPECT_EQ(text("lVerFW"), QStringLiteral(" "));
-    EXPECT_EQ(window->deviceIdentity(), DeviceIdentity{});
+    EXPECT_EQ(window->deviceIdentity(), std::nullopt);
     EXPECT_EQ(identityReads(*controller), 1);
 
-    // It answers once; then it falls silent and a new identity is never seen.
+    // It answers once; then it falls silent: what it said before is no
+    // identity of this connection, and no label keeps it.
     controller->setMisbehaviour({});
     auto trigger = plugOtherVendor();
     ASSERT_TRUE(waitForIdentityReads(*controller, 2));
@@ -301,13 +303,13 @@ TEST_F(ConnectionTest, IdentityReadGivesUpAfterItsLimitAndKeepsTheIdentityShown)
     controller->setMemory(0x1800, identityBytes(0x054C, 0x4321, 0x3000));
     bus.unplug(trigger->info().path);
     ASSERT_TRUE(waitForIdentityReads(*controller, 3));
+    ASSERT_TRUE(waitFor([&] { return text("Label24") == NotResponding; }, kPatience));
 
-    EXPECT_EQ(text("Label24"), NotResponding);
     EXPECT_EQ(color("Label24"), QColor(Qt::red));
-    EXPECT_EQ(text("lVID_FW"), QStringLiteral("054C"));
-    EXPECT_EQ(text("lPID_FW"), QStringLiteral("1234"));
-    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
-    EXPECT_EQ(window->deviceIdentity(), (DeviceIdentity{0x054C, 0x1234, 0x2107, 0x20}));
+    EXPECT_EQ(text("lVID_FW"), QStringLiteral(" "));
+    EXPECT_EQ(text("lPID_FW"), QStringLiteral(" "));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral(" "));
+    EXPECT_EQ(window->deviceIdentity(), std::nullopt);
     EXPECT_TRUE(window->DeviceConnected());
     EXPECT_TRUE(dialogs.messages.empty()) << "the connection shows no message box";
 }

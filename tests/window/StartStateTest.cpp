@@ -93,7 +93,7 @@ TEST_F(StartStateTest, DisplayShowsNoControllerBeforeAnyIsFound)
     EXPECT_FALSE(window->DeviceConnected());
     EXPECT_EQ(window->CurrentDevice(), nullptr);
     EXPECT_EQ(window->TargetVendorID(), 0x054C);
-    EXPECT_EQ(window->deviceIdentity(), DeviceIdentity{});
+    EXPECT_EQ(window->deviceIdentity(), std::nullopt);
     EXPECT_TRUE(dialogs.messages.empty());
     EXPECT_TRUE(dialogs.errors.empty());
 }

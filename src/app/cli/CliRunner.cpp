@@ -319,17 +319,27 @@ void Run::reportList()
 
 void Run::reportInfo()
 {
-    const FileIdentity& file = m_load.identity;
+    // A file too short for the identity block has none, and fits nothing.
+    const FileIdentity file = m_load.identity.value_or(FileIdentity{});
     if (m_line.json) {
-        m_console.out(jsonLine(QJsonObject{
-            {QStringLiteral("file"), m_line.file},
-            {QStringLiteral("size"), m_fileSize},
-            {QStringLiteral("checksum"), hex4(m_load.checksum)},
-            {QStringLiteral("vendor"), hex4(static_cast<std::uint32_t>(file.VendorID))},
-            {QStringLiteral("product"), hex4(static_cast<std::uint32_t>(file.ProductID))},
-            {QStringLiteral("version"), file.VersionText},
-            {QStringLiteral("hardware_revision"),
-             hex2(static_cast<std::uint32_t>(file.HardwareRevision))}}));
+        QJsonObject object{{QStringLiteral("file"), m_line.file},
+                           {QStringLiteral("size"), m_fileSize},
+                           {QStringLiteral("checksum"), hex4(m_load.checksum)}};
+        if (m_load.identity) {
+            object.insert(QStringLiteral("vendor"),
+                          hex4(static_cast<std::uint32_t>(file.VendorID)));
+            object.insert(QStringLiteral("product"),
+                          hex4(static_cast<std::uint32_t>(file.ProductID)));
+            object.insert(QStringLiteral("version"), file.VersionText);
+            object.insert(QStringLiteral("hardware_revision"),
+                          hex2(static_cast<std::uint32_t>(file.HardwareRevision)));
+        }
+        m_console.out(jsonLine(object));
+    } else if (!m_load.identity) {
+        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  no identity block\n")
+                          .arg(m_line.file)
+                          .arg(m_fileSize)
+                          .arg(hex4(m_load.checksum)));
     } else {
         m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  vendor %4  product %5  version "
                                      "%6  hardware revision %7\n")
@@ -347,7 +357,7 @@ void Run::reportInfo()
         const SessionResult& result = *m_results[index];
         QString verdict = result.message;
         if (result.status == ExitStatus::Succeeded && result.identity) {
-            verdict = firmwareVerdict(true, true, *result.identity, file) == Verdict::Fits
+            verdict = firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits
                           ? texts::VerdictFlashable
                           : texts::VerdictMismatch;
         }

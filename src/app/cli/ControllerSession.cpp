@@ -137,7 +137,7 @@ public:
         const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
         return FlashFile{std::move(file.bytes), size, file.tooLong};
     }
-    FileIdentity takeAsLoaded(const QString&, const QByteArray& bytes) override
+    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray& bytes) override
     {
         return loadImage(m_buffers.ImageBuffer, bytes).identity;
     }
@@ -178,7 +178,7 @@ public:
     void showNoResponse() override { m_noResponse = true; }
     void showCannotOpen() override { m_cannotOpen = true; }
     bool firmwarePathGiven() const override { return !m_job.firmwarePath.isEmpty(); }
-    FileIdentity loadedFileIdentity() const override { return m_job.fileIdentity; }
+    std::optional<FileIdentity> loadedFileIdentity() const override { return m_job.fileIdentity; }
 
 private:
     void deviceChange();

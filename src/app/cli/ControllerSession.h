@@ -31,7 +31,7 @@ struct SessionJob
 
     // Flash.
     QString firmwarePath;
-    FileIdentity fileIdentity;
+    std::optional<FileIdentity> fileIdentity;
     bool force = false;
     // Where the read-back dump goes.
     QString dumpPath;
