@@ -4,6 +4,7 @@
 
 #include "common/FileReplacement.h"
 #include "common/HexText.h"
+#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
@@ -624,6 +625,9 @@ void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uin
 
 void TForm1::Button5Click()
 {
+    // The file this flash reads; Edit1 may change while it runs.
+    if (!m_flash.isRunning())
+        m_flashedFile = m_ui->Edit1->text();
     m_flash.Button5Click();
 }
 
@@ -661,7 +665,10 @@ void TForm1::writeDump(std::span<const std::uint8_t> bytes)
     // whole instead of an empty one, and a planted symlink points nowhere new.
     const QByteArrayView dump(reinterpret_cast<const char*>(bytes.data()),
                               static_cast<qsizetype>(bytes.size()));
-    if (!replaceFile(FlashProcedure::DumpFileName, dump))
+    // A firmware file named test.bin in the working folder is the user's
+    // only copy of it: the dump never takes its place.
+    if (isSameFile(FlashProcedure::DumpFileName, m_flashedFile) ||
+        !replaceFile(FlashProcedure::DumpFileName, dump))
         showDumpNotWritten(QDir::current().absoluteFilePath(FlashProcedure::DumpFileName));
 }
 

@@ -193,6 +193,8 @@ private:
     bool m_delayElapsed = false;
     // None before the first load and for a file too short to hold one.
     std::optional<FileIdentity> m_fileIdentity;
+    // The firmware file of the flash under way, or of the last one.
+    QString m_flashedFile;
     // What the last load read, so that a flash can tell whether it writes
     // those bytes.
     std::optional<LoadedFile> m_lastLoad;

@@ -5,7 +5,9 @@
 #include "FlashFixture.h"
 
 #include <QDir>
+
 #include <gmock/gmock.h>
+#include <unistd.h>
 
 namespace qxt::test {
 namespace {
@@ -262,6 +264,41 @@ TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
         EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("test.bin"))).isDir());
 
+        closeAndUnplug();
+    }
+}
+
+// A firmware file that is itself the working folder's test.bin, by its own
+// name or through a link, is never replaced by the dump.
+TEST_F(FlashFaults, TheDumpNeverReplacesTheFileBeingFlashed)
+{
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "flashed through a hard link" : "flashed as test.bin");
+        dialogs.messages.clear();
+        dialogs.errors.clear();
+        openWithController();
+        const QByteArray file = firmwareFile(kImageSize);
+        const QString dumpPath = folder.filePath(QStringLiteral("test.bin"));
+        QFile::remove(dumpPath);
+        QString flashed = writeFile(QStringLiteral("test.bin"), file);
+        if (throughLink) {
+            flashed = folder.filePath(QStringLiteral("linked.bin"));
+            QFile::remove(flashed);
+            ASSERT_EQ(::link(QFile::encodeName(dumpPath).constData(),
+                             QFile::encodeName(flashed).constData()),
+                      0);
+        }
+        load(flashed);
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+
+        EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Cannot create file ") +
+                                                QDir::toNativeSeparators(dumpPath)));
+        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+        QFile kept(dumpPath);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), file) << "the firmware file was replaced";
+        EXPECT_EQ(toBytes(file), controller->memory(0x100, kImageSize));
         closeAndUnplug();
     }
 }

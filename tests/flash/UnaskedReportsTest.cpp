@@ -121,8 +121,8 @@ TEST_P(UnaskedReports, NoDataLeavesBeforeTheAcknowledgement)
             firstDataAt = record.time;
     }
     ASSERT_TRUE(ackAt && firstDataAt);
-    EXPECT_GE(*firstDataAt, *ackAt) << "data went out " << (*ackAt - *firstDataAt).count()
-                                    << " µs before the acknowledgement";
+    EXPECT_GE(*firstDataAt, *ackAt)
+        << "data went out " << (*ackAt - *firstDataAt).count() << " µs before the acknowledgement";
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnaskedReports, ::testing::ValuesIn(kUnasked));
