@@ -12,8 +12,12 @@ namespace qxt {
 bool isSameFile(const QString& first, const QString& second)
 {
 #if defined(Q_OS_UNIX)
-    struct stat a{};
-    struct stat b{};
+    struct stat a
+    {
+    };
+    struct stat b
+    {
+    };
     if (::stat(QFile::encodeName(first).constData(), &a) != 0 ||
         ::stat(QFile::encodeName(second).constData(), &b) != 0)
         return false;

@@ -131,6 +131,35 @@ TEST_F(WireTranscript, WireTraceRecordsEveryReportOfTheExchange)
     EXPECT_EQ(withoutTimes(traced), goldenTranscript());
 }
 
+// A report the controller sends on its own is traced where it came, marked as
+// left out, and the flash goes on as if it had not come.
+TEST_F(WireTranscript, AnUnaskedReportIsTracedAsLeftOut)
+{
+    openWithController();
+    load(writeFile(QStringLiteral("small.bin"), firmwareFile(64)));
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    trace.clear();
+    controller->setUnaskedReports(std::chrono::milliseconds(4), {0x02, 0x11, 0x22});
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd()) << "waiting for the flash to end";
+    controller->setUnaskedReports(std::chrono::milliseconds(0), {});
+    ASSERT_EQ(messages(), std::vector<QString>{QStringLiteral("写入完成")});
+
+    const QString path = QString::fromStdString(controller->info().path);
+    const QStringList marked = trace.lines().filter(QStringLiteral("(not a reply, left out)"));
+    ASSERT_FALSE(marked.isEmpty());
+    for (const QString& line : marked)
+        EXPECT_TRUE(line.startsWith(path + QStringLiteral(" < ")) &&
+                    line.endsWith(QStringLiteral(" 02 11 22 (not a reply, left out)")))
+            << line.toStdString();
+    // Replies are never marked.
+    for (const QString& line : trace.lines()) {
+        if (line.contains(QStringLiteral(" < 01 "))) {
+            EXPECT_FALSE(line.contains(QStringLiteral("left out"))) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(WireTranscript, WireTraceIsOffByDefault)
 {
     QLoggingCategory::setFilterRules(QString());
