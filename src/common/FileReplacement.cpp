@@ -117,6 +117,52 @@ bool takeOldMode(int fd, const struct stat& old, int* error)
     return true;
 }
 
+// What a refusal calls the kind of file in `mode`.
+QString kindName(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a directory");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("not a regular file");
+}
+
+// Why what stands at `target` may not be replaced, or no text when it may:
+// nothing is there, a regular file is (its status in *old), or a symlink to
+// one or to nothing. A rename would put the new file in the place of anything
+// else too, and as root a dump named /dev/null would become the system's
+// /dev/null. A symlink is judged by what it leads to: a link to a device or a
+// FIFO (/dev/stdout, /proc/self/fd/1) names an output, not a file to make.
+QString inspectTarget(const QByteArray& target, struct stat* old)
+{
+    *old = {};
+    if (::lstat(target.constData(), old) != 0) {
+        if (errno == ENOENT)
+            return {};
+        return systemReason(errno);
+    }
+    if (S_ISREG(old->st_mode))
+        return {};
+    if (!S_ISLNK(old->st_mode))
+        return QStringLiteral("Is ") + kindName(old->st_mode);
+    struct stat led = {};
+    if (::stat(target.constData(), &led) != 0) {
+        // A link to nothing names a file still to be made.
+        if (errno == ENOENT || errno == ENOTDIR)
+            return {};
+        return systemReason(errno);
+    }
+    if (S_ISREG(led.st_mode))
+        return {};
+    return QStringLiteral("Is a symbolic link to ") + kindName(led.st_mode);
+}
+
 // Every byte on the disk before the temporary may take the old file's place.
 bool writeDurably(int fd, QByteArrayView bytes, int* error)
 {
@@ -133,9 +179,14 @@ bool writeDurably(int fd, QByteArrayView bytes, int* error)
 bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
 {
     const QByteArray target = QFile::encodeName(path);
-    // lstat: a symlink's own mode says nothing, and its target is not ours.
     struct stat old = {};
-    const bool keepMode = ::lstat(target.constData(), &old) == 0 && S_ISREG(old.st_mode);
+    QString refusal = inspectTarget(target, &old);
+    if (!refusal.isEmpty()) {
+        if (reason)
+            *reason = refusal;
+        return false;
+    }
+    const bool keepMode = S_ISREG(old.st_mode);
 
     int error = 0;
     QByteArray temporary;
@@ -146,15 +197,20 @@ bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
         error = errno;
         ok = false;
     }
-    if (ok && ::rename(temporary.constData(), target.constData()) != 0) {
+    // Once more just before the rename: the write leaves time to put a device
+    // or a FIFO in the file's place.
+    struct stat now = {};
+    if (ok)
+        refusal = inspectTarget(target, &now);
+    if (ok && refusal.isEmpty() && ::rename(temporary.constData(), target.constData()) != 0) {
         error = errno;
         ok = false;
     }
-    if (!ok) {
+    if (!ok || !refusal.isEmpty()) {
         if (fd >= 0)
             ::unlink(temporary.constData());
         if (reason)
-            *reason = systemReason(error);
+            *reason = refusal.isEmpty() ? systemReason(error) : refusal;
         return false;
     }
     syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));

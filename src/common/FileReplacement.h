@@ -19,6 +19,10 @@ namespace qxt {
 // a new path gets 0666 less the umask. A symlink at `path` is replaced by the
 // regular file, never written through, so its target stays untouched.
 //
+// Only a regular file is replaced, or one made where nothing is. A directory,
+// device node, FIFO or socket at `path` is refused, and so is a symlink that
+// leads to one of them (/dev/stdout is an output, not a file to replace).
+//
 // False when the file could not be replaced, with the system's reason in
 // *reason; the old file is then left byte for byte and the temporary removed.
 bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason = nullptr);

@@ -11,7 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace qxt {
 namespace {
@@ -125,6 +130,157 @@ TEST_F(FileReplacement, AFailedRenameRemovesTheTemporary)
     EXPECT_EQ(read(QStringLiteral("test.bin/inside")), "kept");
     EXPECT_THAT(entries(), UnorderedElementsAre(QStringLiteral("test.bin")));
 }
+
+// What may stand at the target's path before a replacement, and what becomes
+// of it: a regular file takes the place of nothing, of a regular file and of a
+// symlink to one or to nothing; anything else is refused with its reason and
+// stays as it was.
+struct Occupant
+{
+    const char* name;
+    // Puts it at `path` in `folder`; false, with the reason in *skip, where
+    // this machine cannot make one.
+    std::function<bool(const QString& folder, const QString& path, std::string* skip)> place;
+    const char* refusal; // none: the file is replaced
+};
+
+void PrintTo(const Occupant& occupant, std::ostream* out)
+{
+    *out << occupant.name;
+}
+
+bool makeNode(const QString& path, mode_t kind, dev_t device, std::string* skip)
+{
+    if (::geteuid() != 0) {
+        *skip = "a device node needs root";
+        return false;
+    }
+    if (::mknod(QFile::encodeName(path).constData(), kind | 0666, device) != 0) {
+        *skip = std::string("mknod: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool makeFifo(const QString& path)
+{
+    return ::mkfifo(QFile::encodeName(path).constData(), 0666) == 0;
+}
+
+// A bound socket leaves its name in the folder after its descriptor closes.
+bool makeSocket(const QString& path)
+{
+    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (socket < 0 || std::size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    const bool bound =
+        ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(socket);
+    return bound;
+}
+
+bool linkTo(const QString& target, const QString& path)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) ==
+           0;
+}
+
+const Occupant Occupants[] = {
+    {"Nothing", [](const QString&, const QString&, std::string*) { return true; }, nullptr},
+    {"RegularFile",
+     [](const QString&, const QString& path, std::string*) {
+         QFile file(path);
+         return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+     },
+     nullptr},
+    {"DanglingSymlink",
+     [](const QString& folder, const QString& path, std::string*) {
+         return linkTo(folder + QStringLiteral("/absent"), path);
+     },
+     nullptr},
+    {"Directory",
+     [](const QString&, const QString& path, std::string*) { return QDir().mkdir(path); },
+     "Is a directory"},
+    {"Fifo", [](const QString&, const QString& path, std::string*) { return makeFifo(path); },
+     "Is a FIFO"},
+    {"Socket", [](const QString&, const QString& path, std::string*) { return makeSocket(path); },
+     "Is a socket"},
+    {"CharacterDevice",
+     [](const QString&, const QString& path, std::string* skip) {
+         return makeNode(path, S_IFCHR, makedev(1, 3), skip);
+     },
+     "Is a character device"},
+    {"BlockDevice",
+     [](const QString&, const QString& path, std::string* skip) {
+         return makeNode(path, S_IFBLK, makedev(7, 0), skip);
+     },
+     "Is a block device"},
+    {"SymlinkToADevice",
+     [](const QString&, const QString& path, std::string*) {
+         return linkTo(QStringLiteral("/dev/null"), path);
+     },
+     "Is a symbolic link to a character device"},
+    // What a shell's /dev/stdout leads to when the output is a pipe.
+    {"SymlinksToAFifo",
+     [](const QString& folder, const QString& path, std::string*) {
+         const QString fifo = folder + QStringLiteral("/fifo");
+         const QString hop = folder + QStringLiteral("/hop");
+         return makeFifo(fifo) && linkTo(fifo, hop) && linkTo(hop, path);
+     },
+     "Is a symbolic link to a FIFO"},
+    {"SymlinkToADirectory",
+     [](const QString& folder, const QString& path, std::string*) { return linkTo(folder, path); },
+     "Is a symbolic link to a directory"},
+    {"SymlinkLoop",
+     [](const QString&, const QString& path, std::string*) { return linkTo(path, path); },
+     "Too many levels of symbolic links"},
+};
+
+class FileReplacementOccupant : public FileReplacement,
+                                public ::testing::WithParamInterface<Occupant>
+{
+};
+
+TEST_P(FileReplacementOccupant, OnlyARegularFileOrNothingIsReplaced)
+{
+    const QString target = path(QStringLiteral("backup.bin"));
+    std::string skip;
+    if (!GetParam().place(m_dir.path(), target, &skip)) {
+        if (!skip.empty())
+            GTEST_SKIP() << skip;
+        FAIL() << "could not place " << GetParam().name;
+    }
+    struct stat before = {};
+    ::lstat(QFile::encodeName(target).constData(), &before);
+    QStringList entriesBefore = entries();
+    entriesBefore.removeAll(QStringLiteral("backup.bin"));
+
+    QString reason;
+    const bool replaced = replaceFile(target, QByteArray(65280, 'b'), &reason);
+
+    QStringList entriesAfter = entries();
+    entriesAfter.removeAll(QStringLiteral("backup.bin"));
+    EXPECT_EQ(entriesAfter, entriesBefore) << "nothing else made or left beside it";
+    struct stat after = {};
+    ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &after), 0);
+    if (!GetParam().refusal) {
+        EXPECT_TRUE(replaced) << reason.toStdString();
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(read(QStringLiteral("backup.bin")), QByteArray(65280, 'b'));
+        return;
+    }
+    EXPECT_FALSE(replaced);
+    EXPECT_EQ(reason, QString::fromUtf8(GetParam().refusal));
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FileReplacementOccupant, ::testing::ValuesIn(Occupants),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileReplacement, AFolderThatCannotBeWrittenIsAFailure)
 {
