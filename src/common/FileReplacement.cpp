@@ -102,15 +102,18 @@ int createTemporary(const QString& path, QByteArray* temporary, int* error)
     return -1;
 }
 
-// The old file's owner group and mode onto the temporary; false with the
-// reason in *error when the mode cannot be given.
+// The old file's owner group and permission bits onto the temporary; false
+// with the reason in *error when they cannot be given.
 bool takeOldMode(int fd, const struct stat& old, int* error)
 {
     // The group is kept where the user may set it; where not, the file takes
     // the user's group, as any file the user creates would.
     if (::fchown(fd, uid_t(-1), old.st_gid) != 0)
         errno = 0;
-    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+    // Never set-user-ID, set-group-ID or sticky: a file another user left
+    // with those bits would otherwise become a set-user-ID file of whoever
+    // writes it, root included.
+    if (::fchmod(fd, old.st_mode & 0777) != 0) {
         *error = errno;
         return false;
     }

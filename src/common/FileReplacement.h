@@ -15,7 +15,8 @@ namespace qxt {
 // its buffered write reports success, and Qt 6.4's commit() renames a file
 // whose flush failed for lack of space.
 //
-// The new file takes the old one's permission bits (and group, where allowed);
+// The new file takes the old one's permission bits (and group, where allowed),
+// never its set-user-ID, set-group-ID or sticky bit;
 // a new path gets 0666 less the umask. A symlink at `path` is replaced by the
 // regular file, never written through, so its target stays untouched.
 //

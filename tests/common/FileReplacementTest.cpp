@@ -74,6 +74,25 @@ TEST_F(FileReplacement, ReplacesTheWholeFileAndKeepsItsPermissions)
     }
 }
 
+// A dump written as root over a file that another user left with these bits
+// must not become a set-user-ID program of root's.
+TEST_F(FileReplacement, NeverKeepsSetIdOrStickyBits)
+{
+    for (const mode_t mode : {mode_t(06777), mode_t(04755), mode_t(02750), mode_t(01666)}) {
+        SCOPED_TRACE(mode);
+        write(QStringLiteral("test.bin"), "old");
+        ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("test.bin"))).constData(), mode),
+                  0);
+        ASSERT_EQ(modeOf(path(QStringLiteral("test.bin"))), mode) << "the bits were not set";
+
+        QString reason;
+        ASSERT_TRUE(replaceFile(path(QStringLiteral("test.bin")), "dump", &reason))
+            << reason.toStdString();
+        EXPECT_EQ(modeOf(path(QStringLiteral("test.bin"))), mode & 0777);
+        ASSERT_TRUE(QFile::remove(path(QStringLiteral("test.bin"))));
+    }
+}
+
 TEST_F(FileReplacement, ANewFileGetsTheUmasksPermissions)
 {
     const mode_t previous = ::umask(027);
