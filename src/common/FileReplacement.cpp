@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,21 +83,69 @@ bool isReplacementTemporary(const QString& fileName, const QString& targetName)
 }
 
 namespace {
-// A new temporary beside `path`, or -1 with the reason in *error. O_EXCL |
-// O_NOFOLLOW never reuse what is there; 0666 gives a new file the umask's
-// permissions, as any other file the user creates.
+bool sameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Marks the temporary `name`, open as `fd`, as one still being written: a
+// cleaner removes only a temporary whose lock it can take, and the lock lasts
+// as long as the descriptor, so it ends with the writer, killed or not. False
+// when a cleaner came between the open and the lock: it holds the lock now or
+// has already removed the name, and the writer must take another.
+bool holdAsLive(int fd, const QByteArray& name)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        // Where the file system has no locks, no cleaner can take one either.
+        return errno != EWOULDBLOCK;
+    struct stat opened = {};
+    struct stat named = {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(name.constData(), &named) == 0 &&
+           sameFile(opened, named);
+}
+
+// Removes the temporary `name` unless its writer is still at work (see
+// holdAsLive()). Only a regular file is opened: opening a device or a FIFO can
+// act on it or block.
+bool removeIfAbandoned(const QByteArray& name)
+{
+    struct stat named = {};
+    if (::lstat(name.constData(), &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(name.constData(), O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES) // the temporary of a write-only file
+        fd = ::open(name.constData(), O_WRONLY | flags);
+    if (fd < 0)
+        return false;
+    // The name once more under the lock: a file that took it since the lstat is
+    // not the one judged.
+    struct stat opened = {};
+    const bool abandoned = ::fstat(fd, &opened) == 0 && sameFile(named, opened) &&
+                           ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                           ::lstat(name.constData(), &named) == 0 && sameFile(named, opened);
+    const bool removed = abandoned && ::unlink(name.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// A new temporary beside `path`, held as live, or -1 with the reason in
+// *error. O_EXCL | O_NOFOLLOW never reuse what is there; 0666 gives a new file
+// the umask's permissions, as any other file the user creates.
 int createTemporary(const QString& path, QByteArray* temporary, int* error)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         *temporary = QFile::encodeName(path + TemporaryInfix + randomTag());
         const int fd = ::open(temporary->constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
-            return fd;
-        if (errno != EEXIST) {
+        if (fd < 0 && errno != EEXIST) {
             *error = errno;
             return -1;
         }
+        if (fd >= 0 && holdAsLive(fd, *temporary))
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
     }
     *error = EEXIST;
     return -1;
@@ -177,45 +226,55 @@ bool writeDurably(int fd, QByteArrayView bytes, int* error)
     }
     return true;
 }
+
+// Gives the temporary its mode and bytes and puts it in the target's place;
+// the reason of the first failure, or no text.
+QString fillAndRename(int fd, const QByteArray& temporary, const QByteArray& target,
+                      const struct stat& old, QByteArrayView bytes)
+{
+    int error = 0;
+    if ((S_ISREG(old.st_mode) && !takeOldMode(fd, old, &error)) || !writeDurably(fd, bytes, &error))
+        return systemReason(error);
+    // Once more just before the rename: the write leaves time to put a device
+    // or a FIFO in the file's place.
+    struct stat now = {};
+    if (QString refusal = inspectTarget(target, &now); !refusal.isEmpty())
+        return refusal;
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return systemReason(errno);
+    return {};
+}
 } // namespace
 
 bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
 {
+    const auto fail = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
     const QByteArray target = QFile::encodeName(path);
     struct stat old = {};
-    QString refusal = inspectTarget(target, &old);
-    if (!refusal.isEmpty()) {
-        if (reason)
-            *reason = refusal;
-        return false;
-    }
-    const bool keepMode = S_ISREG(old.st_mode);
+    if (const QString refusal = inspectTarget(target, &old); !refusal.isEmpty())
+        return fail(refusal);
+    // Every caller's leftovers go here, the settings', the dumps' and the
+    // backups' alike; live ones are left to their writers.
+    removeStaleReplacements(path);
 
     int error = 0;
     QByteArray temporary;
     const int fd = createTemporary(path, &temporary, &error);
-    bool ok =
-        fd >= 0 && (!keepMode || takeOldMode(fd, old, &error)) && writeDurably(fd, bytes, &error);
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    // Once more just before the rename: the write leaves time to put a device
-    // or a FIFO in the file's place.
-    struct stat now = {};
-    if (ok)
-        refusal = inspectTarget(target, &now);
-    if (ok && refusal.isEmpty() && ::rename(temporary.constData(), target.constData()) != 0) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok || !refusal.isEmpty()) {
-        if (fd >= 0)
-            ::unlink(temporary.constData());
-        if (reason)
-            *reason = refusal.isEmpty() ? systemReason(error) : refusal;
-        return false;
-    }
+    if (fd < 0)
+        return fail(systemReason(error));
+    const QString failure = fillAndRename(fd, temporary, target, old, bytes);
+    if (!failure.isEmpty())
+        ::unlink(temporary.constData());
+    // Closed only now that the temporary is renamed or removed, so that no
+    // cleaner takes its lock before. The fsync has reported every write error
+    // that close could.
+    ::close(fd);
+    if (!failure.isEmpty())
+        return fail(failure);
     syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }
@@ -232,7 +291,8 @@ int removeStaleReplacements(const QString& path)
     const QStringList candidates =
         folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : candidates) {
-        if (isReplacementTemporary(name, targetName) && folder.remove(name))
+        if (isReplacementTemporary(name, targetName) &&
+            removeIfAbandoned(QFile::encodeName(folder.filePath(name))))
             ++removed;
     }
     return removed;

@@ -24,14 +24,22 @@ namespace qxt {
 // device node, FIFO or socket at `path` is refused, and so is a symlink that
 // leads to one of them (/dev/stdout is an output, not a file to replace).
 //
-// False when the file could not be replaced, with the system's reason in
-// *reason; the old file is then left byte for byte and the temporary removed.
+// Before it writes, it removes what earlier replacements of `path` left when
+// their processes were killed (removeStaleReplacements()), so that no caller
+// needs to.
+//
+// False when the file could not be replaced, with the reason in *reason (the
+// system's, or what the refusal above found); the old file is then left byte
+// for byte and the temporary removed.
 bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason = nullptr);
 
 // The temporary files that replaceFile() of `path` leaves when its process is
 // killed between creating and renaming them: "<name>.tmp-XXXXXX" in the
 // target's folder, X a letter or a digit. Removes those (regular files only)
-// and returns how many went. Nothing else in the folder is touched.
+// and returns how many went. Nothing else in the folder is touched, and
+// neither is a temporary still being written: its writer holds a lock (flock)
+// on it until it is renamed or removed, so only one whose lock can be taken
+// goes.
 int removeStaleReplacements(const QString& path);
 
 // Whether `fileName` (without folder) is one of the temporary names above.

@@ -2,6 +2,8 @@
 
 #include "common/FileReplacement.h"
 
+#include "support/QtPrinters.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <sys/socket.h>
@@ -21,6 +24,8 @@
 namespace qxt {
 namespace {
 
+using test::AtTheLimit;
+using test::runAtFileSizeLimit;
 using test::runWithFileSizeLimit;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -332,6 +337,69 @@ TEST_F(FileReplacement, StaleTemporariesGoAndNothingElse)
     QStringList left = entries();
     left.sort();
     EXPECT_EQ(left, expected);
+}
+
+// A process killed inside a save, a dump or a backup leaves its temporary; the
+// next replacement of that file removes it, whoever calls it.
+TEST_F(FileReplacement, TheTemporaryOfAKilledWriterGoesWithTheNextReplacement)
+{
+    for (const QString& name : {QStringLiteral("test.bin"), QStringLiteral("backup [2].bin"),
+                                QStringLiteral("settings.ini")}) {
+        SCOPED_TRACE(name.toStdString());
+        write(name, "old");
+        const auto child = runAtFileSizeLimit(
+            4096, AtTheLimit::WriterIsKilled,
+            [&] {
+                return replaceFile(path(name), QByteArray(100000, 'n')) ? "replaced" : "failed";
+            },
+            [] {});
+        EXPECT_EQ(child.signal, SIGKILL) << child.output.toStdString();
+        QStringList left = entries();
+        left.removeAll(name);
+        ASSERT_EQ(left.size(), 1) << "the killed writer's temporary";
+        EXPECT_TRUE(isReplacementTemporary(left.front(), name)) << left.front().toStdString();
+        EXPECT_EQ(read(name), "old");
+
+        QString reason;
+        ASSERT_TRUE(replaceFile(path(name), "new", &reason)) << reason.toStdString();
+        EXPECT_EQ(read(name), "new");
+        EXPECT_THAT(entries(), UnorderedElementsAre(name));
+        ASSERT_TRUE(QFile::remove(path(name)));
+    }
+}
+
+// A writer part-way through its temporary keeps it, whatever starts meanwhile:
+// a start that cleans up (as the settings store does) or another replacement
+// of the same file.
+TEST_F(FileReplacement, ALiveTemporaryIsLeftToItsWriter)
+{
+    write(QStringLiteral("settings.ini"), "old");
+    QString live;
+    const auto child = runAtFileSizeLimit(
+        4096, AtTheLimit::WriterPauses,
+        [&] {
+            QString reason;
+            return replaceFile(path(), QByteArray(100000, 'n'), &reason) ? QByteArray("replaced")
+                                                                         : reason.toUtf8();
+        },
+        [&] {
+            QStringList left = entries();
+            left.removeAll(QStringLiteral("settings.ini"));
+            ASSERT_EQ(left.size(), 1) << "the paused writer's temporary";
+            live = left.front();
+            EXPECT_EQ(removeStaleReplacements(path()), 0);
+            QString reason;
+            EXPECT_TRUE(replaceFile(path(), "other", &reason)) << reason.toStdString();
+            EXPECT_THAT(entries(), UnorderedElementsAre(QStringLiteral("settings.ini"), live));
+            EXPECT_EQ(QFileInfo(path(live)).size(), 4096);
+        });
+    EXPECT_TRUE(child.paused);
+    EXPECT_TRUE(child.exitedNormally);
+    // It failed only for its own limit, and removed its temporary itself.
+    EXPECT_EQ(child.output, QByteArray(std::strerror(EFBIG)));
+    EXPECT_FALSE(live.isEmpty());
+    EXPECT_EQ(read(), "other");
+    EXPECT_THAT(entries(), UnorderedElementsAre(QStringLiteral("settings.ini")));
 }
 
 } // namespace
