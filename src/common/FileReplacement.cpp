@@ -1,11 +1,14 @@
 #include "common/FileReplacement.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -18,6 +21,11 @@ namespace {
 
 constexpr QLatin1StringView TemporaryInfix(".tmp-");
 constexpr qsizetype TemporaryTagLength = 6;
+constexpr qsizetype TemporaryTailLength = TemporaryInfix.size() + TemporaryTagLength;
+// Between the start of a name too long to carry the tail and the hash of the
+// whole name.
+constexpr QChar ShortenedMark = u'~';
+constexpr qsizetype NameHashLength = 8;
 
 QString systemReason(int error)
 {
@@ -69,17 +77,72 @@ void syncFolder(const QByteArray& folder)
 
 } // namespace
 
+namespace {
+// Part of a shortened temporary's name. Two long names that start alike
+// differ in it, so that each replacement removes only its own file's
+// leftovers. A digest, not qHash: the name must stay the same from one build
+// and one run to the next.
+QString nameHash(const QString& targetName)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(targetName.toUtf8(), QCryptographicHash::Sha256)
+            .toHex()
+            .left(NameHashLength));
+}
+
+qsizetype encodedSize(QStringView name)
+{
+    return QFile::encodeName(name.toString()).size();
+}
+
+// The temporary's name for `targetName` without its tag, in a folder that
+// takes names of up to `nameLimit` bytes: "<name>.tmp-" where that fits with
+// the tag, otherwise "<start of the name>~<hash of the name>.tmp-". Empty
+// where not even that fits.
+QString temporaryStem(const QString& targetName, qsizetype nameLimit)
+{
+    if (encodedSize(targetName) + TemporaryTailLength <= nameLimit)
+        return targetName + TemporaryInfix;
+    const qsizetype room = nameLimit - TemporaryTailLength - 1 - NameHashLength;
+    if (room < 0)
+        return {};
+    QStringView start(targetName);
+    // Whole characters only: half of a pair, or of a UTF-8 sequence, would
+    // make a name that reads back as another.
+    while (!start.isEmpty() && encodedSize(start) > room)
+        start.chop(start.size() > 1 && start.back().isLowSurrogate() &&
+                           start[start.size() - 2].isHighSurrogate()
+                       ? 2
+                       : 1);
+    return start.toString() + ShortenedMark + nameHash(targetName) + TemporaryInfix;
+}
+
+// How long a name the folder of `path` takes, in bytes.
+qsizetype nameLimitBeside(const QString& path)
+{
+    const long limit =
+        ::pathconf(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : qsizetype(NAME_MAX);
+}
+} // namespace
+
 bool isReplacementTemporary(const QString& fileName, const QString& targetName)
 {
-    const qsizetype prefix = targetName.size() + TemporaryInfix.size();
-    if (fileName.size() != prefix + TemporaryTagLength || !fileName.startsWith(targetName) ||
-        QStringView(fileName).mid(targetName.size(), TemporaryInfix.size()) != TemporaryInfix)
+    if (targetName.isEmpty() || fileName.size() < TemporaryTailLength)
         return false;
-    for (qsizetype i = prefix; i < fileName.size(); ++i) {
-        if (!isTagCharacter(fileName[i]))
-            return false;
-    }
-    return true;
+    const QStringView name(fileName);
+    const QStringView stem = name.chopped(TemporaryTailLength);
+    if (name.sliced(stem.size(), TemporaryInfix.size()) != TemporaryInfix ||
+        !std::all_of(name.end() - TemporaryTagLength, name.end(), isTagCharacter))
+        return false;
+    if (stem == targetName)
+        return true;
+    // A shortened name: a proper start of the target's name and its hash.
+    if (stem.size() < 1 + NameHashLength)
+        return false;
+    const QStringView start = stem.chopped(1 + NameHashLength);
+    return start.size() < targetName.size() && targetName.startsWith(start) &&
+           stem[start.size()] == ShortenedMark && stem.last(NameHashLength) == nameHash(targetName);
 }
 
 namespace {
@@ -134,8 +197,14 @@ bool removeIfAbandoned(const QByteArray& name)
 // the umask's permissions, as any other file the user creates.
 int createTemporary(const QString& path, QByteArray* temporary, int* error)
 {
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString stem = temporaryStem(path.sliced(nameStart), nameLimitBeside(path));
+    if (stem.isEmpty()) {
+        *error = ENAMETOOLONG;
+        return -1;
+    }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = QFile::encodeName(path + TemporaryInfix + randomTag());
+        *temporary = QFile::encodeName(path.first(nameStart) + stem + randomTag());
         const int fd = ::open(temporary->constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {

@@ -323,7 +323,9 @@ TEST_F(FileReplacement, StaleTemporariesGoAndNothingElse)
                               QStringLiteral("settings.ini.tmp-ab-def"),
                               QStringLiteral("other.ini.tmp-abcdef"),
                               QStringLiteral("settings.ini.XXXXXX"),
-                              QStringLiteral("xsettings.ini.tmp-abcdef")};
+                              QStringLiteral("xsettings.ini.tmp-abcdef"),
+                              QStringLiteral("settings~12345678.tmp-abcdef"),
+                              QStringLiteral("~12345678.tmp-abcdef")};
     for (const QString& name : stale + kept)
         write(name, "x");
     write(QStringLiteral("victim"), "x");
@@ -400,6 +402,72 @@ TEST_F(FileReplacement, ALiveTemporaryIsLeftToItsWriter)
     EXPECT_FALSE(live.isEmpty());
     EXPECT_EQ(read(), "other");
     EXPECT_THAT(entries(), UnorderedElementsAre(QStringLiteral("settings.ini")));
+}
+
+// A name up to the file system's limit works: a temporary that would not fit
+// beside it takes a shorter name, still known as that file's and no other's,
+// even where two long names differ only at their ends.
+TEST_F(FileReplacement, NamesUpToTheFileSystemsLimitAreReplaced)
+{
+    const long limit = ::pathconf(QFile::encodeName(m_dir.path()).constData(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 40);
+    const QString grinning = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString names[] = {
+        QString(limit - 11, u'a'), // the longest whose temporary fits as it is
+        QString(limit - 10, u'a'),
+        QString(limit - 5, u'a'),
+        QString(limit, u'a'),
+        QString::fromUtf8("\xC3\xA9").repeated((limit - 5) / 2),
+        grinning.repeated((limit - 7) / 4) + QStringLiteral("ab"),
+    };
+    const auto leaveTemporary = [&](const QString& name) {
+        const auto child = runAtFileSizeLimit(
+            4096, AtTheLimit::WriterIsKilled,
+            [&] {
+                QString reason;
+                return replaceFile(path(name), QByteArray(100000, 'n'), &reason)
+                           ? QByteArray("replaced")
+                           : reason.toUtf8();
+            },
+            [] {});
+        EXPECT_EQ(child.signal, SIGKILL) << "the writer of " << QFile::encodeName(name).size()
+                                         << " bytes: " << child.output.toStdString();
+    };
+    for (const QString& name : names) {
+        const QString sibling = name.chopped(1) + QLatin1Char('z');
+        SCOPED_TRACE(QFile::encodeName(name).size());
+        write(name, "old");
+        write(sibling, "old");
+        leaveTemporary(name);
+        leaveTemporary(sibling);
+        QStringList temporaries = entries();
+        temporaries.removeAll(name);
+        temporaries.removeAll(sibling);
+        ASSERT_EQ(temporaries.size(), 2) << "one temporary of each killed writer";
+        const auto temporaryOf = [&](const QString& target) {
+            for (const QString& temporary : temporaries) {
+                if (isReplacementTemporary(temporary, target))
+                    return temporary;
+            }
+            return QString();
+        };
+        const QString mine = temporaryOf(name);
+        const QString theSiblings = temporaryOf(sibling);
+        ASSERT_FALSE(mine.isEmpty());
+        ASSERT_FALSE(theSiblings.isEmpty());
+        EXPECT_NE(mine, theSiblings) << "each temporary is known as one file's only";
+        for (const QString& temporary : temporaries)
+            EXPECT_LE(QFile::encodeName(temporary).size(), limit);
+
+        QString reason;
+        ASSERT_TRUE(replaceFile(path(name), "new", &reason)) << reason.toStdString();
+        EXPECT_EQ(read(name), "new");
+        EXPECT_THAT(entries(), UnorderedElementsAre(name, sibling, theSiblings));
+        EXPECT_EQ(removeStaleReplacements(path(sibling)), 1);
+        EXPECT_THAT(entries(), UnorderedElementsAre(name, sibling));
+        ASSERT_TRUE(QFile::remove(path(name)));
+        ASSERT_TRUE(QFile::remove(path(sibling)));
+    }
 }
 
 } // namespace
