@@ -27,7 +27,6 @@ namespace {
 using test::AtTheLimit;
 using test::runAtFileSizeLimit;
 using test::runWithFileSizeLimit;
-using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
 class FileReplacement : public ::testing::Test
@@ -306,10 +305,39 @@ TEST_P(FileReplacementOccupant, OnlyARegularFileOrNothingIsReplaced)
 INSTANTIATE_TEST_SUITE_P(, FileReplacementOccupant, ::testing::ValuesIn(Occupants),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FileReplacement, AFolderThatCannotBeWrittenIsAFailure)
+// Each failure comes with the system's reason, for the command line to show.
+TEST_F(FileReplacement, AFolderThatCannotBeWrittenIsAFailureThatSaysWhy)
 {
-    EXPECT_FALSE(replaceFile(path(QStringLiteral("missing/settings.ini")), "new"));
-    EXPECT_THAT(entries(), IsEmpty());
+    write(QStringLiteral("plain"), "x");
+    const long limit = ::pathconf(QFile::encodeName(m_dir.path()).constData(), _PC_NAME_MAX);
+    const std::pair<QString, const char*> cases[] = {
+        {QStringLiteral("missing/settings.ini"), "No such file or directory"},
+        {QStringLiteral("plain/settings.ini"), "Not a directory"},
+        {QString(limit + 1, u'n'), "File name too long"},
+        {QString(limit + 1, u'n') + QStringLiteral("/test.bin"), "File name too long"},
+    };
+    for (const auto& [name, why] : cases) {
+        SCOPED_TRACE(name.toStdString());
+        QString reason;
+        EXPECT_FALSE(replaceFile(path(name), "new", &reason));
+        EXPECT_EQ(reason, QString::fromUtf8(why));
+        EXPECT_THAT(entries(), UnorderedElementsAre(QStringLiteral("plain")));
+        EXPECT_EQ(read(QStringLiteral("plain")), "x");
+    }
+}
+
+TEST_F(FileReplacement, AReadOnlyFolderIsAFailureThatSaysWhy)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into a read-only folder";
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("read-only")));
+    write(QStringLiteral("read-only/test.bin"), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("read-only"))).constData(), 0555), 0);
+    QString reason;
+    EXPECT_FALSE(replaceFile(path(QStringLiteral("read-only/test.bin")), "new", &reason));
+    EXPECT_EQ(reason, QStringLiteral("Permission denied"));
+    EXPECT_EQ(read(QStringLiteral("read-only/test.bin")), "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("read-only"))).constData(), 0755), 0);
 }
 
 TEST_F(FileReplacement, StaleTemporariesGoAndNothingElse)
