@@ -9,11 +9,10 @@ namespace qxt {
 // drop the object before the operation ends. Nothing is cached between two
 // accessors, so every operation sees what the previous one stored.
 //
-// Errors: a key that cannot be opened is a plain `false` from openKey() and is
-// never reported; the operation skips its steps. A value of the wrong type and
-// a write that does not reach the storage throw SystemError with the text that
-// the standard error box shows. Value names compare case-insensitively, as in
-// the registry.
+// Errors: a key that cannot be opened is a plain `false` from openKey(); the
+// operation decides what that means. A value of the wrong type and a write that
+// does not reach the storage throw SystemError with the text that the standard
+// error box shows. Value names compare case-insensitively, as in the registry.
 //
 // UI thread only.
 class SettingsAccessor

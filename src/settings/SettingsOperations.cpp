@@ -1,5 +1,6 @@
 #include "settings/SettingsOperations.h"
 
+#include "common/SystemError.h"
 #include "settings/SettingsKeys.h"
 
 namespace qxt {
@@ -17,6 +18,16 @@ QString hostValueName(int host, QChar part)
 {
     const QString number = host == 1 ? QString() : QString::number(host);
     return QStringLiteral("Host%1Address%2").arg(number, part);
+}
+
+// A save opens its key first; one that cannot open is reported as the
+// refused write of the first value it would store.
+std::unique_ptr<SettingsAccessor> openForSaving(SettingsStore& store, const QString& firstValue)
+{
+    auto registry = store.createAccessor();
+    if (!registry->openKey(SettingsKeyBT, true))
+        throw SystemError(errors::failedToSetData(firstValue));
+    return registry;
 }
 
 } // namespace
@@ -67,38 +78,28 @@ bool loadHostAddresses(SettingsStore& store, HostAddresses& hosts)
     return true;
 }
 
-bool storeHostAddresses(SettingsStore& store, const HostAddresses& hosts)
+void storeHostAddresses(SettingsStore& store, const HostAddresses& hosts)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
-
+    auto registry = openForSaving(store, hostValueName(1, QLatin1Char('H')));
     for (int host = 1; host <= 4; ++host) {
         registry->writeInteger(hostValueName(host, QLatin1Char('H')), hosts[host - 1].high);
         registry->writeInteger(hostValueName(host, QLatin1Char('L')), hosts[host - 1].low);
     }
     registry->closeKey();
-    return true;
 }
 
-bool saveVendorId(SettingsStore& store, const QString& vendorIdText)
+void saveVendorId(SettingsStore& store, const QString& vendorIdText)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
+    auto registry = openForSaving(store, VendorIdName);
     registry->writeString(VendorIdName, vendorIdText);
     registry->closeKey();
-    return true;
 }
 
-bool clearStoredWriteCount(SettingsStore& store)
+void clearStoredWriteCount(SettingsStore& store)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
+    auto registry = openForSaving(store, WriteCountName);
     registry->writeInteger(WriteCountName, 0);
     registry->closeKey();
-    return true;
 }
 
 } // namespace qxt

@@ -24,6 +24,7 @@ namespace {
 
 using test::errorText;
 using test::runWithFileSizeLimit;
+using test::saveErrors;
 using test::SettingsFile;
 using test::WarningCapture;
 using ::testing::ElementsAre;
@@ -38,29 +39,25 @@ QStringList folderEntries(const SettingsFile& file)
     return QDir(file.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+const QByteArray StoredWithoutKeyBT = "[BT2]\nVID=\"11C0\"\nAddressH=1\nWriteCount=7\nAddressL=2\n";
+
 // Each operation that writes, on a disk that takes no more bytes: the error
-// names the value, and the file keeps every byte it had.
+// names the value, and the file keeps every byte it had. Where key BT is not
+// in the file yet, the save fails as early as adding it, and says the same.
 TEST(SettingsDurability, AWriteOnAFullDiskFailsWithTheValuesNameAndKeepsTheFile)
 {
-    const HostAddresses hosts{1, 2, 3, 4, 5, 6, 7, 8};
-    const std::pair<const char*, std::function<void(SettingsStore&)>> writes[] = {
-        {"VID", [](SettingsStore& store) { saveVendorId(store, QStringLiteral("1234")); }},
-        {"WriteCount", [](SettingsStore& store) { clearStoredWriteCount(store); }},
-        {"HostAddressH", [&](SettingsStore& store) { storeHostAddresses(store, hosts); }},
-    };
-    for (const auto& [name, write] : writes) {
-        SCOPED_TRACE(name);
+    for (const QByteArray& stored : {StoredSettings, StoredWithoutKeyBT}) {
+        SCOPED_TRACE(stored.toStdString());
         SettingsFile file;
-        file.write(StoredSettings);
-        const auto child = runWithFileSizeLimit(StoredSettings.size(), [&] {
+        file.write(stored);
+        const auto child = runWithFileSizeLimit(rlim_t(stored.size()), [&] {
             IniSettingsStore store(file.path());
-            return errorText([&] { write(store); }).toUtf8();
+            return saveErrors(store).join(QLatin1Char('\n')).toUtf8();
         });
         ASSERT_TRUE(child.exitedNormally);
         EXPECT_EQ(child.exitCode, 0);
-        EXPECT_EQ(QString::fromUtf8(child.output),
-                  QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(name)));
-        EXPECT_EQ(file.bytes(), StoredSettings);
+        EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')), test::AllSavesRefused);
+        EXPECT_EQ(file.bytes(), stored);
         EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
     }
 
@@ -199,7 +196,7 @@ TEST(SettingsDurability, AFileAboveOneMebibyteIsLeftAloneLikeAnUnparsableOne)
     loadStartupSettings(store, settings);
     EXPECT_FALSE(settings.vendorIdText.has_value());
     EXPECT_EQ(settings.addressH, 0xE0D0);
-    EXPECT_FALSE(saveVendorId(store, QStringLiteral("054C")));
+    EXPECT_EQ(saveErrors(store), test::AllSavesRefused);
     EXPECT_EQ(file.bytes(), huge);
     ASSERT_EQ(warnings.warnings().size(), 1);
     EXPECT_THAT(warnings.warnings().front().toStdString(), HasSubstr(file.path().toStdString()));

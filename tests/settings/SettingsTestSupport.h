@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/SystemError.h"
+#include "settings/SettingsOperations.h"
 #include "support/QtPrinters.h"
 
 #include <QByteArray>
@@ -78,6 +79,24 @@ template <typename Action> QString errorText(Action action)
     }
     return QStringLiteral("(nothing thrown)");
 }
+
+// What the three saves of the window throw on `store`: the vendor ID, the
+// cleared counter and the host addresses, "(nothing thrown)" for one that stored.
+inline QStringList saveErrors(SettingsStore& store)
+{
+    return {errorText([&] { saveVendorId(store, QStringLiteral("1234")); }),
+            errorText([&] { clearStoredWriteCount(store); }), errorText([&] {
+                storeHostAddresses(store, HostAddresses{{{1, 2}, {3, 4}}});
+            })};
+}
+
+// What the three saves throw when nothing can be stored: each names the first
+// value it would have written.
+inline const QStringList AllSavesRefused = {
+    QStringLiteral("Failed to set data for 'VID'"),
+    QStringLiteral("Failed to set data for 'WriteCount'"),
+    QStringLiteral("Failed to set data for 'HostAddressH'"),
+};
 
 // Collects what goes to qWarning while it lives.
 class WarningCapture
