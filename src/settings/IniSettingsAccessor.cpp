@@ -161,7 +161,12 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
 
 bool IniSettingsAccessor::save(const IniDocument& document) const
 {
-    return replaceFile(m_filePath, document.toBytes(headerLines()));
+    // A file past the limit would be refused at the next start, and every
+    // setting in it with it: the old file, which parses, stays instead.
+    const QByteArray bytes = document.toBytes(headerLines());
+    if (bytes.size() > IniDocument::MaxFileSize)
+        return false;
+    return replaceFile(m_filePath, bytes);
 }
 
 } // namespace qxt

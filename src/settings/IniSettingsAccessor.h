@@ -16,7 +16,9 @@ namespace qxt {
 // The file as read at openKey() serves the reads of this accessor; every write
 // replaces the whole file at once (write a temporary file, then rename), so a
 // crash leaves either the old file or the new one. A file that does not parse
-// is never written: openKey() fails and `parseReport` hears why.
+// is never written: openKey() fails and `parseReport` hears why. Nor is a file
+// written that would not parse: a change that would take the file past
+// IniDocument::MaxFileSize is refused as a write that did not land.
 class IniSettingsAccessor : public SettingsAccessor
 {
 public:

@@ -202,6 +202,72 @@ TEST(SettingsDurability, AFileAboveOneMebibyteIsLeftAloneLikeAnUnparsableOne)
     EXPECT_THAT(warnings.warnings().front().toStdString(), HasSubstr(file.path().toStdString()));
 }
 
+// The store writes no file that it would refuse to read: a save that would
+// take the file past the limit is refused as one on a full disk is, and the
+// file stays as it was, so the next start still finds every setting in it.
+TEST(SettingsDurability, NoSaveTakesTheFilePastTheSizeLimit)
+{
+    // A hand-made file of exactly the limit, without key BT: the start's host
+    // address load cannot add the key, and says nothing, as for a full disk.
+    {
+        SettingsFile file;
+        const QByteArray head = StoredWithoutKeyBT + "Pad=\"";
+        const QByteArray full =
+            head + QByteArray(IniDocument::MaxFileSize - head.size() - 2, 'x') + "\"\n";
+        ASSERT_EQ(full.size(), IniDocument::MaxFileSize);
+        file.write(full);
+        IniSettingsStore store(file.path());
+        WarningCapture warnings;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            StartupSettings settings;
+            HostAddresses hosts{};
+            EXPECT_EQ(errorText([&] { loadStartupSettings(store, settings); }),
+                      QStringLiteral("(nothing thrown)"));
+            EXPECT_FALSE(loadHostAddresses(store, hosts));
+            EXPECT_EQ(settings.vendorIdText, QStringLiteral("11C0"));
+            EXPECT_EQ(settings.writeCount, 7);
+            EXPECT_EQ(hosts, HostAddresses{});
+        }
+        EXPECT_EQ(saveErrors(store), test::AllSavesRefused);
+        EXPECT_EQ(file.bytes(), full);
+        EXPECT_TRUE(warnings.warnings().isEmpty());
+    }
+
+    // A file the store wrote itself, filled to exactly the limit: a save that
+    // keeps the size lands, one byte more does not.
+    SettingsFile file;
+    IniSettingsStore store(file.path());
+    StartupSettings settings;
+    HostAddresses hosts{};
+    loadStartupSettings(store, settings);
+    ASSERT_TRUE(loadHostAddresses(store, hosts));
+    saveVendorId(store, QStringLiteral("0000"));
+    {
+        auto accessor = store.createAccessor();
+        ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+        accessor->writeString(QStringLiteral("Pad"), QString());
+        const qsizetype room = IniDocument::MaxFileSize - file.bytes().size();
+        accessor->writeString(QStringLiteral("Pad"), QString(room, QLatin1Char('x')));
+    }
+    ASSERT_EQ(file.bytes().size(), IniDocument::MaxFileSize);
+
+    saveVendorId(store, QStringLiteral("11C0"));
+    const QByteArray full = file.bytes();
+    ASSERT_EQ(full.size(), IniDocument::MaxFileSize);
+    EXPECT_EQ(errorText([&] { saveVendorId(store, QStringLiteral("11C0A")); }),
+              QStringLiteral("Failed to set data for 'VID'"));
+    EXPECT_EQ(errorText([&] {
+                  storeHostAddresses(store, {{{-1, 0}}});
+              }),
+              QStringLiteral("Failed to set data for 'HostAddressH'"));
+    EXPECT_EQ(file.bytes(), full);
+
+    auto accessor = store.createAccessor();
+    ASSERT_TRUE(accessor->openKey(SettingsKeyBT, false));
+    EXPECT_EQ(accessor->readString(QStringLiteral("VID")), QStringLiteral("11C0"));
+}
+
 // UTF-8 cannot carry half of a surrogate pair: such a name would come back as
 // another name, so it is refused like any other invalid name.
 TEST(SettingsDurability, NamesWithALoneSurrogateAreRefused)
