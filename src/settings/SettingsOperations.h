@@ -10,7 +10,8 @@ namespace qxt {
 
 // The settings steps of the window handlers. Each call is one operation: it
 // takes its own accessor from `store`. A load whose key does not open skips
-// its registry steps without a word.
+// its registry steps without a word, and a load from a key that can only be
+// read takes what is there and the defaults for the rest, adding nothing.
 // A save either stores every value or throws: a key that does not open, like
 // a write that does not land, is SystemError("Failed to set data for '<first
 // value not stored>'"). SystemError (also a value of the wrong type) leaves

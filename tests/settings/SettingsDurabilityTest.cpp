@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -266,6 +267,71 @@ TEST(SettingsDurability, NoSaveTakesTheFilePastTheSizeLimit)
     auto accessor = store.createAccessor();
     ASSERT_TRUE(accessor->openKey(SettingsKeyBT, false));
     EXPECT_EQ(accessor->readString(QStringLiteral("VID")), QStringLiteral("11C0"));
+}
+
+// A settings file its user may not change was made so on purpose: it is read
+// as it stands, a missing value takes its default without being added, and
+// every save is refused with the file left alone. The tool runs in a child
+// that file permissions bind; with both writable, the same child stores.
+TEST(SettingsDurability, AFileItsUserMayNotChangeIsReadButNeverWritten)
+{
+    const QByteArray stored = "[BT2]\nVID=\"11C0\"\nAddressH=1\nAddressL=2\n"
+                              "[BT]\nHostAddressH=3\nHost4AddressL=4\n";
+    const QStringList values = {
+        QStringLiteral("(nothing thrown)"), // start-up load
+        QStringLiteral("(nothing thrown)"), // host address load
+        QStringLiteral("11C0"),             // VID
+        QStringLiteral("1 2 0"),            // AddressH, AddressL, WriteCount (the default)
+        QStringLiteral("3 0 0 0 0 0 0 4"),  // the host values, missing ones 0
+    };
+    const QStringList stores(3, QStringLiteral("(nothing thrown)"));
+    struct Case
+    {
+        const char* what;
+        mode_t file;
+        mode_t folder;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"read-only file", 0444, 0777, false},
+        {"read-only folder", 0666, 0555, false},
+        {"both read-only", 0444, 0555, false},
+        {"both writable", 0666, 0777, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsFile file;
+        file.write(stored);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.root()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.path()).constData(), c.file), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), c.folder), 0);
+
+        const auto child = test::runBoundByPermissions([&] {
+            IniSettingsStore store(file.path());
+            StartupSettings settings;
+            HostAddresses hosts{};
+            QStringList report = {errorText([&] { loadStartupSettings(store, settings); }),
+                                  errorText([&] { loadHostAddresses(store, hosts); }),
+                                  settings.vendorIdText.value_or(QStringLiteral("(none)")),
+                                  QStringLiteral("%1 %2 %3")
+                                      .arg(settings.addressH)
+                                      .arg(settings.addressL)
+                                      .arg(settings.writeCount)};
+            QStringList hostValues;
+            for (const HostAddress& host : hosts)
+                hostValues << QString::number(host.high) << QString::number(host.low);
+            report << hostValues.join(QLatin1Char(' ')) << saveErrors(store);
+            return report.join(QLatin1Char('\n')).toUtf8();
+        });
+        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), 0755), 0);
+
+        ASSERT_TRUE(child.exitedNormally);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')),
+                  values + (c.changes ? stores : test::AllSavesRefused));
+        EXPECT_EQ(file.bytes() != stored, c.changes);
+        EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+    }
 }
 
 // UTF-8 cannot carry half of a surrogate pair: such a name would come back as

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/ChildProcess.h"
 #include "common/SystemError.h"
 #include "settings/SettingsOperations.h"
 #include "support/QtPrinters.h"
@@ -14,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
 namespace qxt::test {
 
 // A settings file in a fresh temporary configuration folder. The folder is
@@ -24,6 +28,8 @@ public:
     SettingsFile() : m_path(m_dir.path() + QStringLiteral("/config/QXT_BT_ISP/settings.ini")) {}
 
     const QString& path() const { return m_path; }
+    // The temporary folder that holds the configuration folder.
+    QString root() const { return m_dir.path(); }
     QString folder() const { return QFileInfo(m_path).absolutePath(); }
 
     void write(const QByteArray& bytes) const
@@ -97,6 +103,19 @@ inline const QStringList AllSavesRefused = {
     QStringLiteral("Failed to set data for 'WriteCount'"),
     QStringLiteral("Failed to set data for 'HostAddressH'"),
 };
+
+// Runs `body` in a child process that file permissions bind. Root passes
+// every permission bit, so root's child becomes the unprivileged "nobody"
+// first; anyone else stays who they are.
+template <typename Body> ChildResult runBoundByPermissions(Body body)
+{
+    return runWithFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return QByteArray("(could not leave root)");
+        return QByteArray(body());
+    });
+}
 
 // Collects what goes to qWarning while it lives.
 class WarningCapture
