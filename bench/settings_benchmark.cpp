@@ -4,6 +4,12 @@
 // the best time printed beside its target: well under the 100 ms in which a
 // start feels immediate. A file over the limit is refused without parsing.
 //
+// Then a hostile file beside an ordinary one of the same size: 20,000 names
+// that an index hashed with qHash at seed 0 puts into one bucket, so that
+// every lookup walks all the names before it (13.7 s for such a file, and a
+// window 25 s late). Finding the names takes a few seconds; the target is the
+// one every file has.
+//
 // Exit status: 0 when every target is met, 1 when one is missed.
 
 #include "settings/IniDocument.h"
@@ -12,8 +18,13 @@
 #include <QElapsedTimer>
 #include <QString>
 
+#include <QHashFunctions>
+
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <unordered_map>
+#include <vector>
 
 using namespace qxt;
 
@@ -47,10 +58,67 @@ QByteArray fileOfSize(qsizetype size)
     return bytes + QByteArray(size - bytes.size() - 1, ';') + "\n";
 }
 
+// Four CJK ideographs: no case to fold, so the name is its own lookup key, and
+// its eight bytes of UTF-16 are one cheap qHash each.
+using ShortName = std::array<char16_t, 4>;
+
+ShortName nameNumber(quint64 number)
+{
+    constexpr char16_t First = 0x4E00;
+    constexpr quint64 Count = 0x9FFF - First + 1;
+    ShortName name{};
+    for (char16_t& c : name) {
+        c = char16_t(First + number % Count);
+        number /= Count;
+    }
+    return name;
+}
+
+// `count` distinct names whose qHash at seed 0 falls into bucket 0 of an
+// unordered_map that holds `count` entries. The map's bucket count follows
+// its growth policy, so it is taken from a map of that size.
+std::vector<ShortName> collidingNames(int count)
+{
+    std::unordered_map<int, int> sized;
+    for (int i = 0; i < count; ++i)
+        sized.emplace(i, i);
+    const std::size_t buckets = sized.bucket_count();
+
+    std::vector<ShortName> names;
+    for (quint64 number = 0; int(names.size()) < count; ++number) {
+        const ShortName name = nameNumber(number);
+        if (qHash(QStringView(name.data(), qsizetype(name.size())), 0) % buckets == 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<ShortName> ordinaryNames(int count)
+{
+    std::vector<ShortName> names;
+    for (int i = 0; i < count; ++i)
+        names.push_back(nameNumber(quint64(i)));
+    return names;
+}
+
+// One section of text values, the same length for every name, so that two
+// files of as many names are of one size.
+QByteArray fileWithNames(const std::vector<ShortName>& names)
+{
+    QByteArray bytes = "[BT2]\n";
+    for (const ShortName& name : names) {
+        bytes += QStringView(name.data(), qsizetype(name.size())).toUtf8();
+        bytes += "=\"" + QByteArray(29, 'x') + "\"\n";
+    }
+    return bytes;
+}
+
 double bestParseMs(const QByteArray& bytes, bool expectParsed)
 {
     double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
+    // A round of seconds is figure enough; five of them would only make the
+    // hostile case wait.
+    for (int round = 0; round < 5 && (round == 0 || best < 1000); ++round) {
         QString problem;
         QElapsedTimer timer;
         timer.start();
@@ -80,6 +148,8 @@ int main()
         {"40,000 values", fileWithValues(40000), true, 100},
         {"1 MiB file", fileOfSize(IniDocument::MaxFileSize), true, 100},
         {"1 MiB + 1 byte, refused", fileOfSize(IniDocument::MaxFileSize + 1), false, 1},
+        {"names colliding in qHash", fileWithNames(collidingNames(20000)), true, 100},
+        {"ordinary names, same size", fileWithNames(ordinaryNames(20000)), true, 100},
     };
     bool allMet = true;
     std::printf("%-26s %10s %12s %10s\n", "settings file", "bytes", "parse (ms)", "target");

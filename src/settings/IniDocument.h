@@ -1,13 +1,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QHashFunctions>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -29,8 +28,9 @@ namespace qxt {
 // (a line it does not understand, a value outside a section, a name given twice,
 // broken quotes or escapes, invalid UTF-8), and any file above MaxFileSize.
 // Comments are not kept; toBytes() writes the header it is given instead.
-// Parsing, lookups and setValue() take time linear in the size of the file
-// and constant per value, so a huge hand-made file cannot stall the window.
+// Parsing takes time in proportion to the size of the file times the logarithm
+// of its number of values, and lookups and setValue() that logarithm, whatever
+// the names: so a huge or hostile hand-made file cannot stall the window.
 class IniDocument
 {
 public:
@@ -69,11 +69,10 @@ private:
         QString name;
         Value value;
     };
-    struct NameKeyHash
-    {
-        std::size_t operator()(const QString& key) const noexcept { return qHash(key); }
-    };
-    using Index = std::unordered_map<QString, std::size_t, NameKeyHash>;
+    // Ordered, not hashed: names chosen to share a hash (qHash without a seed
+    // is the same in every process) would turn each lookup into a walk over
+    // all of them.
+    using Index = std::map<QString, std::size_t>;
 
     struct Section
     {

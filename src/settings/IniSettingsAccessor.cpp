@@ -60,18 +60,12 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
     if (m_filePath.isEmpty() || !IniDocument::isSectionName(section))
         return false;
 
-    // A key that is only looked up leaves no trace: no file, so no key, and
-    // no settings folder made for it.
-    if (!canCreate && !QFileInfo::exists(m_filePath))
-        return false;
-    const QString folder = QFileInfo(m_filePath).absolutePath();
-    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
-        return false;
-
-    IniDocument document;
     const QFileInfo file(m_filePath);
+    const QString folder = file.absolutePath();
+    IniDocument document;
+    bool writable = false;
     if (file.exists()) {
-        if (!file.isFile() || !file.isWritable())
+        if (!file.isFile())
             return false;
         QFile input(m_filePath);
         if (!input.open(QIODevice::ReadOnly))
@@ -88,11 +82,20 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
         if (!parsed)
             return false;
         document = std::move(*parsed);
+        // A file made read-only, or kept in a folder its user may not change,
+        // was set that way on purpose: it is read, and never replaced.
+        writable = file.isWritable() && QFileInfo(folder).isWritable();
+    } else {
+        // A key that is only looked up leaves no trace: no file, so no key,
+        // and no settings folder made for it.
+        if (!canCreate)
+            return false;
+        writable = QDir().mkpath(folder) && QFileInfo(folder).isWritable();
     }
 
     // As with the registry, a created key exists from now on, values or not.
     if (!document.hasSection(section)) {
-        if (!canCreate)
+        if (!canCreate || !writable)
             return false;
         document.addSection(section);
         if (!save(document))
@@ -100,7 +103,13 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
     }
     m_document = std::move(document);
     m_section = section;
+    m_writable = writable;
     return true;
+}
+
+bool IniSettingsAccessor::isWritable() const
+{
+    return !m_section.isEmpty() && m_writable;
 }
 
 bool IniSettingsAccessor::valueExists(const QString& name) const
@@ -141,6 +150,7 @@ void IniSettingsAccessor::writeInteger(const QString& name, std::int32_t value)
 void IniSettingsAccessor::closeKey()
 {
     m_section.clear();
+    m_writable = false;
     m_document = IniDocument();
 }
 
@@ -149,7 +159,7 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
     // The open document changes only once the file has taken the change, so
     // later reads of this accessor never see a value that is not stored.
     IniDocument changed = m_document;
-    if (!m_section.isEmpty() && IniDocument::isValueName(name)) {
+    if (isWritable() && IniDocument::isValueName(name)) {
         changed.setValue(m_section, name, value);
         if (save(changed)) {
             m_document = std::move(changed);
@@ -161,7 +171,12 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
 
 bool IniSettingsAccessor::save(const IniDocument& document) const
 {
-    return replaceFile(m_filePath, document.toBytes(headerLines()));
+    // A file past the limit would be refused at the next start, and every
+    // setting in it with it: the old file, which parses, stays instead.
+    const QByteArray bytes = document.toBytes(headerLines());
+    if (bytes.size() > IniDocument::MaxFileSize)
+        return false;
+    return replaceFile(m_filePath, bytes);
 }
 
 } // namespace qxt

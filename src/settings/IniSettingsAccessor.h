@@ -11,12 +11,17 @@ namespace qxt {
 // An accessor over the settings file. Each registry key is one section
 // ([BT2], [BT]; any other key path is a section named by the whole path).
 //
-// A key opens only when the file can be read, parsed and replaced: the folder
-// exists or can be created, and both the folder and the file are writable.
+// A key opens when the file can be read and parsed and holds its section, or
+// when the section can be added. It takes writes only when the file can be
+// replaced: the folder exists or can be created, and both the folder and the
+// file are writable. A file that its user may not change is still read; its
+// keys are read-only, and a missing one is not created.
 // The file as read at openKey() serves the reads of this accessor; every write
 // replaces the whole file at once (write a temporary file, then rename), so a
 // crash leaves either the old file or the new one. A file that does not parse
-// is never written: openKey() fails and `parseReport` hears why.
+// is never written: openKey() fails and `parseReport` hears why. Nor is a file
+// written that would not parse: a change that would take the file past
+// IniDocument::MaxFileSize is refused as a write that did not land.
 class IniSettingsAccessor : public SettingsAccessor
 {
 public:
@@ -29,6 +34,7 @@ public:
     ~IniSettingsAccessor() override;
 
     bool openKey(const QString& keyPath, bool canCreate) override;
+    bool isWritable() const override;
     bool valueExists(const QString& name) const override;
     QString readString(const QString& name) const override;
     void writeString(const QString& name, const QString& text) override;
@@ -47,6 +53,7 @@ private:
     ParseReport m_parseReport;
     IniDocument m_document;
     QString m_section; // empty while no key is open
+    bool m_writable = false;
 };
 
 } // namespace qxt

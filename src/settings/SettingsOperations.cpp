@@ -1,5 +1,6 @@
 #include "settings/SettingsOperations.h"
 
+#include "common/SystemError.h"
 #include "settings/SettingsKeys.h"
 
 namespace qxt {
@@ -19,6 +20,32 @@ QString hostValueName(int host, QChar part)
     return QStringLiteral("Host%1Address%2").arg(number, part);
 }
 
+// The load's step for a value that may be missing: created with `value` in a
+// key that takes writes, then read back into `value`. A key that can only be
+// read is taken as it stands: a missing value keeps `value`, which is what
+// the load would have stored and read back.
+void addIfMissing(SettingsAccessor& registry, const QString& name, std::int32_t value)
+{
+    if (!registry.valueExists(name) && registry.isWritable())
+        registry.writeInteger(name, value);
+}
+
+void readIfThere(const SettingsAccessor& registry, const QString& name, std::int32_t& value)
+{
+    if (registry.valueExists(name))
+        value = registry.readInteger(name);
+}
+
+// A save opens its key first; one that cannot open is reported as the
+// refused write of the first value it would store.
+std::unique_ptr<SettingsAccessor> openForSaving(SettingsStore& store, const QString& firstValue)
+{
+    auto registry = store.createAccessor();
+    if (!registry->openKey(SettingsKeyBT, true))
+        throw SystemError(errors::failedToSetData(firstValue));
+    return registry;
+}
+
 } // namespace
 
 void loadStartupSettings(SettingsStore& store, StartupSettings& settings)
@@ -29,20 +56,18 @@ void loadStartupSettings(SettingsStore& store, StartupSettings& settings)
     if (!registry->openKey(SettingsKeyBT2, true))
         return;
 
-    if (registry->readString(VendorIdName).isEmpty())
+    if (registry->readString(VendorIdName).isEmpty() && registry->isWritable())
         registry->writeString(VendorIdName, DefaultVendorIdText);
-    settings.vendorIdText = registry->readString(VendorIdName);
+    const QString vendorIdText = registry->readString(VendorIdName);
+    settings.vendorIdText = vendorIdText.isEmpty() ? DefaultVendorIdText : vendorIdText;
 
-    if (!registry->valueExists(AddressHName))
-        registry->writeInteger(AddressHName, settings.addressH);
-    if (!registry->valueExists(WriteCountName))
-        registry->writeInteger(WriteCountName, settings.writeCount);
-    if (!registry->valueExists(AddressLName))
-        registry->writeInteger(AddressLName, settings.addressL);
+    addIfMissing(*registry, AddressHName, settings.addressH);
+    addIfMissing(*registry, WriteCountName, settings.writeCount);
+    addIfMissing(*registry, AddressLName, settings.addressL);
 
-    settings.addressH = registry->readInteger(AddressHName);
-    settings.addressL = registry->readInteger(AddressLName);
-    settings.writeCount = registry->readInteger(WriteCountName);
+    readIfThere(*registry, AddressHName, settings.addressH);
+    readIfThere(*registry, AddressLName, settings.addressL);
+    readIfThere(*registry, WriteCountName, settings.writeCount);
     registry->closeKey();
 }
 
@@ -56,49 +81,37 @@ bool loadHostAddresses(SettingsStore& store, HostAddresses& hosts)
         HostAddress& address = hosts[host - 1];
         const QString highName = hostValueName(host, QLatin1Char('H'));
         const QString lowName = hostValueName(host, QLatin1Char('L'));
-        if (!registry->valueExists(highName))
-            registry->writeInteger(highName, address.high);
-        if (!registry->valueExists(lowName))
-            registry->writeInteger(lowName, address.low);
-        address.high = registry->readInteger(highName);
-        address.low = registry->readInteger(lowName);
+        addIfMissing(*registry, highName, address.high);
+        addIfMissing(*registry, lowName, address.low);
+        readIfThere(*registry, highName, address.high);
+        readIfThere(*registry, lowName, address.low);
     }
     registry->closeKey();
     return true;
 }
 
-bool storeHostAddresses(SettingsStore& store, const HostAddresses& hosts)
+void storeHostAddresses(SettingsStore& store, const HostAddresses& hosts)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
-
+    auto registry = openForSaving(store, hostValueName(1, QLatin1Char('H')));
     for (int host = 1; host <= 4; ++host) {
         registry->writeInteger(hostValueName(host, QLatin1Char('H')), hosts[host - 1].high);
         registry->writeInteger(hostValueName(host, QLatin1Char('L')), hosts[host - 1].low);
     }
     registry->closeKey();
-    return true;
 }
 
-bool saveVendorId(SettingsStore& store, const QString& vendorIdText)
+void saveVendorId(SettingsStore& store, const QString& vendorIdText)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
+    auto registry = openForSaving(store, VendorIdName);
     registry->writeString(VendorIdName, vendorIdText);
     registry->closeKey();
-    return true;
 }
 
-bool clearStoredWriteCount(SettingsStore& store)
+void clearStoredWriteCount(SettingsStore& store)
 {
-    auto registry = store.createAccessor();
-    if (!registry->openKey(SettingsKeyBT, true))
-        return false;
+    auto registry = openForSaving(store, WriteCountName);
     registry->writeInteger(WriteCountName, 0);
     registry->closeKey();
-    return true;
 }
 
 } // namespace qxt

@@ -9,11 +9,15 @@
 namespace qxt {
 
 // The settings steps of the window handlers. Each call is one operation: it
-// takes its own accessor from `store`, and when a key does not open it skips
-// its registry steps without a word. SystemError (a value of the wrong type, a
-// write that did not land) leaves the call at that step, with the values
-// already taken into the in/out argument kept, exactly as far as the handler
-// got; the handler shows the error box and does not go on.
+// takes its own accessor from `store`. A load whose key does not open skips
+// its registry steps without a word, and a load from a key that can only be
+// read takes what is there and the defaults for the rest, adding nothing.
+// A save either stores every value or throws: a key that does not open, like
+// a write that does not land, is SystemError("Failed to set data for '<first
+// value not stored>'"). SystemError (also a value of the wrong type) leaves
+// the call at that step, with the values already taken into the in/out
+// argument kept, exactly as far as the handler got; the handler shows the
+// error box and does not go on.
 
 // Main window creation: resets `settings` to the defaults, then from key BT2
 // makes "VID" "054C" when it is empty, takes "VID" for Edit2, adds the missing
@@ -29,17 +33,15 @@ bool loadHostAddresses(SettingsStore& store, HostAddresses& hosts);
 
 // Host address dialog save: the eight values into key BT, in the order
 // HostAddressH, HostAddressL, Host2AddressH, ... Host4AddressL.
-// False when the key did not open.
-bool storeHostAddresses(SettingsStore& store, const HostAddresses& hosts);
+void storeHostAddresses(SettingsStore& store, const HostAddresses& hosts);
 
 // btSaveVIDClick's store step: "VID" := `vendorIdText` in key BT (which the
-// next start does not read). The caller then sets TargetVendorID to
-// HexTextToInt(vendorIdText), also after `false`, and enumerates again.
-// False when the key did not open.
-bool saveVendorId(SettingsStore& store, const QString& vendorIdText);
+// next start does not read). Once it is stored, the caller sets
+// TargetVendorID to HexTextToInt(vendorIdText) and enumerates again.
+void saveVendorId(SettingsStore& store, const QString& vendorIdText);
 
 // Button1Click's store step, after WriteCount and Label5 became 0:
-// "WriteCount" := 0 in key BT. False when the key did not open.
-bool clearStoredWriteCount(SettingsStore& store);
+// "WriteCount" := 0 in key BT.
+void clearStoredWriteCount(SettingsStore& store);
 
 } // namespace qxt

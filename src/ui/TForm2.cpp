@@ -99,6 +99,8 @@ void TForm2::HostEditToInt()
 void TForm2::Button1Click()
 {
     HostEditToInt();
+    // A store that fails throws past the close: the dialog stays up with the
+    // fields as typed, and the error box says that nothing was saved.
     storeHostAddresses(m_settings, m_hosts);
     accept();
 }

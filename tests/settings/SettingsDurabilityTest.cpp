@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace {
 
 using test::errorText;
 using test::runWithFileSizeLimit;
+using test::saveErrors;
 using test::SettingsFile;
 using test::WarningCapture;
 using ::testing::ElementsAre;
@@ -38,29 +40,25 @@ QStringList folderEntries(const SettingsFile& file)
     return QDir(file.folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+const QByteArray StoredWithoutKeyBT = "[BT2]\nVID=\"11C0\"\nAddressH=1\nWriteCount=7\nAddressL=2\n";
+
 // Each operation that writes, on a disk that takes no more bytes: the error
-// names the value, and the file keeps every byte it had.
+// names the value, and the file keeps every byte it had. Where key BT is not
+// in the file yet, the save fails as early as adding it, and says the same.
 TEST(SettingsDurability, AWriteOnAFullDiskFailsWithTheValuesNameAndKeepsTheFile)
 {
-    const HostAddresses hosts{1, 2, 3, 4, 5, 6, 7, 8};
-    const std::pair<const char*, std::function<void(SettingsStore&)>> writes[] = {
-        {"VID", [](SettingsStore& store) { saveVendorId(store, QStringLiteral("1234")); }},
-        {"WriteCount", [](SettingsStore& store) { clearStoredWriteCount(store); }},
-        {"HostAddressH", [&](SettingsStore& store) { storeHostAddresses(store, hosts); }},
-    };
-    for (const auto& [name, write] : writes) {
-        SCOPED_TRACE(name);
+    for (const QByteArray& stored : {StoredSettings, StoredWithoutKeyBT}) {
+        SCOPED_TRACE(stored.toStdString());
         SettingsFile file;
-        file.write(StoredSettings);
-        const auto child = runWithFileSizeLimit(StoredSettings.size(), [&] {
+        file.write(stored);
+        const auto child = runWithFileSizeLimit(rlim_t(stored.size()), [&] {
             IniSettingsStore store(file.path());
-            return errorText([&] { write(store); }).toUtf8();
+            return saveErrors(store).join(QLatin1Char('\n')).toUtf8();
         });
         ASSERT_TRUE(child.exitedNormally);
         EXPECT_EQ(child.exitCode, 0);
-        EXPECT_EQ(QString::fromUtf8(child.output),
-                  QStringLiteral("Failed to set data for '%1'").arg(QLatin1String(name)));
-        EXPECT_EQ(file.bytes(), StoredSettings);
+        EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')), test::AllSavesRefused);
+        EXPECT_EQ(file.bytes(), stored);
         EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
     }
 
@@ -199,10 +197,141 @@ TEST(SettingsDurability, AFileAboveOneMebibyteIsLeftAloneLikeAnUnparsableOne)
     loadStartupSettings(store, settings);
     EXPECT_FALSE(settings.vendorIdText.has_value());
     EXPECT_EQ(settings.addressH, 0xE0D0);
-    EXPECT_FALSE(saveVendorId(store, QStringLiteral("054C")));
+    EXPECT_EQ(saveErrors(store), test::AllSavesRefused);
     EXPECT_EQ(file.bytes(), huge);
     ASSERT_EQ(warnings.warnings().size(), 1);
     EXPECT_THAT(warnings.warnings().front().toStdString(), HasSubstr(file.path().toStdString()));
+}
+
+// The store writes no file that it would refuse to read: a save that would
+// take the file past the limit is refused as one on a full disk is, and the
+// file stays as it was, so the next start still finds every setting in it.
+TEST(SettingsDurability, NoSaveTakesTheFilePastTheSizeLimit)
+{
+    // A hand-made file of exactly the limit, without key BT: the start's host
+    // address load cannot add the key, and says nothing, as for a full disk.
+    {
+        SettingsFile file;
+        const QByteArray head = StoredWithoutKeyBT + "Pad=\"";
+        const QByteArray full =
+            head + QByteArray(IniDocument::MaxFileSize - head.size() - 2, 'x') + "\"\n";
+        ASSERT_EQ(full.size(), IniDocument::MaxFileSize);
+        file.write(full);
+        IniSettingsStore store(file.path());
+        WarningCapture warnings;
+        for (int start = 1; start <= 2; ++start) {
+            SCOPED_TRACE(start);
+            StartupSettings settings;
+            HostAddresses hosts{};
+            EXPECT_EQ(errorText([&] { loadStartupSettings(store, settings); }),
+                      QStringLiteral("(nothing thrown)"));
+            EXPECT_FALSE(loadHostAddresses(store, hosts));
+            EXPECT_EQ(settings.vendorIdText, QStringLiteral("11C0"));
+            EXPECT_EQ(settings.writeCount, 7);
+            EXPECT_EQ(hosts, HostAddresses{});
+        }
+        EXPECT_EQ(saveErrors(store), test::AllSavesRefused);
+        EXPECT_EQ(file.bytes(), full);
+        EXPECT_TRUE(warnings.warnings().isEmpty());
+    }
+
+    // A file the store wrote itself, filled to exactly the limit: a save that
+    // keeps the size lands, one byte more does not.
+    SettingsFile file;
+    IniSettingsStore store(file.path());
+    StartupSettings settings;
+    HostAddresses hosts{};
+    loadStartupSettings(store, settings);
+    ASSERT_TRUE(loadHostAddresses(store, hosts));
+    saveVendorId(store, QStringLiteral("0000"));
+    {
+        auto accessor = store.createAccessor();
+        ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+        accessor->writeString(QStringLiteral("Pad"), QString());
+        const qsizetype room = IniDocument::MaxFileSize - file.bytes().size();
+        accessor->writeString(QStringLiteral("Pad"), QString(room, QLatin1Char('x')));
+    }
+    ASSERT_EQ(file.bytes().size(), IniDocument::MaxFileSize);
+
+    saveVendorId(store, QStringLiteral("11C0"));
+    const QByteArray full = file.bytes();
+    ASSERT_EQ(full.size(), IniDocument::MaxFileSize);
+    EXPECT_EQ(errorText([&] { saveVendorId(store, QStringLiteral("11C0A")); }),
+              QStringLiteral("Failed to set data for 'VID'"));
+    EXPECT_EQ(errorText([&] {
+                  storeHostAddresses(store, {{{-1, 0}}});
+              }),
+              QStringLiteral("Failed to set data for 'HostAddressH'"));
+    EXPECT_EQ(file.bytes(), full);
+
+    auto accessor = store.createAccessor();
+    ASSERT_TRUE(accessor->openKey(SettingsKeyBT, false));
+    EXPECT_EQ(accessor->readString(QStringLiteral("VID")), QStringLiteral("11C0"));
+}
+
+// A settings file its user may not change was made so on purpose: it is read
+// as it stands, a missing value takes its default without being added, and
+// every save is refused with the file left alone. The tool runs in a child
+// that file permissions bind; with both writable, the same child stores.
+TEST(SettingsDurability, AFileItsUserMayNotChangeIsReadButNeverWritten)
+{
+    const QByteArray stored = "[BT2]\nVID=\"11C0\"\nAddressH=1\nAddressL=2\n"
+                              "[BT]\nHostAddressH=3\nHost4AddressL=4\n";
+    const QStringList values = {
+        QStringLiteral("(nothing thrown)"), // start-up load
+        QStringLiteral("(nothing thrown)"), // host address load
+        QStringLiteral("11C0"),             // VID
+        QStringLiteral("1 2 0"),            // AddressH, AddressL, WriteCount (the default)
+        QStringLiteral("3 0 0 0 0 0 0 4"),  // the host values, missing ones 0
+    };
+    const QStringList stores(3, QStringLiteral("(nothing thrown)"));
+    struct Case
+    {
+        const char* what;
+        mode_t file;
+        mode_t folder;
+        bool changes;
+    };
+    const Case cases[] = {
+        {"read-only file", 0444, 0777, false},
+        {"read-only folder", 0666, 0555, false},
+        {"both read-only", 0444, 0555, false},
+        {"both writable", 0666, 0777, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SettingsFile file;
+        file.write(stored);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.root()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.path()).constData(), c.file), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), c.folder), 0);
+
+        const auto child = test::runBoundByPermissions([&] {
+            IniSettingsStore store(file.path());
+            StartupSettings settings;
+            HostAddresses hosts{};
+            QStringList report = {errorText([&] { loadStartupSettings(store, settings); }),
+                                  errorText([&] { loadHostAddresses(store, hosts); }),
+                                  settings.vendorIdText.value_or(QStringLiteral("(none)")),
+                                  QStringLiteral("%1 %2 %3")
+                                      .arg(settings.addressH)
+                                      .arg(settings.addressL)
+                                      .arg(settings.writeCount)};
+            QStringList hostValues;
+            for (const HostAddress& host : hosts)
+                hostValues << QString::number(host.high) << QString::number(host.low);
+            report << hostValues.join(QLatin1Char(' ')) << saveErrors(store);
+            return report.join(QLatin1Char('\n')).toUtf8();
+        });
+        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), 0755), 0);
+
+        ASSERT_TRUE(child.exitedNormally);
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')),
+                  values + (c.changes ? stores : test::AllSavesRefused));
+        EXPECT_EQ(file.bytes() != stored, c.changes);
+        EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+    }
 }
 
 // UTF-8 cannot carry half of a surrogate pair: such a name would come back as

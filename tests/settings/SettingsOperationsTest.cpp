@@ -12,6 +12,7 @@ namespace qxt {
 namespace {
 
 using test::errorText;
+using test::saveErrors;
 using test::SettingsFile;
 using test::WarningCapture;
 using ::testing::ElementsAre;
@@ -191,7 +192,7 @@ TEST(SettingsOperations, AValueOfTheWrongTypeStopsTheLoadWhereItIsRead)
               QStringLiteral("Invalid data type for 'HostAddressL'"));
 }
 
-TEST(SettingsOperations, AnUnwritableFolderSkipsEveryRegistryStepSilently)
+TEST(SettingsOperations, AnUnwritableFolderSkipsEveryLoadSilentlyAndRefusesEverySave)
 {
     SettingsFile file;
     file.blockFolder();
@@ -211,15 +212,13 @@ TEST(SettingsOperations, AnUnwritableFolderSkipsEveryRegistryStepSilently)
     EXPECT_EQ(settings.writeCount, 0);
     EXPECT_FALSE(loadHostAddresses(store, hosts));
     EXPECT_EQ(hosts, inMemory);
-    EXPECT_FALSE(storeHostAddresses(store, hosts));
-    EXPECT_FALSE(saveVendorId(store, QStringLiteral("054C")));
-    EXPECT_FALSE(clearStoredWriteCount(store));
+    EXPECT_EQ(saveErrors(store), test::AllSavesRefused);
 
     EXPECT_TRUE(warnings.warnings().isEmpty());
     EXPECT_TRUE(file.folderIsBlocked());
 }
 
-TEST(SettingsOperations, AnUnparsableFileIsLeftIntactAndReportedOnce)
+TEST(SettingsOperations, AnUnparsableFileIsLeftIntactReportedOnceAndTakesNoSave)
 {
     const QByteArray unparsable[] = {
         "[BT2]\nVID=\"054C\"\nthis line means nothing\n",
@@ -240,9 +239,7 @@ TEST(SettingsOperations, AnUnparsableFileIsLeftIntactAndReportedOnce)
         const Start start = startProgram(store);
         EXPECT_FALSE(start.settings.vendorIdText.has_value()) << bytes.toStdString();
         EXPECT_EQ(start.settings.addressH, 0xE0D0);
-        EXPECT_FALSE(storeHostAddresses(store, start.hosts));
-        EXPECT_FALSE(saveVendorId(store, QStringLiteral("054C")));
-        EXPECT_FALSE(clearStoredWriteCount(store));
+        EXPECT_EQ(saveErrors(store), test::AllSavesRefused) << bytes.toStdString();
 
         EXPECT_EQ(file.bytes(), bytes);
         ASSERT_EQ(warnings.warnings().size(), 1) << bytes.toStdString();
@@ -259,7 +256,7 @@ TEST(SettingsOperations, HostAddressesRoundTripInTheirOrder)
                                   {0xFFFF, -1},
                                   {0, 1},
                                   {0xAB, 0x7FFFFFFF}}};
-    ASSERT_TRUE(storeHostAddresses(store, saved));
+    storeHostAddresses(store, saved);
 
     EXPECT_THAT(file.body(), ElementsAreArray(QStringList{QStringLiteral("[BT]")} +
                                               hostLines({0x1234, -1985229329, 0xFFFF, -1, 0, 1,
@@ -276,9 +273,9 @@ TEST(SettingsOperations, TheButtonsWriteKeyBTWhichTheNextStartDoesNotRead)
     IniSettingsStore store(file.path());
     startProgram(store);
 
-    ASSERT_TRUE(saveVendorId(store, QStringLiteral("11C0")));
-    ASSERT_TRUE(clearStoredWriteCount(store));
-    ASSERT_TRUE(saveVendorId(store, QStringLiteral("蓝牙")));
+    saveVendorId(store, QStringLiteral("11C0"));
+    clearStoredWriteCount(store);
+    saveVendorId(store, QStringLiteral("蓝牙"));
 
     const Start next = startProgram(store);
     EXPECT_EQ(next.settings.vendorIdText, QStringLiteral("054C"));

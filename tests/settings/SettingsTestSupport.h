@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/ChildProcess.h"
 #include "common/SystemError.h"
+#include "settings/SettingsOperations.h"
 #include "support/QtPrinters.h"
 
 #include <QByteArray>
@@ -13,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <unistd.h>
+
 namespace qxt::test {
 
 // A settings file in a fresh temporary configuration folder. The folder is
@@ -23,6 +28,8 @@ public:
     SettingsFile() : m_path(m_dir.path() + QStringLiteral("/config/QXT_BT_ISP/settings.ini")) {}
 
     const QString& path() const { return m_path; }
+    // The temporary folder that holds the configuration folder.
+    QString root() const { return m_dir.path(); }
     QString folder() const { return QFileInfo(m_path).absolutePath(); }
 
     void write(const QByteArray& bytes) const
@@ -77,6 +84,37 @@ template <typename Action> QString errorText(Action action)
         return error.text();
     }
     return QStringLiteral("(nothing thrown)");
+}
+
+// What the three saves of the window throw on `store`: the vendor ID, the
+// cleared counter and the host addresses, "(nothing thrown)" for one that stored.
+inline QStringList saveErrors(SettingsStore& store)
+{
+    return {errorText([&] { saveVendorId(store, QStringLiteral("1234")); }),
+            errorText([&] { clearStoredWriteCount(store); }), errorText([&] {
+                storeHostAddresses(store, HostAddresses{{{1, 2}, {3, 4}}});
+            })};
+}
+
+// What the three saves throw when nothing can be stored: each names the first
+// value it would have written.
+inline const QStringList AllSavesRefused = {
+    QStringLiteral("Failed to set data for 'VID'"),
+    QStringLiteral("Failed to set data for 'WriteCount'"),
+    QStringLiteral("Failed to set data for 'HostAddressH'"),
+};
+
+// Runs `body` in a child process that file permissions bind. Root passes
+// every permission bit, so root's child becomes the unprivileged "nobody"
+// first; anyone else stays who they are.
+template <typename Body> ChildResult runBoundByPermissions(Body body)
+{
+    return runWithFileSizeLimit(RLIM_INFINITY, [&] {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return QByteArray("(could not leave root)");
+        return QByteArray(body());
+    });
 }
 
 // Collects what goes to qWarning while it lives.

@@ -143,6 +143,31 @@ TEST_F(HostAddressDialogTest, TypedFieldTextIsTakenAsHexOrCountsAsEmpty)
     }
 }
 
+// A save that cannot be made says so, as a refused write does, and the dialog
+// stays up with what was typed instead of closing as if it had saved.
+TEST_F(HostAddressDialogTest, ASaveThatCannotBeMadeShowsTheFailureAndTheDialogStaysOpen)
+{
+    createWindow();
+    // Another program leaves the file unparsable while the tool runs.
+    writeSettingsFile("[BT]\nHostAddressH=1\nnot a setting\n");
+    const QByteArray before = settingsBytes();
+
+    bool stillShownModally = false;
+    EXPECT_TRUE(runDialog([&](TForm2& dialog) {
+        setHostRow(1, row({"01", "02", "03", "04", "05", "06"}));
+        dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        stillShownModally = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
+        dialog.close();
+    }));
+    EXPECT_TRUE(stillShownModally) << "the dialog closed as if it had saved";
+    EXPECT_THAT(dialogs.errors,
+                ElementsAre(QStringLiteral("Failed to set data for 'HostAddressH'")));
+    EXPECT_THAT(dialogs.messages, IsEmpty());
+    EXPECT_EQ(window->Form2->result(), QDialog::Rejected);
+    EXPECT_EQ(hostRow(1), row({"01", "02", "03", "04", "05", "06"}));
+    EXPECT_EQ(settingsBytes(), before);
+}
+
 TEST_F(HostAddressDialogTest, ClosingWithoutSavingKeepsTheTypedTextButStoresNothing)
 {
     createWindow();

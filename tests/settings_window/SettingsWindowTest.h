@@ -49,6 +49,20 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
+    // Pads key BT2 with a text value until the file, as the tool writes it,
+    // is exactly 1 MiB: the largest file the tool reads.
+    void fillSettingsFileToTheLimit()
+    {
+        constexpr qsizetype Limit = 1024 * 1024;
+        IniSettingsStore store(settingsPath());
+        auto accessor = store.createAccessor();
+        ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+        accessor->writeString(QStringLiteral("Pad"), QString());
+        const qsizetype room = Limit - settingsBytes().size();
+        accessor->writeString(QStringLiteral("Pad"), QString(room, QLatin1Char('x')));
+        ASSERT_EQ(settingsBytes().size(), Limit);
+    }
+
     // The lines that are neither comments nor blank.
     QStringList settingsBody() const
     {

@@ -181,10 +181,17 @@ private:
     QtMessageHandler m_previous;
 };
 
+enum class Unusable
+{
+    FolderIsARegularFile,
+    FileDoesNotParse,
+    FileAboveTheLimit
+};
+
 struct UnusableCase
 {
     const char* name;
-    bool folderBlocked; // else the file does not parse
+    Unusable how;
 };
 
 class UnusableSettingsTest : public SettingsWindowTest,
@@ -192,19 +199,29 @@ class UnusableSettingsTest : public SettingsWindowTest,
 {
 };
 
-// A key that cannot be opened is skipped without a word, and every other step
-// of the handlers still runs: the defaults stand and the buttons still act.
-TEST_P(UnusableSettingsTest, DefaultsStandTheButtonsStillActAndNothingIsWritten)
+// A key that cannot be opened is skipped without a word at start-up, and every
+// other step of the handlers still runs: the defaults stand. A save that cannot
+// be made shows the failure, as a refused write does, and goes no further:
+// nothing that would follow a save behaves as if it had been made.
+TEST_P(UnusableSettingsTest, DefaultsStandAndEverySaveShowsItsFailure)
 {
     const QString configFolder = QFileInfo(settingsPath()).absolutePath();
-    if (GetParam().folderBlocked) {
+    switch (GetParam().how) {
+    case Unusable::FolderIsARegularFile: {
         // Root may write anywhere, but never into a regular file.
         QFile blocker(configFolder);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
         ASSERT_EQ(blocker.write("not a folder"), 12);
-    } else {
-        writeSettingsFile("[BT2]\nVID=\"0001\"\nthis line is no setting\n[BT]\n");
+        break;
     }
+    case Unusable::FileDoesNotParse:
+        writeSettingsFile("[BT2]\nVID=\"0001\"\nthis line is no setting\n[BT]\n");
+        break;
+    case Unusable::FileAboveTheLimit:
+        writeSettingsFile("[BT2]\nVID=\"0001\"\n[BT]\n" + QByteArray(1024 * 1024, ';') + "\n");
+        break;
+    }
+    const bool folderBlocked = GetParam().how == Unusable::FolderIsARegularFile;
     const QByteArray before = settingsBytes();
 
     WarningCapture capture;
@@ -219,30 +236,41 @@ TEST_P(UnusableSettingsTest, DefaultsStandTheButtonsStillActAndNothingIsWritten)
     EXPECT_EQ(window->TargetVendorID(), 0x054C);
     for (int host = 1; host <= 4; ++host)
         EXPECT_EQ(hostRow(host), ZeroHost) << "host " << host;
+    EXPECT_THAT(dialogs.errors, IsEmpty());
 
     button("btSaveVID")->click();
-    EXPECT_EQ(window->TargetVendorID(), 0x11C0);
+    EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Failed to set data for 'VID'")));
+    EXPECT_EQ(window->TargetVendorID(), 0x054C) << "the vendor ID that was not saved";
+
+    dialogs.errors.clear();
     button("Button1")->click();
+    EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Failed to set data for 'WriteCount'")));
     EXPECT_EQ(text("Label5"), QStringLiteral("0"));
+
+    dialogs.errors.clear();
     setHostRow(1, row({"01", "02", "03", "04", "05", "06"}));
     window->Form2->show();
     window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    EXPECT_FALSE(window->Form2->isVisible()) << "the save button closes all the same";
-    EXPECT_EQ(window->Form2->hostAddresses()[0], (HostAddress{0x0102, 0x03040506}));
+    EXPECT_THAT(dialogs.errors,
+                ElementsAre(QStringLiteral("Failed to set data for 'HostAddressH'")));
+    EXPECT_TRUE(window->Form2->isVisible()) << "the dialog closed as if it had saved";
+    EXPECT_EQ(hostRow(1), row({"01", "02", "03", "04", "05", "06"}));
+    window->Form2->close();
 
-    EXPECT_THAT(dialogs.errors, IsEmpty());
     EXPECT_THAT(dialogs.messages, IsEmpty());
-    EXPECT_EQ(QFileInfo(configFolder).isFile(), GetParam().folderBlocked);
+    EXPECT_EQ(QFileInfo(configFolder).isFile(), folderBlocked);
     EXPECT_EQ(settingsBytes(), before) << "left byte for byte as it was";
     // An unusable file is named on standard error once, not by every operation.
-    EXPECT_EQ(capture.warnings.filter(settingsPath()).size(), GetParam().folderBlocked ? 0 : 1)
+    EXPECT_EQ(capture.warnings.filter(settingsPath()).size(), folderBlocked ? 0 : 1)
         << capture.warnings.join(QLatin1Char('\n')).toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Storage, UnusableSettingsTest,
-                         ::testing::Values(UnusableCase{"FolderIsARegularFile", true},
-                                           UnusableCase{"FileDoesNotParse", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Storage, UnusableSettingsTest,
+    ::testing::Values(UnusableCase{"FolderIsARegularFile", Unusable::FolderIsARegularFile},
+                      UnusableCase{"FileDoesNotParse", Unusable::FileDoesNotParse},
+                      UnusableCase{"FileAboveTheLimit", Unusable::FileAboveTheLimit}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qxt::test

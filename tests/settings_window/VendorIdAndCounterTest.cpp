@@ -5,6 +5,7 @@
 namespace qxt::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 TEST_F(SettingsWindowTest, SaveVidStoresTheTextInKeyBTAndMatchesItsHexValue)
@@ -36,6 +37,30 @@ TEST_F(SettingsWindowTest, SaveVidStoresTheTextInKeyBTAndMatchesItsHexValue)
     createWindow();
     EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("054C"));
     EXPECT_EQ(window->TargetVendorID(), 0x054C);
+}
+
+// The store writes no file it would refuse to read: a save that would take the
+// file past 1 MiB shows the failure of a refused write, and the file stays as
+// it was, so the next start still reads it.
+TEST_F(SettingsWindowTest, ASaveThatWouldTakeTheFilePastTheLimitShowsTheFailureAndKeepsTheFile)
+{
+    writeSettingsFile("[BT2]\nVID=\"0001\"\n");
+    createWindow();
+    ASSERT_NO_FATAL_FAILURE(fillSettingsFileToTheLimit());
+    const QByteArray full = settingsBytes();
+
+    edit("Edit2")->setText(QStringLiteral("11C0"));
+    button("btSaveVID")->click(); // adds "VID" to key BT: the file would grow
+    EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Failed to set data for 'VID'")));
+    EXPECT_EQ(window->TargetVendorID(), 0x054C) << "the vendor ID that was not saved";
+    EXPECT_EQ(settingsBytes(), full);
+
+    window.reset();
+    dialogs.errors.clear();
+    createWindow();
+    EXPECT_EQ(edit("Edit2")->text(), QStringLiteral("0001"));
+    EXPECT_THAT(dialogs.errors, IsEmpty());
+    EXPECT_EQ(settingsBytes(), full);
 }
 
 TEST_F(SettingsWindowTest, SavingANewVendorIdTakesAPluggedControllerOfThatVendor)
