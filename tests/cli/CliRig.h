@@ -100,7 +100,7 @@ public:
             writes.append(text);
         };
         environment.terminal = terminal;
-        environment.watchInterrupts = false;
+        environment.watchInterrupts = watchSignals;
         return cli::runCommandLine(arguments, std::move(environment));
     }
 
@@ -120,6 +120,8 @@ public:
     sim::SimulatedBus bus;
     // Whether the run takes its standard output for a terminal.
     bool terminal = false;
+    // Whether the run handles the process's signals, as the program does.
+    bool watchSignals = false;
     QString out;
     QString err;
     // Both, write by write, in the order a terminal showing both gets them.

@@ -22,6 +22,26 @@ inline const QString FirstInterrupt =
                    "Flashing: stopping now may leave the controller unusable. Press Ctrl+C "
                    "again to stop.");
 inline const QString StoppedByUser = QStringLiteral("已停止 (stopped by Ctrl+C)");
+// SIGTERM or SIGHUP, by its name.
+inline QString windingDown(const QString& signal)
+{
+    return QStringLiteral("收到 %1：正在进行的刷机完成后退出，不再开始新的刷机。\n"
+                          "%1: the flashes under way finish, then the program exits; no new "
+                          "flash starts.")
+        .arg(signal);
+}
+// A controller whose flash had not begun when SIGTERM or SIGHUP came.
+inline QString notFlashed(const QString& signal)
+{
+    return QStringLiteral("未刷机 (%1 came before the flash began; the controller was not "
+                          "written)")
+        .arg(signal);
+}
+// A backup or identity read stopped by SIGTERM or SIGHUP.
+inline QString stoppedBy(const QString& signal)
+{
+    return QStringLiteral("已停止 (stopped by %1)").arg(signal);
+}
 inline const QString BackupWritten = QStringLiteral("备份完成");
 // The controller left in the middle of a backup.
 inline const QString DeviceDisconnected = QStringLiteral("设备已断开");

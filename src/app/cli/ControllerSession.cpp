@@ -103,11 +103,15 @@ public:
 
     ~SessionCore() override { m_connection.close(); }
 
-    void stop()
+    bool done() const { return m_done; }
+
+    // `message` is what the result says.
+    void stop(const QString& message)
     {
         if (m_done)
             return;
         m_stopped = true;
+        m_stopMessage = message;
         m_flash.abandon();
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
@@ -115,7 +119,17 @@ public:
         if (m_flashStarted || m_backupRunning)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
-            finish({ExitStatus::Stopped, texts::StoppedByUser});
+            finish({ExitStatus::Stopped, message});
+    }
+
+    void windDown(const QString& signalName)
+    {
+        // A flash under way runs to its end: only that leaves the controller
+        // working. It is started on this thread, so there is no race with it.
+        if (m_done || m_flashStarted)
+            return;
+        stop(m_job.kind == SessionJob::Kind::Flash ? texts::notFlashed(signalName)
+                                                   : texts::stoppedBy(signalName));
     }
 
     // FlashHost
@@ -208,6 +222,7 @@ private:
     bool m_jobStarted = false;
     bool m_done = false;
     bool m_stopped = false;
+    QString m_stopMessage;
     std::optional<DeviceIdentity> m_identity;
     bool m_noResponse = false;
     bool m_cannotOpen = false;
@@ -391,7 +406,7 @@ void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
 SessionResult SessionCore::flashResult()
 {
     if (m_stopped)
-        return {ExitStatus::Stopped, texts::StoppedByUser};
+        return {ExitStatus::Stopped, m_stopMessage};
     if (m_refusal) {
         switch (*m_refusal) {
         case FlashMessage::PleaseLoadFile:
@@ -428,7 +443,7 @@ void SessionCore::finishJob()
         return;
     if (m_backupRunning || m_job.kind == SessionJob::Kind::Backup) {
         finish({m_stopped ? ExitStatus::Stopped : m_backupStatus,
-                m_stopped ? texts::StoppedByUser : QString()});
+                m_stopped ? m_stopMessage : QString()});
         return;
     }
     SessionResult result = flashResult();
@@ -543,7 +558,22 @@ void ControllerSession::requestStop()
         m_inbox.get(),
         [this] {
             if (m_core)
-                m_core->stop();
+                m_core->stop(texts::StoppedByUser);
+        },
+        Qt::QueuedConnection);
+}
+
+void ControllerSession::requestWindDown(const QString& signalName)
+{
+    if (m_windDownRequested)
+        return;
+    m_windDownSignal = signalName;
+    m_windDownRequested = true;
+    QMetaObject::invokeMethod(
+        m_inbox.get(),
+        [this, signalName] {
+            if (m_core)
+                m_core->windDown(signalName);
         },
         Qt::QueuedConnection);
 }
@@ -561,8 +591,10 @@ void ControllerSession::run()
         SessionCore core(*this, *pacer);
         m_core = &core;
         if (m_stopRequested)
-            core.stop();
-        else
+            core.stop(texts::StoppedByUser);
+        else if (m_windDownRequested)
+            core.windDown(m_windDownSignal);
+        if (!core.done())
             exec();
         m_core = nullptr;
     }
