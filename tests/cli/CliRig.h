@@ -88,7 +88,7 @@ public:
         err.clear();
         writes.clear();
         cli::CliEnvironment environment;
-        environment.backend = &bus;
+        environment.backend = backend ? backend : &bus;
         environment.pacers = [] { return std::make_unique<FastPacer>(); };
         environment.settingsFile = path(QStringLiteral("settings.ini"));
         environment.console.out = [this](const QString& text) {
@@ -118,6 +118,8 @@ public:
     }
 
     sim::SimulatedBus bus;
+    // What the run sees instead of the bus, such as a decorator of it.
+    HidBackend* backend = nullptr;
     // Whether the run takes its standard output for a terminal.
     bool terminal = false;
     // Whether the run handles the process's signals, as the program does.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/HexText.h"
+#include "common/SystemError.h"
 #include "ui/UiTexts.h"
 
 #include <QString>
@@ -43,6 +45,18 @@ inline QString stoppedBy(const QString& signal)
     return QStringLiteral("已停止 (stopped by %1)").arg(signal);
 }
 inline const QString BackupWritten = QStringLiteral("备份完成");
+// The backup's two reads of the controller, from `address` on, differ.
+inline QString backupReadsDiffer(std::uint32_t address)
+{
+    return QStringLiteral("备份失败：两次读取不一致 (the two reads of the controller differ from "
+                          "address %1 on; no file written)")
+        .arg(hex4(address));
+}
+// A dump or backup that could not be written, with the system's reason.
+inline QString cannotCreateFile(const QString& path, const QString& reason)
+{
+    return errors::cannotCreateFile(path) + QStringLiteral(": ") + reason + QLatin1Char('.');
+}
 // The controller left in the middle of a backup.
 inline const QString DeviceDisconnected = QStringLiteral("设备已断开");
 

@@ -1,6 +1,7 @@
 #include "app/cli/ControllerSession.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/RangeReader.h"
 #include "app/cli/SessionPacer.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
@@ -245,7 +246,6 @@ private:
     // The backup.
     bool m_backupRunning = false;
     bool m_backupLost = false;
-    QByteArray m_backup;
     ExitStatus m_backupStatus = ExitStatus::Succeeded;
 };
 
@@ -461,53 +461,53 @@ void SessionCore::finishJob()
 
 void SessionCore::runBackup()
 {
-    // The replies are taken from the synchronous channel, which queues every
-    // report in order from the moment it is emptied: the data handler would
-    // also be handed reports from before the read command, such as its own
-    // copy of the identity reply.
-    HidDevice* device = m_connection.currentDevice();
-    m_backup.clear();
-    m_backup.reserve(static_cast<qsizetype>(BackupLength));
+    // From the synchronous channel: the data handler would also be handed
+    // reports from before the read command, such as its own copy of the
+    // identity reply.
+    RangeReader reader(
+        m_sender, [this]() -> ReportChannel* { return m_connection.currentDevice(); },
+        FlashProcedure::ReadBackLimit); // the flash's read-back's patience between two reports
     m_backupRunning = true;
-    m_lastPercent = -1;
-    progress(SessionPhase::Reading, 0, BackupLength);
-    device->discardQueuedReports();
-    SendOutcome outcome = m_sender.ReadData(BackupAddress, BackupLength);
-    Report reply{};
-    while (outcome == SendOutcome::Done && !m_stopped &&
-           m_backup.size() < static_cast<qsizetype>(BackupLength)) {
-        // The same patience as the flash's read-back between two reports.
-        ReportChannel* channel = m_connection.currentDevice();
-        const ReadOutcome read = channel ? readReply(*channel, reply, FlashProcedure::ReadBackLimit)
-                                         : ReadOutcome::DeviceGone;
-        if (read == ReadOutcome::TimedOut)
-            outcome = SendOutcome::TimedOut;
-        else if (read == ReadOutcome::DeviceGone)
-            outcome = SendOutcome::DeviceGone;
-        else {
-            const auto data = inputData(reply);
-            m_backup.append(reinterpret_cast<const char*>(data.data()),
-                            static_cast<qsizetype>(data.size()));
-            progress(SessionPhase::Reading, std::min<qint64>(m_backup.size(), BackupLength),
-                     BackupLength);
-        }
-    }
+    int shownPass = -1;
+    const RangeReader::Result read = reader.readTwice(
+        BackupAddress, BackupLength,
+        [&](int pass, qint64 done, qint64 total) {
+            if (pass != shownPass) {
+                shownPass = pass;
+                m_lastPercent = -1;
+            }
+            progress(pass == 0 ? SessionPhase::Reading : SessionPhase::Verifying, done, total);
+        },
+        [this] { return m_stopped || m_done; });
     m_backupRunning = false;
     if (m_stopped || m_done)
         return; // finished by stop()
-    if (outcome == SendOutcome::TimedOut) {
+    // Nothing is written unless both reads came whole and agree.
+    switch (read.outcome) {
+    case RangeReader::Outcome::Agreed:
+        break;
+    case RangeReader::Outcome::NoReply:
         finish({ExitStatus::NoResponse, texts::DeviceNotResponding});
         return;
+    case RangeReader::Outcome::Disagreed:
+        finish({ExitStatus::VerifyFailed,
+                texts::backupReadsDiffer(BackupAddress +
+                                         static_cast<std::uint32_t>(read.firstDifference))});
+        return;
+    case RangeReader::Outcome::Stopped:
+    case RangeReader::Outcome::Gone:
+        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        return;
     }
-    if (outcome != SendOutcome::Done || m_backupLost) {
+    if (m_backupLost) {
         finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
         return;
     }
     // A backup is what a user returns to: a full disk must not leave half of one.
-    if (!replaceFile(m_job.backupPath, m_backup.left(static_cast<qsizetype>(BackupLength)))) {
+    QString reason;
+    if (!replaceFile(m_job.backupPath, read.bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
-                errors::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath)) +
-                    QLatin1Char('.')});
+                texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
         return;
     }
     SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
