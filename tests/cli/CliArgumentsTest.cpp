@@ -154,6 +154,8 @@ TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
           "  9    the read-back differs",
           "  130  stopped by Ctrl+C; or by SIGTERM or SIGHUP before the flash began"})
         EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
+    EXPECT_THAT(run.out.toStdString(),
+                HasSubstr("Before any controller is touched, every dump and backup is tried"));
     // What each signal does, where a script writer or a service's author looks.
     for (const char* line :
          {"Signals:\n", "  Ctrl+C (SIGINT)       during a flash a first one only warns",

@@ -90,7 +90,8 @@ TEST_P(CliBackupRefusalTest, ABackupThatIsNotWhatTheControllerHoldsIsNeverWritte
     const QString target = rig.write(QStringLiteral("backup.bin"), earlier);
 
     EXPECT_EQ(rig.run({QStringLiteral("backup"), QStringLiteral("-o"), target}), row.status)
-        << rig.out.toStdString() << rig.err.toStdString();
+        << rig.out.toStdString() << rig.err.toStdString()
+        << "reports dropped by the handles: " << device->droppedReports();
     EXPECT_THAT(rig.out.toStdString(), HasSubstr(row.message));
     EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), earlier);
     EXPECT_EQ(QDir(rig.folder()).entryList(QDir::Files | QDir::Hidden),
@@ -115,7 +116,8 @@ TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
     ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
                        rig.path(QStringLiteral("backup.bin"))}),
               0)
-        << rig.out.toStdString() << rig.err.toStdString();
+        << rig.out.toStdString() << rig.err.toStdString()
+        << "reports dropped by the handles: " << device->droppedReports();
     EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
     // Read twice, the second time shown as the check it is.
     EXPECT_EQ(readCommands(*device), 2u);

@@ -3,6 +3,7 @@
 #include "app/DemoController.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
 #include "app/cli/VendorIdSetting.h"
 #include "common/HexText.h"
@@ -13,6 +14,7 @@
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "image/Verdict.h"
+#include "protocol/Report.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 
@@ -98,6 +100,9 @@ private:
     std::optional<int> checkFile();
     std::optional<int> chooseTargets(const std::vector<HidDeviceInfo>& controllers);
     std::optional<int> prepareJobs();
+    // Before any controller is touched: whether every dump or backup can be
+    // written where it is to go.
+    std::optional<int> checkOutputs();
     void runSessions();
     int report();
     void reportList();
@@ -216,6 +221,38 @@ std::optional<int> Run::prepareJobs()
             break;
         }
         m_jobs.push_back(job);
+    }
+    return checkOutputs();
+}
+
+std::optional<int> Run::checkOutputs()
+{
+    for (const SessionJob& job : m_jobs) {
+        QString path;
+        QString reason;
+        if (job.kind == SessionJob::Kind::Flash) {
+            path = job.dumpPath;
+            // 256 zero bytes, then every report that comes back.
+            const qint64 dumpSize =
+                qint64(ImageLayout::FlashBaseAddress) +
+                (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
+            reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
+                                                        : whyNotWritable(path, dumpSize);
+        } else if (job.kind == SessionJob::Kind::Backup) {
+            path = job.backupPath;
+            reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
+        }
+        if (reason.isEmpty())
+            continue;
+        const QString text = texts::cannotCreateFile(QDir::toNativeSeparators(path), reason);
+        error(text);
+        if (m_line.json)
+            m_console.out(jsonLine(
+                QJsonObject{{QStringLiteral("file"), path},
+                            {QStringLiteral("outcome"), statusName(ExitStatus::FileNotWritten)},
+                            {QStringLiteral("status"), code(ExitStatus::FileNotWritten)},
+                            {QStringLiteral("message"), text}}));
+        return code(ExitStatus::FileNotWritten);
     }
     return std::nullopt;
 }

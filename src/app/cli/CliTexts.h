@@ -52,6 +52,9 @@ inline QString backupReadsDiffer(std::uint32_t address)
                           "address %1 on; no file written)")
         .arg(hex4(address));
 }
+// Why a dump is not written where the firmware file being flashed is.
+inline const QString DumpIsTheFirmware =
+    QStringLiteral("it is the firmware file being flashed (choose another folder with --dump-dir)");
 // A dump or backup that could not be written, with the system's reason.
 inline QString cannotCreateFile(const QString& path, const QString& reason)
 {

@@ -1,6 +1,7 @@
 #include "app/cli/ControllerSession.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/OutputCheck.h"
 #include "app/cli/RangeReader.h"
 #include "app/cli/SessionPacer.h"
 #include "common/FileReplacement.h"
@@ -158,12 +159,23 @@ public:
     }
     void writeDump(std::span<const std::uint8_t> bytes) override
     {
+        // Checked before the flash too; this is for a link made meanwhile.
+        if (isSameFile(m_job.dumpPath, m_job.firmwarePath)) {
+            m_dumpNotWritten = true;
+            m_dumpReason = texts::DumpIsTheFirmware;
+            return;
+        }
         // Straight to its own name, so several sessions never share one file.
-        const bool written =
-            replaceFile(m_job.dumpPath, QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<qsizetype>(bytes.size())));
+        QString reason;
+        const bool written = replaceFile(m_job.dumpPath,
+                                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<qsizetype>(bytes.size())),
+                                         &reason);
         m_dumpWritten = m_dumpWritten || written;
-        m_dumpNotWritten = m_dumpNotWritten || !written;
+        if (!written) {
+            m_dumpNotWritten = true;
+            m_dumpReason = reason;
+        }
     }
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
@@ -237,6 +249,7 @@ private:
     bool m_versionUnread = false;
     bool m_dumpWritten = false;
     bool m_dumpNotWritten = false;
+    QString m_dumpReason; // the system's, for the last dump not written
     std::optional<DeviceIdentity> m_newIdentity;
     SessionPhase m_phase = SessionPhase::Writing;
     bool m_inPhase = false;
@@ -452,7 +465,7 @@ void SessionCore::finishJob()
         result.dumpPath = m_job.dumpPath;
     if (m_dumpNotWritten) {
         const QString text =
-            errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.');
+            texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
         result.message += QLatin1Char(' ') + text;
         result.status = worst(result.status, ExitStatus::FileNotWritten);
     }
