@@ -171,5 +171,31 @@ TEST(CliSignalTest, AFlashThatHasNotBegunWhenSigtermComesNeverBegins)
     EXPECT_FALSE(QFile::exists(rig.path(QStringLiteral("test.bin"))));
 }
 
+// A backup writes nothing into the controller: SIGHUP stops it at once, and
+// no file is left.
+TEST(CliSignalTest, SighupStopsABackupAtOnceAndLeavesNoFile)
+{
+    CliRig rig;
+    rig.watchSignals = true;
+    auto device = rig.plug();
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The identity read and the first read command: the replies are coming.
+        if (device->reportsReceived() >= 2) {
+            poll.stop();
+            ::kill(::getpid(), SIGHUP);
+        }
+    });
+    poll.start();
+    EXPECT_EQ(rig.run({QStringLiteral("backup"), QStringLiteral("-o"),
+                       rig.path(QStringLiteral("backup.bin"))}),
+              130)
+        << rig.out.toStdString() << rig.err.toStdString();
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0: 已停止 (stopped by SIGHUP)"));
+    EXPECT_EQ(device->reportsReceived(), 2u);
+    EXPECT_EQ(QDir(rig.folder()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
 } // namespace
 } // namespace qxt::test
