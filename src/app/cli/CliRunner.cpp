@@ -306,13 +306,15 @@ void Run::runSessions()
 
     int interrupts = 0;
     bool windingDown = false;
+    bool started = false;
     if (m_signals) {
         // Signals that came since the start reach the sessions before they
-        // start, so that none of them begins a flash it was told not to.
+        // start, so that none of them begins a flash it was told not to; a
+        // Ctrl+C then stops at once, as nothing is under way yet.
         m_signals->setReceiver([&](SignalWatch::Signal signal) {
             if (signal == SignalWatch::Signal::Interrupt) {
                 ++interrupts;
-                if (m_line.command == Command::Flash && interrupts == 1) {
+                if (started && m_line.command == Command::Flash && interrupts == 1) {
                     printer.note(texts::FirstInterrupt);
                     return;
                 }
@@ -329,6 +331,7 @@ void Run::runSessions()
         });
     }
 
+    started = true;
     for (const auto& session : sessions)
         session->start();
     if (finished < m_targets.size())
