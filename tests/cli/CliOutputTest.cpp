@@ -224,10 +224,12 @@ TEST(CliOutputTest, ADumpThatFailsLateSaysWhy)
          },
          "it is the firmware file being flashed (choose another folder with --dump-dir)."},
     };
+    // A read-back of a second or more: time enough for the change to come first.
+    constexpr qsizetype LargeFile = 0x8000;
     for (const Case& row : cases) {
         CliRig rig;
         auto device = rig.plug();
-        const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize);
+        const QString file = rig.firmware(QStringLiteral("fits.bin"), LargeFile);
         const QByteArray image = rig.read(QStringLiteral("fits.bin"));
         const QString dumps = rig.path(QStringLiteral("dumps"));
         ASSERT_TRUE(QDir().mkdir(dumps));
@@ -258,7 +260,7 @@ TEST(CliOutputTest, ADumpThatFailsLateSaysWhy)
         }
         EXPECT_TRUE(reported) << row.name << ": " << rig.out.toStdString();
         // The controller itself was written whole, and the firmware file is as it was.
-        EXPECT_EQ(flashedRange(*device, FileSize), image) << row.name;
+        EXPECT_EQ(flashedRange(*device, LargeFile), image) << row.name;
         EXPECT_EQ(rig.read(QStringLiteral("fits.bin")), image) << row.name;
     }
 }

@@ -15,7 +15,6 @@
 #include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
-#include "protocol/Reply.h"
 
 #include <QCoreApplication>
 #include <QDir>
