@@ -5,6 +5,7 @@
 #include "StrayReportBus.h"
 
 #include <QDir>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
@@ -128,6 +129,35 @@ TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
             phases.append(phase);
     }
     EXPECT_EQ(phases, (QStringList{QStringLiteral("read"), QStringLiteral("verify")}));
+}
+
+// A backup that cannot be kept after all (its folder went while it was
+// being read) says why, in the JSON as in the report.
+TEST(CliBackupTest, ABackupThatCannotBeKeptSaysWhy)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString folder = rig.path(QStringLiteral("backups"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The first read is under way.
+        if (device->reportsReceived() >= 2) {
+            poll.stop();
+            QDir(folder).removeRecursively();
+        }
+    });
+    poll.start();
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
+                       folder + QStringLiteral("/backup.bin")}),
+              4)
+        << rig.out.toStdString();
+    const std::vector<QJsonObject> events = rig.jsonEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(
+        events[events.size() - 2].value(QStringLiteral("message")).toString(),
+        QStringLiteral("Cannot create file %1/backup.bin: No such file or directory.").arg(folder));
 }
 
 } // namespace
