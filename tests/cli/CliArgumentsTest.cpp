@@ -1,3 +1,5 @@
+#include "support/EventWait.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -31,7 +33,7 @@ ProgramRun runProgram(const QStringList& arguments, const QString& folder)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder + QStringLiteral("/config"));
     process.setProcessEnvironment(environment);
     process.start();
-    EXPECT_TRUE(process.waitForFinished(60000));
+    EXPECT_TRUE(process.waitForFinished(static_cast<int>(kPatience.count())));
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
@@ -137,7 +139,7 @@ TEST_P(CliArgumentTest, BadInputGetsAClearMessageAndItsStatus)
 INSTANTIATE_TEST_SUITE_P(Arguments, CliArgumentTest, ::testing::ValuesIn(ArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CliProgramTest, HelpDocumentsEveryExitStatus)
+TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
 {
     QTemporaryDir folder;
     const ProgramRun run = runProgram({QStringLiteral("--help")}, folder.path());
@@ -149,7 +151,16 @@ TEST(CliProgramTest, HelpDocumentsEveryExitStatus)
           "  4    a dump or backup", "  5    file refused",
           "  6    the controller's device cannot be opened",
           "  7    the controller did not respond", "  8    the controller was disconnected",
-          "  9    the read-back differs", "  130  stopped by Ctrl+C"})
+          "  9    the read-back differs",
+          "  130  stopped by Ctrl+C; or by SIGTERM or SIGHUP before the flash began"})
+        EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
+    EXPECT_THAT(run.out.toStdString(),
+                HasSubstr("Before any controller is touched, every dump and backup is tried"));
+    // What each signal does, where a script writer or a service's author looks.
+    for (const char* line :
+         {"Signals:\n", "  Ctrl+C (SIGINT)       during a flash a first one only warns",
+          "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes",
+          "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM"})
         EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
     const ProgramRun version = runProgram({QStringLiteral("--version")}, folder.path());
     EXPECT_EQ(version.status, 0);

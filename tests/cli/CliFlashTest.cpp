@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
@@ -259,6 +260,52 @@ TEST(CliFlashTest, AllFlashesEveryControllerAtOnceEachWithItsDump)
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(flashedRange(*devices[index], image.size()), image);
         EXPECT_EQ(rig.read(QStringLiteral("test-hidraw%1.bin").arg(index)).mid(256), image);
+    }
+}
+
+// A controller whose identity was not read in this connection is never
+// written, whatever it does instead of answering.
+TEST(CliFlashTest, AControllerWhoseIdentityWasNotReadIsNeverWritten)
+{
+    struct Case
+    {
+        const char* name;
+        sim::Misbehaviour misbehaviour;
+        bool ownReports; // its stick and button state, every few milliseconds
+        bool force;      // which skips the comparison of the identities, not this
+    };
+    const Case cases[] = {
+        // Past the identity read's 2 s limit.
+        {"answers_too_late", {.extraDelay = std::chrono::milliseconds(2500)}, false, true},
+        {"never_answers", {.stopAnsweringAfter = 0}, false, false},
+        {"sends_only_its_own_reports", {.stopAnsweringAfter = 0}, true, true},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        auto device = rig.plug();
+        device->setMisbehaviour(row.misbehaviour);
+        const QString file = fittingFile(rig);
+        const std::vector<std::uint8_t> before = device->memory(0x100, FileSize);
+        QTimer chatter;
+        QObject::connect(&chatter, &QTimer::timeout, [&] {
+            std::vector<std::uint8_t> state(64, 0x80);
+            state[0] = 0x02;
+            device->sendInputReport(state);
+        });
+        if (row.ownReports)
+            chatter.start(4);
+
+        QStringList arguments{QStringLiteral("flash"), file, QStringLiteral("--dump-dir"),
+                              rig.folder()};
+        if (row.force)
+            arguments.append(QStringLiteral("--force"));
+        EXPECT_EQ(rig.run(arguments), 7)
+            << row.name << ": " << rig.out.toStdString() << rig.err.toStdString();
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0: 设备没有响应")) << row.name;
+        // The identity read, and nothing after it.
+        EXPECT_EQ(device->reportsReceived(), 1u) << row.name;
+        EXPECT_EQ(device->memory(0x100, FileSize), before) << row.name;
+        EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin")))) << row.name;
     }
 }
 

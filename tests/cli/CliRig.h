@@ -88,7 +88,7 @@ public:
         err.clear();
         writes.clear();
         cli::CliEnvironment environment;
-        environment.backend = &bus;
+        environment.backend = backend ? backend : &bus;
         environment.pacers = [] { return std::make_unique<FastPacer>(); };
         environment.settingsFile = path(QStringLiteral("settings.ini"));
         environment.console.out = [this](const QString& text) {
@@ -100,7 +100,7 @@ public:
             writes.append(text);
         };
         environment.terminal = terminal;
-        environment.watchInterrupts = false;
+        environment.watchInterrupts = watchSignals;
         return cli::runCommandLine(arguments, std::move(environment));
     }
 
@@ -118,8 +118,12 @@ public:
     }
 
     sim::SimulatedBus bus;
+    // What the run sees instead of the bus, such as a decorator of it.
+    HidBackend* backend = nullptr;
     // Whether the run takes its standard output for a terminal.
     bool terminal = false;
+    // Whether the run handles the process's signals, as the program does.
+    bool watchSignals = false;
     QString out;
     QString err;
     // Both, write by write, in the order a terminal showing both gets them.

@@ -3,7 +3,8 @@
 #include "app/DemoController.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/CommandLine.h"
-#include "app/cli/InterruptWatch.h"
+#include "app/cli/OutputCheck.h"
+#include "app/cli/SignalWatch.h"
 #include "app/cli/VendorIdSetting.h"
 #include "common/HexText.h"
 #include "common/SystemError.h"
@@ -13,6 +14,7 @@
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "image/Verdict.h"
+#include "protocol/Report.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 
@@ -35,11 +37,20 @@ using Command = CommandLine::Command;
 
 const QString ProgramName = QStringLiteral("qxt-bt-isp-cli");
 
-void writeTo(std::FILE* stream, const QString& text)
+// A closed pipe (`| head -1`) or a terminal that went away fails every write
+// from then on. That ends the printing to the stream and nothing else: a
+// flash under way must finish whether or not anyone still reads about it.
+std::function<void(const QString&)> printerTo(std::FILE* stream)
 {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stream);
-    std::fflush(stream);
+    auto closed = std::make_shared<bool>(false);
+    return [stream, closed](const QString& text) {
+        if (*closed)
+            return;
+        const QByteArray bytes = text.toUtf8();
+        const auto size = static_cast<std::size_t>(bytes.size());
+        if (std::fwrite(bytes.constData(), 1, size, stream) != size || std::fflush(stream) != 0)
+            *closed = true;
+    };
 }
 
 QString deviceName(const HidDeviceInfo& info)
@@ -67,8 +78,9 @@ QString identityText(const DeviceIdentity& identity)
 class Run
 {
 public:
-    Run(const CommandLine& line, CliEnvironment& environment)
-        : m_line(line), m_environment(environment), m_console(environment.console)
+    Run(const CommandLine& line, CliEnvironment& environment, SignalWatch* signalWatch)
+        : m_line(line), m_environment(environment), m_console(environment.console),
+          m_signals(signalWatch)
     {
     }
 
@@ -88,6 +100,9 @@ private:
     std::optional<int> checkFile();
     std::optional<int> chooseTargets(const std::vector<HidDeviceInfo>& controllers);
     std::optional<int> prepareJobs();
+    // Before any controller is touched: whether every dump or backup can be
+    // written where it is to go.
+    std::optional<int> checkOutputs();
     void runSessions();
     int report();
     void reportList();
@@ -96,6 +111,7 @@ private:
     const CommandLine& m_line;
     CliEnvironment& m_environment;
     Console& m_console;
+    SignalWatch* m_signals; // null: signals keep their dispositions
 
     HidBackend* m_backend = nullptr;
     std::int32_t m_vendorId = DeviceConnection::DefaultVendorID;
@@ -206,6 +222,38 @@ std::optional<int> Run::prepareJobs()
         }
         m_jobs.push_back(job);
     }
+    return checkOutputs();
+}
+
+std::optional<int> Run::checkOutputs()
+{
+    for (const SessionJob& job : m_jobs) {
+        QString path;
+        QString reason;
+        if (job.kind == SessionJob::Kind::Flash) {
+            path = job.dumpPath;
+            // 256 zero bytes, then every report that comes back.
+            const qint64 dumpSize =
+                qint64(ImageLayout::FlashBaseAddress) +
+                (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
+            reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
+                                                        : whyNotWritable(path, dumpSize);
+        } else if (job.kind == SessionJob::Kind::Backup) {
+            path = job.backupPath;
+            reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
+        }
+        if (reason.isEmpty())
+            continue;
+        const QString text = texts::cannotCreateFile(QDir::toNativeSeparators(path), reason);
+        error(text);
+        if (m_line.json)
+            m_console.out(jsonLine(
+                QJsonObject{{QStringLiteral("file"), path},
+                            {QStringLiteral("outcome"), statusName(ExitStatus::FileNotWritten)},
+                            {QStringLiteral("status"), code(ExitStatus::FileNotWritten)},
+                            {QStringLiteral("message"), text}}));
+        return code(ExitStatus::FileNotWritten);
+    }
     return std::nullopt;
 }
 
@@ -257,23 +305,39 @@ void Run::runSessions()
     });
 
     int interrupts = 0;
-    std::unique_ptr<InterruptWatch> watch;
-    if (m_environment.watchInterrupts) {
-        watch = std::make_unique<InterruptWatch>([&] {
-            ++interrupts;
-            if (m_line.command == Command::Flash && interrupts == 1) {
-                printer.note(texts::FirstInterrupt);
+    bool windingDown = false;
+    bool started = false;
+    if (m_signals) {
+        // Signals that came since the start reach the sessions before they
+        // start, so that none of them begins a flash it was told not to; a
+        // Ctrl+C then stops at once, as nothing is under way yet.
+        m_signals->setReceiver([&](SignalWatch::Signal signal) {
+            if (signal == SignalWatch::Signal::Interrupt) {
+                ++interrupts;
+                if (started && m_line.command == Command::Flash && interrupts == 1) {
+                    printer.note(texts::FirstInterrupt);
+                    return;
+                }
+                for (const auto& session : sessions)
+                    session->requestStop();
                 return;
             }
+            const QString name = SignalWatch::name(signal);
+            if (!windingDown && m_line.command == Command::Flash)
+                printer.note(texts::windingDown(name));
+            windingDown = true;
             for (const auto& session : sessions)
-                session->requestStop();
+                session->requestWindDown(name);
         });
     }
 
+    started = true;
     for (const auto& session : sessions)
         session->start();
     if (finished < m_targets.size())
         loop.exec();
+    if (m_signals)
+        m_signals->setReceiver(nullptr);
     m_backend->setChangeNotice(nullptr);
     sessions.clear();
 }
@@ -452,10 +516,14 @@ int Run::exec()
 
 int runCommandLine(const QStringList& arguments, CliEnvironment environment)
 {
+    // From the very start: even a usage error must not die of a closed pipe.
+    std::unique_ptr<SignalWatch> signalWatch;
+    if (environment.watchInterrupts)
+        signalWatch = std::make_unique<SignalWatch>();
     if (!environment.console.out)
-        environment.console.out = [](const QString& text) { writeTo(stdout, text); };
+        environment.console.out = printerTo(stdout);
     if (!environment.console.err)
-        environment.console.err = [](const QString& text) { writeTo(stderr, text); };
+        environment.console.err = printerTo(stderr);
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty()) {
         environment.console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
@@ -471,7 +539,7 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         environment.console.out(versionText());
         return code(ExitStatus::Succeeded);
     }
-    Run run(line, environment);
+    Run run(line, environment, signalWatch.get());
     return run.exec();
 }
 

@@ -25,7 +25,8 @@ struct CliEnvironment
     Console console;
     // Whether standard output is a terminal; unset: ask the system.
     std::optional<bool> terminal;
-    // Ctrl+C handling; off in tests that run in-process.
+    // Ctrl+C, SIGTERM, SIGHUP and the signals that would otherwise kill the
+    // program mid-write (see SignalWatch); off in tests that run in-process.
     bool watchInterrupts = true;
 };
 

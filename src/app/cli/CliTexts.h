@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/HexText.h"
+#include "common/SystemError.h"
 #include "ui/UiTexts.h"
 
 #include <QString>
@@ -22,7 +24,42 @@ inline const QString FirstInterrupt =
                    "Flashing: stopping now may leave the controller unusable. Press Ctrl+C "
                    "again to stop.");
 inline const QString StoppedByUser = QStringLiteral("已停止 (stopped by Ctrl+C)");
+// SIGTERM or SIGHUP, by its name.
+inline QString windingDown(const QString& signal)
+{
+    return QStringLiteral("收到 %1：正在进行的刷机完成后退出，不再开始新的刷机。\n"
+                          "%1: the flashes under way finish, then the program exits; no new "
+                          "flash starts.")
+        .arg(signal);
+}
+// A controller whose flash had not begun when SIGTERM or SIGHUP came.
+inline QString notFlashed(const QString& signal)
+{
+    return QStringLiteral("未刷机 (%1 came before the flash began; the controller was not "
+                          "written)")
+        .arg(signal);
+}
+// A backup or identity read stopped by SIGTERM or SIGHUP.
+inline QString stoppedBy(const QString& signal)
+{
+    return QStringLiteral("已停止 (stopped by %1)").arg(signal);
+}
 inline const QString BackupWritten = QStringLiteral("备份完成");
+// The backup's two reads of the controller, from `address` on, differ.
+inline QString backupReadsDiffer(std::uint32_t address)
+{
+    return QStringLiteral("备份失败：两次读取不一致 (the two reads of the controller differ from "
+                          "address %1 on; no file written)")
+        .arg(hex4(address));
+}
+// Why a dump is not written where the firmware file being flashed is.
+inline const QString DumpIsTheFirmware =
+    QStringLiteral("it is the firmware file being flashed (choose another folder with --dump-dir)");
+// A dump or backup that could not be written, with the system's reason.
+inline QString cannotCreateFile(const QString& path, const QString& reason)
+{
+    return errors::cannotCreateFile(path) + QStringLiteral(": ") + reason + QLatin1Char('.');
+}
 // The controller left in the middle of a backup.
 inline const QString DeviceDisconnected = QStringLiteral("设备已断开");
 

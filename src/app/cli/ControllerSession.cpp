@@ -1,6 +1,8 @@
 #include "app/cli/ControllerSession.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/OutputCheck.h"
+#include "app/cli/RangeReader.h"
 #include "app/cli/SessionPacer.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
@@ -13,7 +15,6 @@
 #include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
-#include "protocol/Reply.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,11 +104,15 @@ public:
 
     ~SessionCore() override { m_connection.close(); }
 
-    void stop()
+    bool done() const { return m_done; }
+
+    // `message` is what the result says.
+    void stop(const QString& message)
     {
         if (m_done)
             return;
         m_stopped = true;
+        m_stopMessage = message;
         m_flash.abandon();
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
@@ -115,7 +120,17 @@ public:
         if (m_flashStarted || m_backupRunning)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
-            finish({ExitStatus::Stopped, texts::StoppedByUser});
+            finish({ExitStatus::Stopped, message});
+    }
+
+    void windDown(const QString& signalName)
+    {
+        // A flash under way runs to its end: only that leaves the controller
+        // working. It is started on this thread, so there is no race with it.
+        if (m_done || m_flashStarted)
+            return;
+        stop(m_job.kind == SessionJob::Kind::Flash ? texts::notFlashed(signalName)
+                                                   : texts::stoppedBy(signalName));
     }
 
     // FlashHost
@@ -143,12 +158,23 @@ public:
     }
     void writeDump(std::span<const std::uint8_t> bytes) override
     {
+        // Checked before the flash too; this is for a link made meanwhile.
+        if (isSameFile(m_job.dumpPath, m_job.firmwarePath)) {
+            m_dumpNotWritten = true;
+            m_dumpReason = texts::DumpIsTheFirmware;
+            return;
+        }
         // Straight to its own name, so several sessions never share one file.
-        const bool written =
-            replaceFile(m_job.dumpPath, QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                                       static_cast<qsizetype>(bytes.size())));
+        QString reason;
+        const bool written = replaceFile(m_job.dumpPath,
+                                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<qsizetype>(bytes.size())),
+                                         &reason);
         m_dumpWritten = m_dumpWritten || written;
-        m_dumpNotWritten = m_dumpNotWritten || !written;
+        if (!written) {
+            m_dumpNotWritten = true;
+            m_dumpReason = reason;
+        }
     }
     void showMessage(FlashMessage message) override;
     void showStatus(FlashStatus status) override;
@@ -208,6 +234,7 @@ private:
     bool m_jobStarted = false;
     bool m_done = false;
     bool m_stopped = false;
+    QString m_stopMessage;
     std::optional<DeviceIdentity> m_identity;
     bool m_noResponse = false;
     bool m_cannotOpen = false;
@@ -221,6 +248,7 @@ private:
     bool m_versionUnread = false;
     bool m_dumpWritten = false;
     bool m_dumpNotWritten = false;
+    QString m_dumpReason; // the system's, for the last dump not written
     std::optional<DeviceIdentity> m_newIdentity;
     SessionPhase m_phase = SessionPhase::Writing;
     bool m_inPhase = false;
@@ -230,7 +258,6 @@ private:
     // The backup.
     bool m_backupRunning = false;
     bool m_backupLost = false;
-    QByteArray m_backup;
     ExitStatus m_backupStatus = ExitStatus::Succeeded;
 };
 
@@ -391,7 +418,7 @@ void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
 SessionResult SessionCore::flashResult()
 {
     if (m_stopped)
-        return {ExitStatus::Stopped, texts::StoppedByUser};
+        return {ExitStatus::Stopped, m_stopMessage};
     if (m_refusal) {
         switch (*m_refusal) {
         case FlashMessage::PleaseLoadFile:
@@ -428,7 +455,7 @@ void SessionCore::finishJob()
         return;
     if (m_backupRunning || m_job.kind == SessionJob::Kind::Backup) {
         finish({m_stopped ? ExitStatus::Stopped : m_backupStatus,
-                m_stopped ? texts::StoppedByUser : QString()});
+                m_stopped ? m_stopMessage : QString()});
         return;
     }
     SessionResult result = flashResult();
@@ -437,7 +464,7 @@ void SessionCore::finishJob()
         result.dumpPath = m_job.dumpPath;
     if (m_dumpNotWritten) {
         const QString text =
-            errors::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath)) + QLatin1Char('.');
+            texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
         result.message += QLatin1Char(' ') + text;
         result.status = worst(result.status, ExitStatus::FileNotWritten);
     }
@@ -446,53 +473,53 @@ void SessionCore::finishJob()
 
 void SessionCore::runBackup()
 {
-    // The replies are taken from the synchronous channel, which queues every
-    // report in order from the moment it is emptied: the data handler would
-    // also be handed reports from before the read command, such as its own
-    // copy of the identity reply.
-    HidDevice* device = m_connection.currentDevice();
-    m_backup.clear();
-    m_backup.reserve(static_cast<qsizetype>(BackupLength));
+    // From the synchronous channel: the data handler would also be handed
+    // reports from before the read command, such as its own copy of the
+    // identity reply.
+    RangeReader reader(
+        m_sender, [this]() -> ReportChannel* { return m_connection.currentDevice(); },
+        FlashProcedure::ReadBackLimit); // the flash's read-back's patience between two reports
     m_backupRunning = true;
-    m_lastPercent = -1;
-    progress(SessionPhase::Reading, 0, BackupLength);
-    device->discardQueuedReports();
-    SendOutcome outcome = m_sender.ReadData(BackupAddress, BackupLength);
-    Report reply{};
-    while (outcome == SendOutcome::Done && !m_stopped &&
-           m_backup.size() < static_cast<qsizetype>(BackupLength)) {
-        // The same patience as the flash's read-back between two reports.
-        ReportChannel* channel = m_connection.currentDevice();
-        const ReadOutcome read = channel ? readReply(*channel, reply, FlashProcedure::ReadBackLimit)
-                                         : ReadOutcome::DeviceGone;
-        if (read == ReadOutcome::TimedOut)
-            outcome = SendOutcome::TimedOut;
-        else if (read == ReadOutcome::DeviceGone)
-            outcome = SendOutcome::DeviceGone;
-        else {
-            const auto data = inputData(reply);
-            m_backup.append(reinterpret_cast<const char*>(data.data()),
-                            static_cast<qsizetype>(data.size()));
-            progress(SessionPhase::Reading, std::min<qint64>(m_backup.size(), BackupLength),
-                     BackupLength);
-        }
-    }
+    int shownPass = -1;
+    const RangeReader::Result read = reader.readTwice(
+        BackupAddress, BackupLength,
+        [&](int pass, qint64 done, qint64 total) {
+            if (pass != shownPass) {
+                shownPass = pass;
+                m_lastPercent = -1;
+            }
+            progress(pass == 0 ? SessionPhase::Reading : SessionPhase::Verifying, done, total);
+        },
+        [this] { return m_stopped || m_done; });
     m_backupRunning = false;
     if (m_stopped || m_done)
         return; // finished by stop()
-    if (outcome == SendOutcome::TimedOut) {
+    // Nothing is written unless both reads came whole and agree.
+    switch (read.outcome) {
+    case RangeReader::Outcome::Agreed:
+        break;
+    case RangeReader::Outcome::NoReply:
         finish({ExitStatus::NoResponse, texts::DeviceNotResponding});
         return;
+    case RangeReader::Outcome::Disagreed:
+        finish({ExitStatus::VerifyFailed,
+                texts::backupReadsDiffer(BackupAddress +
+                                         static_cast<std::uint32_t>(read.firstDifference))});
+        return;
+    case RangeReader::Outcome::Stopped:
+    case RangeReader::Outcome::Gone:
+        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        return;
     }
-    if (outcome != SendOutcome::Done || m_backupLost) {
+    if (m_backupLost) {
         finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
         return;
     }
     // A backup is what a user returns to: a full disk must not leave half of one.
-    if (!replaceFile(m_job.backupPath, m_backup.left(static_cast<qsizetype>(BackupLength)))) {
+    QString reason;
+    if (!replaceFile(m_job.backupPath, read.bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
-                errors::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath)) +
-                    QLatin1Char('.')});
+                texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
         return;
     }
     SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
@@ -543,7 +570,22 @@ void ControllerSession::requestStop()
         m_inbox.get(),
         [this] {
             if (m_core)
-                m_core->stop();
+                m_core->stop(texts::StoppedByUser);
+        },
+        Qt::QueuedConnection);
+}
+
+void ControllerSession::requestWindDown(const QString& signalName)
+{
+    if (m_windDownRequested)
+        return;
+    m_windDownSignal = signalName;
+    m_windDownRequested = true;
+    QMetaObject::invokeMethod(
+        m_inbox.get(),
+        [this, signalName] {
+            if (m_core)
+                m_core->windDown(signalName);
         },
         Qt::QueuedConnection);
 }
@@ -561,8 +603,10 @@ void ControllerSession::run()
         SessionCore core(*this, *pacer);
         m_core = &core;
         if (m_stopRequested)
-            core.stop();
-        else
+            core.stop(texts::StoppedByUser);
+        else if (m_windDownRequested)
+            core.windDown(m_windDownSignal);
+        if (!core.done())
             exec();
         m_core = nullptr;
     }

@@ -97,6 +97,11 @@ public:
     // Main thread. A flash or backup under way stops at once, cleanly: no
     // further report is sent and the result says Stopped.
     void requestStop();
+    // Main thread, for SIGTERM and SIGHUP (`signalName`): no flash starts from
+    // now on, and one under way finishes with its own outcome, since a
+    // controller stopped half-way through a write no longer starts. Anything
+    // else (an identity read, a backup) stops at once, as it writes nothing.
+    void requestWindDown(const QString& signalName);
 
     std::function<void(const SessionProgress&)> onProgress;
     std::function<void(const SessionResult&)> onFinished;
@@ -114,6 +119,8 @@ private:
     const SessionJob m_job;
     PacerFactory m_pacers;
     std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_windDownRequested{false};
+    QString m_windDownSignal; // set before m_windDownRequested
     // Lives on the session's thread; a stop request is posted to it.
     std::unique_ptr<QObject> m_inbox;
     class SessionCore* m_core = nullptr; // the session's thread only

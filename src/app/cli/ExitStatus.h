@@ -20,7 +20,10 @@ enum class ExitStatus : int
     NoResponse = 7,     // the controller stopped answering
     Disconnected = 8,   // unplugged before the flash was complete
     VerifyFailed = 9,   // the read-back differs from what was written
-    Stopped = 130       // stopped by a second Ctrl+C (128 + SIGINT, as shells do)
+    // Stopped by a second Ctrl+C (128 + SIGINT, as shells do); or by SIGTERM
+    // or SIGHUP before the flash began, or during a backup, neither of which
+    // has written anything into the controller.
+    Stopped = 130
 };
 
 inline int code(ExitStatus status)

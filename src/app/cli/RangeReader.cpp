@@ -1,0 +1,86 @@
+#include "app/cli/RangeReader.h"
+
+#include "protocol/Reply.h"
+#include "protocol/Report.h"
+
+#include <algorithm>
+
+namespace qxt::cli {
+
+RangeReader::RangeReader(CommandSender& sender, ChannelSource channel,
+                         std::chrono::milliseconds replyLimit)
+    : m_sender(sender), m_channel(std::move(channel)), m_replyLimit(replyLimit)
+{
+}
+
+RangeReader::Result RangeReader::readTwice(std::uint32_t address, std::uint32_t length,
+                                           const Progress& progress, const StopAsked& stopAsked)
+{
+    Result result;
+    QByteArray first;
+    QByteArray second;
+    for (QByteArray* bytes : {&first, &second}) {
+        const int pass = bytes == &first ? 0 : 1;
+        if (const std::optional<Outcome> failed =
+                readOnce(address, length, pass, *bytes, result.passedOver, progress, stopAsked)) {
+            result.outcome = *failed;
+            return result;
+        }
+    }
+    const auto differs = std::mismatch(first.cbegin(), first.cend(), second.cbegin());
+    if (differs.first != first.cend()) {
+        result.outcome = Outcome::Disagreed;
+        result.firstDifference = differs.first - first.cbegin();
+        return result;
+    }
+    result.outcome = Outcome::Agreed;
+    result.bytes = std::move(first);
+    return result;
+}
+
+std::optional<RangeReader::Outcome>
+RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QByteArray& bytes,
+                      std::size_t& passedOver, const Progress& progress, const StopAsked& stopAsked)
+{
+    ReportChannel* channel = m_channel();
+    if (!channel)
+        return Outcome::Gone;
+    // The synchronous channel queues every report from the moment it is
+    // emptied; what came before this command (the identity reply, a late tail
+    // of the first read) is no part of this read.
+    channel->discardQueuedReports();
+    if (m_sender.ReadData(address, length) != SendOutcome::Done)
+        return Outcome::Gone;
+    const qint64 total = length;
+    const qint64 replies = (total + qint64(kChunkSize) - 1) / qint64(kChunkSize);
+    bytes.clear();
+    bytes.reserve(static_cast<qsizetype>(replies * qint64(kChunkSize)));
+    progress(pass, 0, total);
+    Report reply{};
+    for (qint64 taken = 0; taken < replies; ++taken) {
+        if (stopAsked())
+            return Outcome::Stopped;
+        // Looked up anew: an unplug or a stop may have come inside the last wait.
+        channel = m_channel();
+        if (!channel)
+            return Outcome::Gone;
+        switch (readReply(*channel, reply, m_replyLimit, &passedOver)) {
+        case ReadOutcome::Data:
+            break;
+        case ReadOutcome::TimedOut:
+            return Outcome::NoReply;
+        case ReadOutcome::DeviceGone:
+            return Outcome::Gone;
+        }
+        const auto data = inputData(reply);
+        bytes.append(reinterpret_cast<const char*>(data.data()),
+                     static_cast<qsizetype>(data.size()));
+        progress(pass, std::min<qint64>(bytes.size(), total), total);
+    }
+    bytes.truncate(static_cast<qsizetype>(total));
+    if (stopAsked())
+        return Outcome::Stopped;
+    return std::nullopt;
+}
+
+} // namespace qxt::cli

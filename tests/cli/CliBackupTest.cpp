@@ -1,0 +1,164 @@
+// A backup is what a user one day writes back into a controller: it must be
+// what the controller holds, or nothing at all.
+
+#include "CliRig.h"
+#include "StrayReportBus.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <gmock/gmock.h>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+constexpr qsizetype RangeSize = 0xFF00; // device addresses 0x100 to 0xFFFF
+constexpr std::size_t RepliesPerRead = RangeSize / 32;
+// Read replies are counted from the connection's identity read, reply 0.
+constexpr std::size_t FirstReadStart = 1;
+constexpr std::size_t SecondReadStart = FirstReadStart + RepliesPerRead;
+
+QByteArray randomRange()
+{
+    QByteArray bytes(RangeSize, '\0');
+    for (char& byte : bytes)
+        byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+std::size_t readCommands(const sim::SimulatedDevice& device)
+{
+    std::size_t count = 0;
+    for (const sim::WireRecord& record : device.wireLog(sim::WireDirection::ToDevice)) {
+        const auto& bytes = record.bytes;
+        if (bytes.size() > 8 && bytes[1] == 0x33 && bytes[2] == 0xCC && bytes[3] == 0x55 &&
+            bytes[4] == 3 && bytes[5] == 0x01 && bytes[6] == 0x00 && bytes[7] == 0xFF &&
+            bytes[8] == 0x00)
+            ++count;
+    }
+    return count;
+}
+
+struct RefusalCase
+{
+    const char* name;
+    sim::Misbehaviour misbehaviour;
+    int status;
+    const char* message;
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+const RefusalCase RefusalCases[] = {
+    {"byte_differs_in_first_read",
+     {.corruptReadReply = sim::ReplyCorruption{FirstReadStart + 10, 5, 0x01}},
+     9,
+     "备份失败：两次读取不一致 (the two reads of the controller differ from address 0244 on; "
+     "no file written)"},
+    {"byte_differs_in_second_read",
+     {.corruptReadReply = sim::ReplyCorruption{SecondReadStart + 2000, 32, 0x80}},
+     9,
+     // 0x100 + 2000 * 32 + 31
+     "differ from address FB1F on"},
+    {"reply_lost_in_second_read",
+     {.dropReadReply = SecondReadStart + RepliesPerRead - 1},
+     7,
+     "设备没有响应"},
+    // Identity read, first read command, second read command: gone then.
+    {"gone_before_the_second_read", {.unplugAfter = 3}, 8, "设备已断开"},
+};
+
+class CliBackupRefusalTest : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(CliBackupRefusalTest, ABackupThatIsNotWhatTheControllerHoldsIsNeverWritten)
+{
+    const RefusalCase& row = GetParam();
+    CliRig rig;
+    auto device = rig.plug();
+    const QByteArray memory = randomRange();
+    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                       static_cast<std::size_t>(memory.size())));
+    device->setMisbehaviour(row.misbehaviour);
+    // An earlier backup in its place stays as it was.
+    const QByteArray earlier("an earlier backup");
+    const QString target = rig.write(QStringLiteral("backup.bin"), earlier);
+
+    EXPECT_EQ(rig.run({QStringLiteral("backup"), QStringLiteral("-o"), target}), row.status)
+        << rig.out.toStdString() << rig.err.toStdString()
+        << "reports dropped by the handles: " << device->droppedReports();
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr(row.message));
+    EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), earlier);
+    EXPECT_EQ(QDir(rig.folder()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("backup.bin")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Refusals, CliBackupRefusalTest, ::testing::ValuesIn(RefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QByteArray memory = randomRange();
+    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                       static_cast<std::size_t>(memory.size())));
+    device->setIdentity({RigVendor, RigProduct, RigVersion});
+    const QByteArray held = flashedRange(*device, RangeSize);
+    StrayReportBus straying(rig.bus, kindsOfStrayReport(), 7);
+    rig.backend = &straying;
+
+    ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
+                       rig.path(QStringLiteral("backup.bin"))}),
+              0)
+        << rig.out.toStdString() << rig.err.toStdString()
+        << "reports dropped by the handles: " << device->droppedReports();
+    EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
+    // Read twice, the second time shown as the check it is.
+    EXPECT_EQ(readCommands(*device), 2u);
+    QStringList phases;
+    for (const QJsonObject& event : rig.jsonEvents()) {
+        const QString phase = event.value(QStringLiteral("phase")).toString();
+        if (!phase.isEmpty() && (phases.isEmpty() || phases.back() != phase))
+            phases.append(phase);
+    }
+    EXPECT_EQ(phases, (QStringList{QStringLiteral("read"), QStringLiteral("verify")}));
+}
+
+// A backup that cannot be kept after all (its folder went while it was
+// being read) says why, in the JSON as in the report.
+TEST(CliBackupTest, ABackupThatCannotBeKeptSaysWhy)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString folder = rig.path(QStringLiteral("backups"));
+    ASSERT_TRUE(QDir().mkdir(folder));
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // The first read is under way.
+        if (device->reportsReceived() >= 2) {
+            poll.stop();
+            QDir(folder).removeRecursively();
+        }
+    });
+    poll.start();
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
+                       folder + QStringLiteral("/backup.bin")}),
+              4)
+        << rig.out.toStdString();
+    const std::vector<QJsonObject> events = rig.jsonEvents();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(
+        events[events.size() - 2].value(QStringLiteral("message")).toString(),
+        QStringLiteral("Cannot create file %1/backup.bin: No such file or directory.").arg(folder));
+}
+
+} // namespace
+} // namespace qxt::test

@@ -1,0 +1,261 @@
+#pragma once
+
+#include "support/EventWait.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qxt::test {
+
+// The real command line as a child process of the test, with its standard
+// output and error on pipes that the test reads or closes, so that a test can
+// do to it what a shell, a terminal or a service manager does: close its
+// output, send it signals, limit its files. Every wait ends within kPatience;
+// a child still running when the object goes is killed.
+class ProgramChild
+{
+public:
+    struct Options
+    {
+        // The working folder; the settings are looked for in its config/.
+        QString folder{};
+        // RLIMIT_FSIZE of the child: a write past it fails with EFBIG, as one
+        // on a full disk fails with ENOSPC, without needing a small file system.
+        std::optional<rlim_t> fileSizeLimit{};
+        // As root: run as nobody, so that a folder's permissions apply. The
+        // program is copied into `folder`, which nobody can reach.
+        bool unprivileged = false;
+    };
+
+    ProgramChild(const QString& program, const QStringList& arguments, const Options& options)
+    {
+        QString executable = program;
+        const bool dropRoot = options.unprivileged && ::geteuid() == 0;
+        if (dropRoot) {
+            executable = options.folder + QStringLiteral("/program");
+            QFile::remove(executable);
+            if (!QFile::copy(program, executable) ||
+                !QFile::setPermissions(executable, QFile::ReadOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther)) {
+                ADD_FAILURE() << "cannot copy the program for nobody";
+                return;
+            }
+        }
+        // Everything the child needs is made here: between fork and exec only
+        // async-signal-safe calls are allowed.
+        std::vector<std::string> argumentStrings{QFile::encodeName(executable).toStdString()};
+        for (const QString& argument : arguments)
+            argumentStrings.push_back(argument.toStdString());
+        std::vector<char*> argv;
+        for (std::string& argument : argumentStrings)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environmentStrings;
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string variable(*entry);
+            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
+                environmentStrings.push_back(variable);
+        }
+        environmentStrings.push_back(
+            "XDG_CONFIG_HOME=" + QFile::encodeName(options.folder).toStdString() + "/config");
+        std::vector<char*> envp;
+        for (std::string& variable : environmentStrings)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const QByteArray folder = QFile::encodeName(options.folder);
+
+        int outPipe[2];
+        int errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(outPipe[1], STDOUT_FILENO);
+            ::dup2(errPipe[1], STDERR_FILENO);
+            // What the test process does with its signals is no part of the test.
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            struct sigaction standard = {};
+            standard.sa_handler = SIG_DFL;
+            for (int number = 1; number < NSIG; ++number)
+                ::sigaction(number, &standard, nullptr);
+            if (options.fileSizeLimit) {
+                const rlimit limit{*options.fileSizeLimit, *options.fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(126);
+            }
+            if (dropRoot &&
+                (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(126);
+            if (::chdir(folder.constData()) != 0)
+                ::_exit(126);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
+        m_out = outPipe[0];
+        m_err = errPipe[0];
+        if (m_pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            closeOutput();
+            closeError();
+        }
+    }
+
+    ~ProgramChild()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            reap(true);
+        }
+        closeOutput();
+        closeError();
+    }
+
+    ProgramChild(const ProgramChild&) = delete;
+    ProgramChild& operator=(const ProgramChild&) = delete;
+
+    // Reads until `text` has come on standard output (or error). False when
+    // the child closed the stream or the patience ran out first.
+    bool waitForOutput(const QString& text) { return waitFor(m_output, text); }
+    bool waitForError(const QString& text) { return waitFor(m_error, text); }
+
+    // Closes the test's end of a pipe, as `| head -1` does once it has its line.
+    void closeOutput() { closeEnd(m_out); }
+    void closeError() { closeEnd(m_err); }
+
+    void signal(int number)
+    {
+        if (m_pid > 0 && !m_ended)
+            ::kill(m_pid, number);
+    }
+
+    // Reads the rest and waits for the end. False (and the child killed) when
+    // it has not ended within the patience.
+    bool finish()
+    {
+        const QDeadlineTimer deadline(kPatience);
+        while ((m_out >= 0 || m_err >= 0) && !deadline.hasExpired())
+            readSome(deadline);
+        closeOutput();
+        closeError();
+        while (m_pid > 0 && !m_ended && !deadline.hasExpired()) {
+            reap(false);
+            if (!m_ended)
+                QThread::msleep(5);
+        }
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            reap(true);
+            return false;
+        }
+        return m_pid > 0;
+    }
+
+    // After finish().
+    bool exitedNormally() const { return WIFEXITED(m_status); }
+    int exitCode() const { return WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    int killedBy() const { return WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
+
+    QString output() const { return QString::fromUtf8(m_output); }
+    QString error() const { return QString::fromUtf8(m_error); }
+    // How it ended and what it said, for a failure message.
+    std::string story() const
+    {
+        return "exit " + std::to_string(exitCode()) + ", signal " + std::to_string(killedBy()) +
+               "\nout:\n" + m_output.toStdString() + "\nerr:\n" + m_error.toStdString();
+    }
+
+private:
+    bool waitFor(const QByteArray& stream, const QString& text)
+    {
+        const QByteArray wanted = text.toUtf8();
+        const QDeadlineTimer deadline(kPatience);
+        while (!stream.contains(wanted)) {
+            const int& end = &stream == &m_output ? m_out : m_err;
+            if (end < 0 || deadline.hasExpired())
+                return false;
+            readSome(deadline);
+        }
+        return true;
+    }
+
+    // One wait for either pipe, then whatever both have.
+    void readSome(const QDeadlineTimer& deadline)
+    {
+        pollfd ends[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        const int wait = static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100));
+        if (::poll(ends, 2, std::max(wait, 0)) <= 0)
+            return;
+        drain(ends[0], m_out, m_output);
+        drain(ends[1], m_err, m_error);
+    }
+
+    static void drain(const pollfd& end, int& fd, QByteArray& into)
+    {
+        if (fd < 0 || end.revents == 0)
+            return;
+        char buffer[4096];
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            into.append(buffer, got);
+        } else if (got == 0 || errno != EINTR) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    static void closeEnd(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    void reap(bool block)
+    {
+        for (;;) {
+            const pid_t done = ::waitpid(m_pid, &m_status, block ? 0 : WNOHANG);
+            if (done == m_pid) {
+                m_ended = true;
+                return;
+            }
+            if (done == 0 || errno != EINTR)
+                return;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    bool m_ended = false;
+    int m_status = 0;
+    QByteArray m_output;
+    QByteArray m_error;
+};
+
+} // namespace qxt::test
