@@ -1,5 +1,6 @@
 #include "device/ReportReader.h"
 
+#include "common/PromptWakeUp.h"
 #include "device/WireTrace.h"
 
 #include <QLoggingCategory>
@@ -99,6 +100,9 @@ void ReportReader::queue(Report report)
 
 void ReportReader::run()
 {
+    // A handle keeps 64 unread reports and drops the rest: a reader that
+    // wakes late on a busy desktop loses replies.
+    askForPromptWakeUps();
     // Larger than any report the controller sends, so nothing is cut short.
     std::vector<std::uint8_t> buffer(256);
     while (!m_stop) {

@@ -6,6 +6,7 @@
 #include "app/cli/SessionPacer.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
+#include "common/PromptWakeUp.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
@@ -26,55 +27,23 @@
 #include <cstdio>
 
 #if defined(__linux__)
-#include <sched.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 #endif
 
 namespace qxt::cli {
 
 namespace {
 
-#if defined(__linux__)
-// The kernel's struct sched_attr (its first version, as sched_setattr(2)
-// gives it); glibc's headers lack it, and the kernel's clash with <sched.h>.
-struct SchedAttributes
-{
-    std::uint32_t size = sizeof(SchedAttributes);
-    std::uint32_t policy = 0;
-    std::uint64_t flags = 0;
-    std::int32_t nice = 0;
-    std::uint32_t priority = 0;
-    std::uint64_t runtimeNs = 0; // the time slice, for the normal policy
-    std::uint64_t deadlineNs = 0;
-    std::uint64_t periodNs = 0;
-    std::uint32_t utilMin = 0;
-    std::uint32_t utilMax = 0;
-};
-static_assert(sizeof(SchedAttributes) == 56);
-#endif
-
 // Every session thread paces its own controller, and whatever its wake-up
 // overruns adds up over the 2,040 pauses of a full write. So the timer slack
 // goes down to a nanosecond, and the thread asks for the shortest time slice
-// at its own priority: since Linux 6.12 a waking thread with a shorter slice
-// than the running one takes the core at once, where it would otherwise wait
-// for the spinning compile or game to use up its slice. Any user may do both;
-// an older kernel ignores the slice, and a refusal leaves the defaults.
+// at its own priority. Any user may do both; a refusal leaves the defaults.
 void tightenScheduling()
 {
 #if defined(__linux__)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // Read first, so that a nice value the user chose is kept.
-    SchedAttributes attributes;
-    if (syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0U) == 0 &&
-        attributes.policy == SCHED_OTHER) {
-        constexpr std::uint64_t ShortestSliceNs = 100'000;
-        attributes.runtimeNs = ShortestSliceNs;
-        syscall(SYS_sched_setattr, 0, &attributes, 0U);
-    }
 #endif
+    askForPromptWakeUps();
 }
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
