@@ -122,7 +122,6 @@ Figures flash(int controllers, const QString& image)
     environment.backend = &bus;
     environment.watchInterrupts = false;
     environment.terminal = false;
-    environment.settingsFile = dumps.filePath(QStringLiteral("settings.ini"));
     environment.console.err = [](const QString& text) {
         std::fputs(text.toUtf8().constData(), stderr);
     };

@@ -354,17 +354,31 @@ TEST(CliListTest, InfoWithoutAControllerStillDescribesTheFile)
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("设备没有插入"));
 }
 
-TEST(CliListTest, TheVendorIdComesFromTheToolsSettings)
+// The window looks for 054C at start whatever its settings hold; the command
+// line looks for what the window looks for, and for another vendor only when
+// told so.
+TEST(CliListTest, TheVendorIdIsTheWindowsUnlessOneIsGiven)
 {
     CliRig rig;
     HidDeviceInfo info;
     info.vendorId = 0x1234;
     info.productId = 0x0001;
     rig.bus.plug(info);
-    EXPECT_EQ(rig.run({QStringLiteral("list")}), 3);
-    rig.write(QStringLiteral("settings.ini"), "[BT]\nVID=\"1234\"\n");
-    EXPECT_EQ(rig.run({QStringLiteral("list")}), 0) << rig.err.toStdString();
-    EXPECT_THAT(rig.out.toStdString(), HasSubstr("USB product 0001"));
+    // A vendor ID saved in the window, where a user may have left it.
+    QDir().mkpath(rig.path(QStringLiteral("config/QXT_BT_ISP")));
+    rig.write(QStringLiteral("config/QXT_BT_ISP/settings.ini"), "[BT]\nVID=\"1234\"\n");
+    qputenv("XDG_CONFIG_HOME", rig.path(QStringLiteral("config")).toUtf8());
+    EXPECT_EQ(rig.run({QStringLiteral("list")}), 3) << "the saved vendor ID was taken";
+    qunsetenv("XDG_CONFIG_HOME");
+    for (const char* given : {"1234", "--vendor-id=1234"}) {
+        const QStringList arguments =
+            QString::fromLatin1(given).startsWith(QLatin1Char('-'))
+                ? QStringList{QString::fromLatin1(given), QStringLiteral("list")}
+                : QStringList{QStringLiteral("--vendor-id"), QString::fromLatin1(given),
+                              QStringLiteral("list")};
+        EXPECT_EQ(rig.run(arguments), 0) << rig.err.toStdString();
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr("USB product 0001"));
+    }
 }
 
 } // namespace

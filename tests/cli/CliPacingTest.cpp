@@ -37,7 +37,6 @@ TEST(CliPacingTest, EveryControllerKeepsThePausesOfTheProtocolWhileOthersFlash)
     QString out;
     QString err;
     real.backend = &rig.bus;
-    real.settingsFile = rig.path(QStringLiteral("settings.ini"));
     real.console.out = [&](const QString& text) { out += text; };
     real.console.err = [&](const QString& text) { err += text; };
     real.terminal = false;

@@ -90,7 +90,6 @@ public:
         cli::CliEnvironment environment;
         environment.backend = backend ? backend : &bus;
         environment.pacers = [] { return std::make_unique<FastPacer>(); };
-        environment.settingsFile = path(QStringLiteral("settings.ini"));
         environment.console.out = [this](const QString& text) {
             out += text;
             writes.append(text);

@@ -5,7 +5,6 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
-#include "app/cli/VendorIdSetting.h"
 #include "common/HexText.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
@@ -15,7 +14,6 @@
 #include "image/ImageLoad.h"
 #include "image/Verdict.h"
 #include "protocol/Report.h"
-#include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 
 #include <QDir>
@@ -496,10 +494,9 @@ int Run::exec()
         m_backend = ownBackend.get();
     }
 
-    IniSettingsStore settings(m_environment.settingsFile.isEmpty()
-                                  ? IniSettingsStore::defaultFilePath()
-                                  : m_environment.settingsFile);
-    m_vendorId = storedVendorId(settings);
+    // One rule with the window: what it looks for at start, whatever its
+    // settings hold, unless the user names another.
+    m_vendorId = m_line.vendorId.value_or(DeviceConnection::DefaultVendorID);
 
     std::vector<HidDeviceInfo> controllers = m_backend->enumerate();
     std::erase_if(controllers,

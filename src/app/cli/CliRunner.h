@@ -12,15 +12,13 @@
 namespace qxt::cli {
 
 // What a run of the command line works with. The defaults are the real ones;
-// tests put in a simulated bus, a fast pacer, a settings file and buffers.
+// tests put in a simulated bus, a fast pacer and buffers.
 struct CliEnvironment
 {
     // The devices to work on; null: the system's, or --simulate's.
     HidBackend* backend = nullptr;
     // One pacer per controller; null: the real pacing.
     ControllerSession::PacerFactory pacers;
-    // The settings file; empty: the tool's own.
-    QString settingsFile;
     // Empty functions: standard output and standard error.
     Console console;
     // Whether standard output is a terminal; unset: ask the system.

@@ -1,6 +1,7 @@
 #include "app/cli/CommandLine.h"
 
 #include "app/cli/ExitStatus.h"
+#include "common/HexText.h"
 
 #include <map>
 
@@ -38,7 +39,7 @@ bool takesValue(const QString& option)
 {
     return option == QLatin1String("--device") || option == QLatin1String("--dump-dir") ||
            option == QLatin1String("-o") || option == QLatin1String("--output") ||
-           option == QLatin1String("--simulate");
+           option == QLatin1String("--simulate") || option == QLatin1String("--vendor-id");
 }
 
 bool isKnownOption(const QString& option)
@@ -47,7 +48,7 @@ bool isKnownOption(const QString& option)
         QStringLiteral("--help"), QStringLiteral("-h"),         QStringLiteral("--version"),
         QStringLiteral("--json"), QStringLiteral("--simulate"), QStringLiteral("--device"),
         QStringLiteral("--all"),  QStringLiteral("--force"),    QStringLiteral("--dump-dir"),
-        QStringLiteral("-o"),     QStringLiteral("--output")};
+        QStringLiteral("-o"),     QStringLiteral("--output"),   QStringLiteral("--vendor-id")};
     return known.contains(option);
 }
 
@@ -124,6 +125,13 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
                                 .arg(MaxSimulated)
                                 .arg(*value));
             line.simulate = count;
+        } else if (option == QLatin1String("--vendor-id")) {
+            // One to four hex digits, as the window's vendor-ID field takes them.
+            const std::int32_t vendorId = value->size() <= 4 ? HexTextToInt(*value) : -1;
+            if (value->isEmpty() || vendorId < 0)
+                return fail(QStringLiteral("--vendor-id needs one to four hex digits, not '%1'")
+                                .arg(*value));
+            line.vendorId = vendorId;
         } else {
             options.append(option);
             if (option == QLatin1String("--device")) {
@@ -175,7 +183,8 @@ QString helpText()
 {
     // Laid out for help2man, which makes the manual page from it.
     return QStringLiteral(
-               "Usage: qxt-bt-isp-cli [--json] [--simulate N] COMMAND [ARGUMENT]...\n"
+               "Usage: qxt-bt-isp-cli [--json] [--simulate N] [--vendor-id HEX] COMMAND "
+               "[ARGUMENT]...\n"
                "Update the firmware of Korvi Bluetooth game controllers on USB, from the "
                "command line.\n"
                "Several controllers are flashed at once, each paced by its own controller.\n"
@@ -207,12 +216,15 @@ QString helpText()
                "  --simulate N          work on N simulated controllers instead of the system's\n"
                "                        devices, to try the program without hardware; they take\n"
                "                        the demo's sample firmware (demo-firmware.bin)\n"
+               "  --vendor-id HEX       look for controllers with this USB vendor ID (one to four\n"
+               "                        hex digits) instead of 054C\n"
                "  -h, --help            show this help and exit\n"
                "  --version             show the version and exit\n"
                "\n"
                "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
-               "in place; otherwise one line per phase and every 10 %. The vendor ID is the one\n"
-               "saved in the tool's settings, 054C unless another was saved.\n"
+               "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
+               "the one the window looks for at start, unless --vendor-id gives another; a\n"
+               "vendor ID saved in the window counts only there.\n"
                "\n"
                "Before any controller is touched, every dump and backup is tried where it is to\n"
                "go: its folder must take a new file of its size, anything already in its place\n"

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <optional>
 
 namespace qxt::cli {
@@ -26,6 +27,9 @@ struct CommandLine
     bool json = false;
     // --simulate N: N simulated controllers instead of the system's devices.
     std::optional<int> simulate;
+    // --vendor-id HEX: the USB vendor ID to look for instead of the one the
+    // window looks for at start.
+    std::optional<std::int32_t> vendorId;
 
     QString file;        // info FILE, flash FILE
     QStringList devices; // --device PATH, in the order given
