@@ -2,7 +2,6 @@
 // what the controller holds, or nothing at all.
 
 #include "CliRig.h"
-#include "StrayReportBus.h"
 
 #include <QDir>
 #include <QTimer>
@@ -102,33 +101,44 @@ TEST_P(CliBackupRefusalTest, ABackupThatIsNotWhatTheControllerHoldsIsNeverWritte
 INSTANTIATE_TEST_SUITE_P(Refusals, CliBackupRefusalTest, ::testing::ValuesIn(RefusalCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The controller sends reports of its own every 4 ms among its replies, as a
+// game controller sends its stick and button state: another report ID, or
+// the replies' ID at another length.
 TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
 {
-    CliRig rig;
-    auto device = rig.plug();
-    const QByteArray memory = randomRange();
-    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
-                                       static_cast<std::size_t>(memory.size())));
-    device->setIdentity({RigVendor, RigProduct, RigVersion});
-    const QByteArray held = flashedRange(*device, RangeSize);
-    StrayReportBus straying(rig.bus, kindsOfStrayReport(), 7);
-    rig.backend = &straying;
+    std::vector<std::uint8_t> otherId(49, 0x3C);
+    otherId[0] = 0x03;
+    std::vector<std::uint8_t> shorter(20, 0x5A);
+    shorter[0] = 0x01;
+    for (const std::vector<std::uint8_t>& unasked : {otherId, shorter}) {
+        SCOPED_TRACE(testing::Message()
+                     << "report ID " << int(unasked[0]) << ", " << unasked.size() << " bytes");
+        CliRig rig;
+        auto device = rig.plug();
+        const QByteArray memory = randomRange();
+        device->setMemory(0x100,
+                          std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                    static_cast<std::size_t>(memory.size())));
+        device->setIdentity({RigVendor, RigProduct, RigVersion});
+        const QByteArray held = flashedRange(*device, RangeSize);
+        device->setUnaskedReports(std::chrono::milliseconds(4), unasked);
 
-    ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
-                       rig.path(QStringLiteral("backup.bin"))}),
-              0)
-        << rig.out.toStdString() << rig.err.toStdString()
-        << "reports dropped by the handles: " << device->droppedReports();
-    EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
-    // Read twice, the second time shown as the check it is.
-    EXPECT_EQ(readCommands(*device), 2u);
-    QStringList phases;
-    for (const QJsonObject& event : rig.jsonEvents()) {
-        const QString phase = event.value(QStringLiteral("phase")).toString();
-        if (!phase.isEmpty() && (phases.isEmpty() || phases.back() != phase))
-            phases.append(phase);
+        ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
+                           rig.path(QStringLiteral("backup.bin"))}),
+                  0)
+            << rig.out.toStdString() << rig.err.toStdString()
+            << "reports dropped by the handles: " << device->droppedReports();
+        EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
+        // Read twice, the second time shown as the check it is.
+        EXPECT_EQ(readCommands(*device), 2u);
+        QStringList phases;
+        for (const QJsonObject& event : rig.jsonEvents()) {
+            const QString phase = event.value(QStringLiteral("phase")).toString();
+            if (!phase.isEmpty() && (phases.isEmpty() || phases.back() != phase))
+                phases.append(phase);
+        }
+        EXPECT_EQ(phases, (QStringList{QStringLiteral("read"), QStringLiteral("verify")}));
     }
-    EXPECT_EQ(phases, (QStringList{QStringLiteral("read"), QStringLiteral("verify")}));
 }
 
 // A backup that cannot be kept after all (its folder went while it was
