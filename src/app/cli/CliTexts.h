@@ -2,13 +2,13 @@
 
 #include "common/HexText.h"
 #include "common/SystemError.h"
-#include "ui/UiTexts.h"
+#include "texts/FlashTexts.h"
 
 #include <QString>
 
 // The command line's own texts. What the window says, the command line says
-// in the same words (ui/UiTexts.h); these are only what the window has no
-// occasion to say.
+// in the same words (texts/FlashTexts.h); these are only what the window has
+// no occasion to say.
 namespace qxt::cli::texts {
 
 using namespace qxt::texts;
