@@ -65,6 +65,29 @@ const ArgumentCase ArgumentCases[] = {
      {QStringLiteral("list"), QStringLiteral("--force")},
      2,
      "option '--force' does not go with this command"},
+    {"command_option_before_the_command",
+     {QStringLiteral("--force"), QStringLiteral("flash"), QStringLiteral("FIRMWARE")},
+     2,
+     "option '--force' goes after the command"},
+    {"value_missing",
+     {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("FIRMWARE"),
+      QStringLiteral("--device")},
+     2,
+     "option '--device' needs a value"},
+    {"value_given_to_a_switch",
+     {QStringLiteral("--json=yes"), QStringLiteral("list")},
+     2,
+     "option '--json' takes no value"},
+    {"second_operand",
+     {S, QStringLiteral("1"), QStringLiteral("info"), QStringLiteral("FIRMWARE"),
+      QStringLiteral("other.bin")},
+     2,
+     "unexpected argument 'other.bin'"},
+    {"both_device_and_all",
+     {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("--all"),
+      QStringLiteral("--device=sim/hidraw0"), QStringLiteral("FIRMWARE")},
+     2,
+     "give either --device or --all, not both"},
     {"missing_file_argument", {QStringLiteral("flash")}, 2, "missing firmware file"},
     {"missing_file",
      {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("nothing.bin")},
@@ -150,6 +173,28 @@ TEST_P(CliArgumentTest, BadInputGetsAClearMessageAndItsStatus)
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CliArgumentTest, ::testing::ValuesIn(ArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The options every command takes go before its name or after it, and the
+// help comes from the commands' declarations.
+TEST(CliProgramTest, CommonOptionsGoBeforeOrAfterTheCommand)
+{
+    QTemporaryDir folder;
+    for (const QStringList& arguments :
+         {QStringList{QStringLiteral("--json"), S, QStringLiteral("1"), QStringLiteral("list")},
+          QStringList{QStringLiteral("list"), QStringLiteral("--json"), S, QStringLiteral("1")}}) {
+        const ProgramRun run = runProgram(arguments, folder.path());
+        EXPECT_EQ(run.status, 0) << run.err.toStdString();
+        EXPECT_THAT(run.out.toStdString(), HasSubstr("{\"")) << "not JSON";
+    }
+    const ProgramRun help =
+        runProgram({QStringLiteral("flash"), QStringLiteral("--help")}, folder.path());
+    EXPECT_EQ(help.status, 0);
+    for (const char* line : {"  backup -o FILE        read the controller's flashable range",
+                             "Options of flash:\n  --device PATH ", "  --dump-dir DIR        ",
+                             "Options of backup:\n  -o, --output FILE     the file to write",
+                             "  --vendor-id HEX       look for controllers"})
+        EXPECT_THAT(help.out.toStdString(), HasSubstr(line));
+}
 
 TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
 {

@@ -1,9 +1,9 @@
 #include "app/cli/CommandLine.h"
 
+#include "app/cli/CliCommand.h"
 #include "app/cli/ExitStatus.h"
-#include "common/HexText.h"
 
-#include <map>
+#include <QCommandLineParser>
 
 #ifndef QXT_VERSION
 #define QXT_VERSION "0"
@@ -13,47 +13,129 @@ namespace qxt::cli {
 
 namespace {
 
-using Command = CommandLine::Command;
+// The program's name where the parser expects it; it is never shown.
+const QString ProgramName = QStringLiteral("qxt-bt-isp-cli");
 
-const std::map<QString, Command> Commands{
-    {QStringLiteral("list"), Command::List},
-    {QStringLiteral("info"), Command::Info},
-    {QStringLiteral("flash"), Command::Flash},
-    {QStringLiteral("backup"), Command::Backup},
-};
-
-// Which options each command takes; --json and --simulate go with any.
-bool takes(Command command, const QString& option)
+QString dashed(const QString& name)
 {
-    if (option == QLatin1String("--device"))
-        return command == Command::Flash || command == Command::Backup;
-    if (option == QLatin1String("--all") || option == QLatin1String("--force") ||
-        option == QLatin1String("--dump-dir"))
-        return command == Command::Flash;
-    if (option == QLatin1String("-o") || option == QLatin1String("--output"))
-        return command == Command::Backup;
+    return (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
+}
+
+const QCommandLineOption* declared(const QList<QCommandLineOption>& options, const QString& name)
+{
+    for (const QCommandLineOption& option : options) {
+        if (option.names().contains(name))
+            return &option;
+    }
+    return nullptr;
+}
+
+bool declaredByAnyCommand(const QString& name)
+{
+    for (const auto& command : CliCommand::all()) {
+        if (declared(command->options(), name))
+            return true;
+    }
     return false;
 }
 
-bool takesValue(const QString& option)
+// A value missing after the last option, or given to one that takes none:
+// the parser's own texts for these are its words, not the tool's.
+QString valueError(const QList<QCommandLineOption>& options, const QStringList& arguments)
 {
-    return option == QLatin1String("--device") || option == QLatin1String("--dump-dir") ||
-           option == QLatin1String("-o") || option == QLatin1String("--output") ||
-           option == QLatin1String("--simulate") || option == QLatin1String("--vendor-id");
+    for (qsizetype index = 0; index < arguments.size(); ++index) {
+        const QString& argument = arguments.at(index);
+        if (argument == QLatin1String("--"))
+            break;
+        if (!argument.startsWith(QLatin1Char('-')) || argument == QLatin1String("-"))
+            continue;
+        const qsizetype equals = argument.indexOf(QLatin1Char('='));
+        const bool longForm = argument.startsWith(QLatin1String("--"));
+        const QString name =
+            longForm ? argument.mid(2, equals < 0 ? -1 : equals - 2) : argument.mid(1, 1);
+        const QCommandLineOption* option = declared(options, name);
+        if (!option)
+            continue;
+        const bool takesValue = !option->valueName().isEmpty();
+        if (takesValue && index + 1 == arguments.size() &&
+            (longForm ? equals < 0 : argument.size() == 2))
+            return QStringLiteral("option '%1' needs a value").arg(dashed(name));
+        if (!takesValue && longForm && equals > 0)
+            return QStringLiteral("option '%1' takes no value").arg(dashed(name));
+    }
+    return {};
 }
 
-bool isKnownOption(const QString& option)
+// Parses `arguments` with `options`; empty when they are well-formed.
+// `afterCommand` tells where an option of some command stands wrongly.
+QString parseWith(QCommandLineParser& parser, const QList<QCommandLineOption>& options,
+                  const QStringList& arguments, bool afterCommand)
 {
-    static const QStringList known{
-        QStringLiteral("--help"), QStringLiteral("-h"),         QStringLiteral("--version"),
-        QStringLiteral("--json"), QStringLiteral("--simulate"), QStringLiteral("--device"),
-        QStringLiteral("--all"),  QStringLiteral("--force"),    QStringLiteral("--dump-dir"),
-        QStringLiteral("-o"),     QStringLiteral("--output"),   QStringLiteral("--vendor-id")};
-    return known.contains(option);
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+    parser.addOptions(options);
+    if (QString error = valueError(options, arguments); !error.isEmpty())
+        return error;
+    if (parser.parse(QStringList{ProgramName} + arguments))
+        return {};
+    const QStringList unknown = parser.unknownOptionNames();
+    if (unknown.isEmpty())
+        return parser.errorText();
+    const QString name = dashed(unknown.front());
+    if (declaredByAnyCommand(unknown.front())) {
+        return afterCommand ? QStringLiteral("option '%1' does not go with this command").arg(name)
+                            : QStringLiteral("option '%1' goes after the command").arg(name);
+    }
+    return QStringLiteral("unknown option '%1'").arg(name);
 }
 
-// The largest number of simulated controllers: far more than a USB hub takes.
-constexpr int MaxSimulated = 64;
+// Help and version, before or after the command, win over everything else.
+bool takeHelpOrVersion(const QCommandLineParser& parser, CommandLine& line)
+{
+    if (parser.isSet(QStringLiteral("help")))
+        line.command = CommandLine::Command::Help;
+    else if (parser.isSet(QStringLiteral("version")))
+        line.command = CommandLine::Command::Version;
+    else
+        return false;
+    return true;
+}
+
+// `text` in lines of at most `width` characters, each after `indent` blanks.
+QString wrapped(const QString& text, qsizetype indent, qsizetype width)
+{
+    QString result;
+    QString current;
+    for (const QString& word : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (!current.isEmpty() && current.size() + 1 + word.size() > width) {
+            result += current + QLatin1Char('\n') + QString(indent, QLatin1Char(' '));
+            current.clear();
+        }
+        current += (current.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+    }
+    return result + current;
+}
+
+// One entry of a list in the help: its name in the first 24 columns, then
+// what it does, wrapped within 80.
+QString entry(const QString& name, const QStringList& lines)
+{
+    constexpr qsizetype Column = 24;
+    QString text = QStringLiteral("  ") + name;
+    text += text.size() < Column ? QString(Column - text.size(), QLatin1Char(' '))
+                                 : QStringLiteral("\n") + QString(Column, QLatin1Char(' '));
+    return text + wrapped(lines.join(QLatin1Char(' ')), Column, 80 - Column) + QLatin1Char('\n');
+}
+
+QString optionEntry(const QCommandLineOption& option)
+{
+    QStringList names;
+    for (const QString& name : option.names())
+        names.append(dashed(name));
+    QString name = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty())
+        name += QLatin1Char(' ') + option.valueName();
+    return entry(name, {option.description()});
+}
 
 } // namespace
 
@@ -61,122 +143,60 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
 {
     ParsedCommandLine parsed;
     CommandLine& line = parsed.commandLine;
-    QStringList operands;
-    QStringList options; // in the order given, checked against the command at the end
-    bool onlyOperands = false;
     auto fail = [&](const QString& error) {
         parsed.error = error;
         return parsed;
     };
 
-    for (qsizetype index = 0; index < arguments.size(); ++index) {
-        const QString& argument = arguments.at(index);
-        if (onlyOperands || !argument.startsWith(QLatin1Char('-')) ||
-            argument == QLatin1String("-")) {
-            if (line.command == Command::None && !onlyOperands) {
-                const auto found = Commands.find(argument);
-                if (found == Commands.end())
-                    return fail(QStringLiteral("unknown command '%1'").arg(argument));
-                line.command = found->second;
-            } else {
-                operands.append(argument);
-            }
-            continue;
-        }
-        if (argument == QLatin1String("--")) {
-            onlyOperands = true;
-            continue;
-        }
-        QString option = argument;
-        std::optional<QString> value;
-        if (const qsizetype equals = argument.indexOf(QLatin1Char('='));
-            argument.startsWith(QLatin1String("--")) && equals > 0) {
-            option = argument.left(equals);
-            value = argument.mid(equals + 1);
-        }
-        if (!isKnownOption(option))
-            return fail(QStringLiteral("unknown option '%1'").arg(option));
-        if (takesValue(option)) {
-            if (!value) {
-                if (index + 1 >= arguments.size())
-                    return fail(QStringLiteral("option '%1' needs a value").arg(option));
-                value = arguments.at(++index);
-            }
-        } else if (value) {
-            return fail(QStringLiteral("option '%1' takes no value").arg(option));
-        }
-
-        if (option == QLatin1String("--help") || option == QLatin1String("-h")) {
-            line.command = Command::Help;
-            return parsed;
-        }
-        if (option == QLatin1String("--version")) {
-            line.command = Command::Version;
-            return parsed;
-        }
-        if (option == QLatin1String("--json")) {
-            line.json = true;
-        } else if (option == QLatin1String("--simulate")) {
-            bool number = false;
-            const int count = value->toInt(&number);
-            if (!number || count < 0 || count > MaxSimulated)
-                return fail(QStringLiteral("--simulate needs a number of controllers from 0 to %1, "
-                                           "not '%2'")
-                                .arg(MaxSimulated)
-                                .arg(*value));
-            line.simulate = count;
-        } else if (option == QLatin1String("--vendor-id")) {
-            // One to four hex digits, as the window's vendor-ID field takes them.
-            const std::int32_t vendorId = value->size() <= 4 ? HexTextToInt(*value) : -1;
-            if (value->isEmpty() || vendorId < 0)
-                return fail(QStringLiteral("--vendor-id needs one to four hex digits, not '%1'")
-                                .arg(*value));
-            line.vendorId = vendorId;
-        } else {
-            options.append(option);
-            if (option == QLatin1String("--device")) {
-                if (value->trimmed().isEmpty() || value->contains(QLatin1Char('\n')))
-                    return fail(QStringLiteral("bad device address '%1'").arg(*value));
-                line.devices.append(*value);
-            } else if (option == QLatin1String("--all")) {
-                line.all = true;
-            } else if (option == QLatin1String("--force")) {
-                line.force = true;
-            } else if (option == QLatin1String("--dump-dir")) {
-                if (value->isEmpty())
-                    return fail(QStringLiteral("--dump-dir needs a folder"));
-                line.dumpDir = *value;
-            } else {
-                if (value->isEmpty())
-                    return fail(QStringLiteral("%1 needs a file name").arg(option));
-                line.output = *value;
-            }
-        }
-    }
-
-    if (line.command == Command::None)
+    // Before the command, only what every command takes; the command's own
+    // options and operands come after its name.
+    QCommandLineParser before;
+    before.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    if (QString error = parseWith(before, GlobalOption::all(), arguments, false); !error.isEmpty())
+        return fail(error);
+    if (takeHelpOrVersion(before, line))
+        return parsed;
+    if (QString error = GlobalOption::take(before, line); !error.isEmpty())
+        return fail(error);
+    const QStringList rest = before.positionalArguments();
+    if (rest.isEmpty())
         return fail(QStringLiteral("no command given"));
-    for (const QString& option : options) {
-        if (!takes(line.command, option))
-            return fail(QStringLiteral("option '%1' does not go with this command").arg(option));
-    }
-    const qsizetype wanted =
-        (line.command == Command::Info || line.command == Command::Flash) ? 1 : 0;
-    if (operands.size() < wanted)
-        return fail(QStringLiteral("missing firmware file"));
-    if (operands.size() > wanted)
-        return fail(QStringLiteral("unexpected argument '%1'").arg(operands.at(wanted)));
-    if (wanted == 1)
-        line.file = operands.front();
-    if (line.command == Command::Backup) {
-        if (line.output.isEmpty())
-            return fail(QStringLiteral("backup needs -o FILE"));
-        if (line.devices.size() > 1)
-            return fail(QStringLiteral("backup reads one controller: give --device once"));
-    }
-    if (line.command == Command::Flash && line.all && !line.devices.isEmpty())
-        return fail(QStringLiteral("give either --device or --all, not both"));
+    const CliCommand* command = CliCommand::named(rest.front());
+    if (!command)
+        return fail(QStringLiteral("unknown command '%1'").arg(rest.front()));
+    line.command = command->command();
+
+    QCommandLineParser after;
+    if (QString error =
+            parseWith(after, command->options() + GlobalOption::all(), rest.mid(1), true);
+        !error.isEmpty())
+        return fail(error);
+    if (takeHelpOrVersion(after, line))
+        return parsed;
+    if (QString error = GlobalOption::take(after, line); !error.isEmpty())
+        return fail(error);
+    if (QString error = command->take(after, line); !error.isEmpty())
+        return fail(error);
     return parsed;
+}
+
+QString commandsHelp()
+{
+    QString text = QStringLiteral("Commands:\n");
+    for (const auto& command : CliCommand::all()) {
+        text += entry(command->usage(), command->summary());
+    }
+    for (const auto& command : CliCommand::all()) {
+        if (command->options().isEmpty())
+            continue;
+        text += QStringLiteral("\nOptions of %1:\n").arg(command->name());
+        for (const QCommandLineOption& option : command->options())
+            text += optionEntry(option);
+    }
+    text += QStringLiteral("\nOptions of every command, before or after its name:\n");
+    for (const QCommandLineOption& option : GlobalOption::all())
+        text += optionEntry(option);
+    return text;
 }
 
 QString helpText()
@@ -189,38 +209,7 @@ QString helpText()
                "command line.\n"
                "Several controllers are flashed at once, each paced by its own controller.\n"
                "\n"
-               "Commands:\n"
-               "  list                  every connected controller: device path, USB product ID,\n"
-               "                        identity (vendor, product, version, hardware revision)\n"
-               "  info FILE             the file's checksum and identity, and for each connected\n"
-               "                        controller whether the file fits it\n"
-               "  flash FILE            write FILE into the controller, read it back, keep what\n"
-               "                        came back as a dump, compare it and read the new version\n"
-               "  backup -o FILE        read the controller's flashable range (device addresses\n"
-               "                        0x100 to 0xFFFF, 65,280 bytes) into FILE, laid out like\n"
-               "                        a firmware file, so that 'flash' can put it back. The\n"
-               "                        range is read twice; FILE is written only when both\n"
-               "                        reads came whole and agree\n"
-               "\n"
-               "Options:\n"
-               "  --device PATH         the controller to work on (see 'list'); flash takes it\n"
-               "                        more than once. Needed when several are connected\n"
-               "  --all                 flash: every connected controller, all at once\n"
-               "  --force               flash: write even a file made for other hardware\n"
-               "  --dump-dir DIR        flash: where the dumps go (default: the current folder):\n"
-               "                        test.bin for one controller, test-NAME.bin for several,\n"
-               "                        NAME being the device's name (e.g. test-hidraw3.bin)\n"
-               "  -o, --output FILE     backup: the file to write\n"
-               "  --json                one JSON object per line for each event (device, phase,\n"
-               "                        bytes done, bytes total, outcome), for scripts\n"
-               "  --simulate N          work on N simulated controllers instead of the system's\n"
-               "                        devices, to try the program without hardware; they take\n"
-               "                        the demo's sample firmware (demo-firmware.bin)\n"
-               "  --vendor-id HEX       look for controllers with this USB vendor ID (one to four\n"
-               "                        hex digits) instead of 054C\n"
-               "  -h, --help            show this help and exit\n"
-               "  --version             show the version and exit\n"
-               "\n"
+               "%11\n"
                "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
                "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
                "the one the window looks for at start, unless --vendor-id gives another; a\n"
@@ -277,7 +266,8 @@ QString helpText()
         .arg(code(ExitStatus::NoResponse))
         .arg(code(ExitStatus::Disconnected))
         .arg(code(ExitStatus::VerifyFailed))
-        .arg(code(ExitStatus::Stopped));
+        .arg(code(ExitStatus::Stopped))
+        .arg(commandsHelp());
 }
 
 QString versionText()

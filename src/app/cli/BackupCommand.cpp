@@ -1,0 +1,41 @@
+#include "app/cli/BackupCommand.h"
+
+#include "app/cli/DeviceOption.h"
+
+namespace qxt::cli {
+
+QStringList BackupCommand::summary() const
+{
+    return {QStringLiteral("read the controller's flashable range (device addresses"),
+            QStringLiteral("0x100 to 0xFFFF, 65,280 bytes) into FILE, laid out like"),
+            QStringLiteral("a firmware file, so that 'flash' can put it back. The"),
+            QStringLiteral("range is read twice; FILE is written only when both"),
+            QStringLiteral("reads came whole and agree")};
+}
+
+QList<QCommandLineOption> BackupCommand::options() const
+{
+    return {{{QStringLiteral("o"), QStringLiteral("output")},
+             QStringLiteral("the file to write"),
+             QStringLiteral("FILE")},
+            deviceOption(QStringLiteral("the controller to read (see 'list'). Needed when "
+                                        "several are connected"))};
+}
+
+QString BackupCommand::take(const QCommandLineParser& parser, CommandLine& line) const
+{
+    if (QString error = CliCommand::take(parser, line); !error.isEmpty())
+        return error;
+    if (QString error = takeDevices(parser, line); !error.isEmpty())
+        return error;
+    line.output = parser.value(QStringLiteral("output"));
+    if (parser.isSet(QStringLiteral("output")) && line.output.isEmpty())
+        return QStringLiteral("-o needs a file name");
+    if (line.output.isEmpty())
+        return QStringLiteral("backup needs -o FILE");
+    if (line.devices.size() > 1)
+        return QStringLiteral("backup reads one controller: give --device once");
+    return {};
+}
+
+} // namespace qxt::cli

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "app/cli/CommandLine.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+namespace qxt::cli {
+
+// --device PATH, which flash and backup both take.
+QCommandLineOption deviceOption(const QString& description);
+// Takes every --device given, in order; empty when each is well-formed.
+QString takeDevices(const QCommandLineParser& parser, CommandLine& line);
+
+} // namespace qxt::cli

@@ -1,0 +1,46 @@
+#include "app/cli/FlashCommand.h"
+
+#include "app/cli/DeviceOption.h"
+
+namespace qxt::cli {
+
+QStringList FlashCommand::summary() const
+{
+    return {QStringLiteral("write FILE into the controller, read it back, keep what"),
+            QStringLiteral("came back as a dump, compare it and read the new version")};
+}
+
+QList<QCommandLineOption> FlashCommand::options() const
+{
+    return {deviceOption(QStringLiteral("the controller to flash (see 'list'), more than once "
+                                        "for several. Needed when several are connected")),
+            {QStringLiteral("all"),
+             QStringLiteral("flash every connected controller, all at once")},
+            {QStringLiteral("force"),
+             QStringLiteral("write even a file made for other hardware")},
+            {QStringLiteral("dump-dir"),
+             QStringLiteral("where the dumps go (default: the current folder): test.bin for one "
+                            "controller, test-NAME.bin for several, NAME being the device's name "
+                            "(e.g. test-hidraw3.bin)"),
+             QStringLiteral("DIR")}};
+}
+
+QString FlashCommand::take(const QCommandLineParser& parser, CommandLine& line) const
+{
+    if (QString error = CliCommand::take(parser, line); !error.isEmpty())
+        return error;
+    if (QString error = takeDevices(parser, line); !error.isEmpty())
+        return error;
+    line.all = parser.isSet(QStringLiteral("all"));
+    line.force = parser.isSet(QStringLiteral("force"));
+    if (parser.isSet(QStringLiteral("dump-dir"))) {
+        line.dumpDir = parser.value(QStringLiteral("dump-dir"));
+        if (line.dumpDir.isEmpty())
+            return QStringLiteral("--dump-dir needs a folder");
+    }
+    if (line.all && !line.devices.isEmpty())
+        return QStringLiteral("give either --device or --all, not both");
+    return {};
+}
+
+} // namespace qxt::cli

@@ -1,0 +1,11 @@
+#include "app/cli/ListCommand.h"
+
+namespace qxt::cli {
+
+QStringList ListCommand::summary() const
+{
+    return {QStringLiteral("every connected controller: device path, USB product ID,"),
+            QStringLiteral("identity (vendor, product, version, hardware revision)")};
+}
+
+} // namespace qxt::cli
