@@ -29,9 +29,13 @@ namespace qxt::test {
 template <class Dialog> class ModalDialogDriver
 {
 public:
+    // `which` picks the dialog among several open ones; without it, any of
+    // the type will do.
     ModalDialogDriver(std::string what, std::function<void(Dialog&)> act,
+                      std::function<bool(const Dialog&)> which = {},
                       std::source_location where = std::source_location::current())
-        : m_what(std::move(what)), m_act(std::move(act)), m_where(where), m_deadline(kPatience)
+        : m_what(std::move(what)), m_act(std::move(act)), m_which(std::move(which)), m_where(where),
+          m_deadline(kPatience)
     {
         m_poll.setInterval(5);
         QObject::connect(&m_poll, &QTimer::timeout, [this] { poll(); });
@@ -48,9 +52,6 @@ public:
             giveUp("the dialog is still open after the action");
     }
 
-    // The action has run, and the dialog has closed since.
-    bool done() const { return m_state == State::Closed; }
-
 private:
     enum class State
     {
@@ -60,13 +61,16 @@ private:
         GaveUp
     };
 
-    static Dialog* openDialog()
+    Dialog* openDialog() const
     {
-        if (auto* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget()))
+        const auto wanted = [this](Dialog* dialog) {
+            return dialog && dialog->isVisible() && (!m_which || m_which(*dialog));
+        };
+        if (auto* modal = qobject_cast<Dialog*>(QApplication::activeModalWidget()); wanted(modal))
             return modal;
         // A window-modal box opened with open() need not be the active one.
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<Dialog*>(widget); dialog && dialog->isVisible())
+            if (auto* dialog = qobject_cast<Dialog*>(widget); wanted(dialog))
                 return dialog;
         }
         return nullptr;
@@ -138,6 +142,7 @@ private:
 
     std::string m_what;
     std::function<void(Dialog&)> m_act;
+    std::function<bool(const Dialog&)> m_which;
     std::source_location m_where;
     QDeadlineTimer m_deadline;
     QTimer m_poll;

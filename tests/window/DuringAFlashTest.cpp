@@ -3,8 +3,13 @@
 // a button, and the rescan put off until the end waits for the result box.
 
 #include "flash/FlashFixture.h"
+#include "support/ModalDialogDriver.h"
+#include "ui/QtDialogs.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
@@ -85,6 +90,62 @@ TEST_F(DuringAFlash, TheCloseQuestionGoesWhenTheFlashEnds)
         window->close();
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(dialogs.questions.size(), 1u);
+        closeAndUnplug();
+    }
+}
+
+// The same with the real boxes, as the user sees them: the question leaves
+// the screen once the flash has ended, before a failure's result shows.
+TEST_F(DuringAFlash, TheQuestionBoxLeavesTheScreenWithTheFlash)
+{
+    const QString question = QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？");
+    const auto questionShown = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == question)
+                return true;
+        }
+        return false;
+    };
+    for (const Ending& ending : {endings[0], endings[1]}) {
+        SCOPED_TRACE(ending.name);
+        QtDialogs boxes;
+        controller = bus.plug(controllerInfo(kVendor, kProduct));
+        controller->setIdentity({kVendor, kProduct, kOldVersion});
+        window = std::make_unique<TForm1>(TForm1::Services{bus, hookedPacer, boxes, settings});
+        QDir::setCurrent(folder.path());
+        window->show();
+        ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
+            << "the controller's identity";
+        // Typed rather than chosen in the open dialog: the flash loads it itself.
+        child<QLineEdit>("Edit1")->setText(
+            writeFile(QStringLiteral("image.bin"), firmwareFile(kImageSize)));
+        controller->setMisbehaviour(ending.misbehaviour);
+        hookedPacer.dataPauses = 0;
+        bool askedDuringTheWrite = false;
+        duringTheWrite([&] {
+            window->close();
+            askedDuringTheWrite = questionShown();
+        });
+        const QString result = QString::fromUtf8(ending.message);
+        bool questionBesideTheResult = false;
+        ModalDialogDriver<QMessageBox> closeResult(
+            "the result box " + result.toStdString(),
+            [&](QMessageBox& box) {
+                questionBesideTheResult = questionShown();
+                box.button(QMessageBox::Ok)->click();
+            },
+            [&](const QMessageBox& box) { return box.text() == result; });
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        hookedPacer.onPause = nullptr;
+        settle(50);
+
+        EXPECT_TRUE(askedDuringTheWrite);
+        // A verified write is reported while the new version is still to be read.
+        EXPECT_EQ(questionBesideTheResult, ending.misbehaviour.corruptReadReply == std::nullopt);
+        EXPECT_FALSE(questionShown()) << "the question outlived the flash";
+        EXPECT_TRUE(window->isVisible());
         closeAndUnplug();
     }
 }
