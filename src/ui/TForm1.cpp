@@ -368,17 +368,29 @@ void TForm1::closeEvent(QCloseEvent* event)
 
 void TForm1::askToQuit()
 {
-    if (m_quitQuestionOpen)
+    if (m_quitQuestionParent)
         return; // one question at a time; the close box asked again changes nothing
-    m_quitQuestionOpen = true;
-    m_services.dialogs.ask(this, texts::ConfirmQuitWhileFlashing, [this](bool yes) {
-        m_quitQuestionOpen = false;
+    // A parent of its own, so that the flash's end can take the question back
+    // without touching anything else the window has open.
+    auto* parent = new QWidget(this);
+    parent->hide();
+    m_quitQuestionParent = parent;
+    m_services.dialogs.ask(parent, texts::ConfirmQuitWhileFlashing, [this, parent](bool yes) {
+        // Later: the box that answers is the parent's child.
+        parent->deleteLater();
+        m_quitQuestionParent = nullptr;
         if (!yes)
             return;
         m_quitConfirmed = true;
         if (!m_insideCloseEvent)
             close();
     });
+}
+
+void TForm1::withdrawQuitQuestion()
+{
+    // Its text says that a flash is running, which is no longer so.
+    delete m_quitQuestionParent;
 }
 
 void TForm1::FormClose()
@@ -599,7 +611,7 @@ bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
-    if (m_flash.isRunning()) {
+    if (m_flash.isRunning() || m_resultBoxesOpen > 0) {
         m_enumerationDeferred = true;
         return;
     }
@@ -688,7 +700,10 @@ void TForm1::showMessage(FlashMessage message)
         {FlashMessage::DeviceDisconnected, texts::DeviceDisconnectedFlashIncomplete},
         {FlashMessage::DeviceNotResponding, texts::DeviceNotResponding},
     };
+    ++m_resultBoxesOpen;
     m_services.dialogs.message(this, messages.at(message));
+    --m_resultBoxesOpen;
+    enumerateWhenIdle();
 }
 
 void TForm1::showStatus(FlashStatus status)
@@ -723,15 +738,22 @@ void TForm1::showNewIdentity(const DeviceIdentity& identity)
 
 void TForm1::flashRunning(bool running)
 {
-    for (QWidget* action :
-         std::initializer_list<QWidget*>{m_ui->Button4, m_ui->Button5, m_ui->btRead, m_ui->btWriter,
-                                         m_ui->btSaveVID, m_ui->BeginISP, m_ui->Button1}) {
-        // Disabling the focused button hands the focus on, to a link or into
-        // Edit1 all selected; the flash's end gives it back.
-        if (running && action->hasFocus())
-            m_focusBeforeFlash = action;
-        action->setEnabled(!running);
+    const std::initializer_list<QWidget*> actions{m_ui->Button4,  m_ui->Button5,   m_ui->btRead,
+                                                  m_ui->btWriter, m_ui->btSaveVID, m_ui->BeginISP,
+                                                  m_ui->Button1};
+    if (running) {
+        // Disabling the focused action would hand the focus on along the tab
+        // chain, to a link that the next Enter opens. It rests on the window
+        // itself, where no key acts, until the flash's end gives it back.
+        for (QWidget* action : actions) {
+            if (focusWidget() == action) {
+                m_focusBeforeFlash = action;
+                setFocus(Qt::OtherFocusReason);
+            }
+        }
     }
+    for (QWidget* action : actions)
+        action->setEnabled(!running);
     if (!running && m_focusBeforeFlash) {
         m_ui->Edit1->deselect();
         m_focusBeforeFlash->setFocus(Qt::OtherFocusReason);
@@ -742,14 +764,28 @@ void TForm1::flashRunning(bool running)
         m_connection.hold();
     else if (m_connection.endHold())
         m_enumerationDeferred = true;
-    if (!running && m_enumerationDeferred && !m_closing) {
-        m_enumerationDeferred = false;
-        // After the handler that ended the flash has returned, not inside it.
-        QTimer::singleShot(0, this, [this] {
-            if (!m_flash.isRunning() && !m_closing)
-                guarded([&] { JvHidDeviceController1->EnumerateDevices(); });
-        });
+    if (!running) {
+        withdrawQuitQuestion();
+        enumerateWhenIdle();
     }
+}
+
+void TForm1::enumerateWhenIdle()
+{
+    const auto idle = [this] {
+        return m_enumerationDeferred && !m_flash.isRunning() && m_resultBoxesOpen == 0 &&
+               !m_closing;
+    };
+    if (!idle())
+        return;
+    // After the handler that ended the flash has returned, not inside it, and
+    // not inside the box with its result: the box's end comes back here.
+    QTimer::singleShot(0, this, [this, idle] {
+        if (!idle())
+            return;
+        m_enumerationDeferred = false;
+        guarded([&] { JvHidDeviceController1->EnumerateDevices(); });
+    });
 }
 
 void TForm1::showConnected(int usbProductId)

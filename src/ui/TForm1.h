@@ -146,6 +146,8 @@ private:
     void takeStartupSettings(const StartupSettings& settings);
     void reportSendOutcome(SendOutcome outcome);
     void askToQuit();
+    void withdrawQuitQuestion();
+    void enumerateWhenIdle();
 
     // ConnectionView
     void showConnected(int usbProductId) override;
@@ -179,11 +181,16 @@ private:
     QPointer<QWidget> m_focusBeforeFlash;
     FlashProcedure m_flash;
     // A rescan during a flash must not send the identity read to the
-    // controller being flashed; the enumeration waits for the flash to end.
+    // controller being flashed; the enumeration waits for the flash to end
+    // and for the box with its result to close.
     bool m_enumerationDeferred = false;
     bool m_closing = false;
-    // The question before closing during a flash is open, or was answered Yes.
-    bool m_quitQuestionOpen = false;
+    // Result boxes open now: the put-off enumeration waits until they are closed.
+    int m_resultBoxesOpen = 0;
+    // The parent of the question before closing during a flash while it is
+    // open; deleting it withdraws the question, which then answers nothing.
+    QPointer<QWidget> m_quitQuestionParent;
+    // The question was answered Yes.
     bool m_quitConfirmed = false;
     bool m_insideCloseEvent = false;
     std::span<const std::uint8_t> imageBytes() const { return m_buffers.ImageBuffer.bytes(); }

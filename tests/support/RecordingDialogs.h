@@ -2,9 +2,11 @@
 
 #include "ui/Dialogs.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -27,22 +29,29 @@ public:
     }
     void error(QWidget*, const QString& text) override { errors.push_back(text); }
     // Answered at once when questionAnswer holds a value; otherwise the
-    // question stays open until answerQuestion().
-    void ask(QWidget*, const QString& text, std::function<void(bool)> answer) override
+    // question stays open until answerQuestion(). As the real box does, it
+    // goes with its parent and answers nothing then.
+    void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) override
     {
         questions.push_back(text);
         if (questionAnswer) {
             answer(*questionAnswer);
             return;
         }
+        questionParent = parent;
+        questionHasParent = parent != nullptr;
         pendingAnswer = std::move(answer);
     }
-    bool questionOpen() const { return static_cast<bool>(pendingAnswer); }
+    bool questionOpen() const
+    {
+        return pendingAnswer && (!questionHasParent || !questionParent.isNull());
+    }
     void answerQuestion(bool yes)
     {
+        const bool open = questionOpen();
         auto answer = std::move(pendingAnswer);
         pendingAnswer = nullptr;
-        if (answer)
+        if (open)
             answer(yes);
     }
     QString openFile(QWidget*, const QStringList& filters) override
@@ -64,6 +73,8 @@ public:
     std::deque<QString> chosenFiles; // answers of the open-file dialog, in order; empty = cancel
     std::optional<bool> questionAnswer = true;
     std::function<void(bool)> pendingAnswer;
+    QPointer<QWidget> questionParent;
+    bool questionHasParent = false;
     std::function<void(const QString&)> onMessage;
 };
 

@@ -1,16 +1,19 @@
 // The real dialogs where the desktop meets them: the open dialog starts where
 // files are, and the message boxes leave room for their caption.
 
+#include "support/ModalDialogDriver.h"
 #include "ui/QtDialogs.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,20 +21,22 @@
 namespace qxt::test {
 namespace {
 
-// Runs `act` on the modal dialog once it is open, from the event loop that
-// the dialog's exec() runs.
-template <class Dialog> void whenOpen(std::function<void(Dialog&)> act)
+// Chooses `path` as a user does: types it into the name field, which has the
+// focus once the dialog is active, and presses Open. QFileDialog::selectFile()
+// leaves a focused name field as it is, and the dialog would stay open.
+void chooseFile(QFileDialog& dialog, const QString& path)
 {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(*dialog);
-        }
-    });
-    timer->start();
+    auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    ASSERT_NE(name, nullptr);
+    ASSERT_NE(buttons, nullptr);
+    // Late, as on a busy machine: the name field has taken the focus.
+    ASSERT_TRUE(waitFor([&] { return name->hasFocus(); })) << "the name field's focus";
+    name->setText(path);
+    QPushButton* open = buttons->button(QDialogButtonBox::Open);
+    ASSERT_NE(open, nullptr);
+    ASSERT_TRUE(open->isEnabled()) << "Open for " << path.toStdString();
+    open->click();
 }
 
 class OpenDialogStart : public ::testing::Test
@@ -85,20 +90,20 @@ TEST_F(OpenDialogStart, TheNextDialogStartsInTheFolderOfTheFileChosenLast)
     QtDialogs dialogs;
     const QStringList filters{QStringLiteral("Bin File (*.bin)"), QStringLiteral("All File (*)")};
     QString firstStart;
-    whenOpen<QFileDialog>([&](QFileDialog& dialog) {
-        firstStart = dialog.directory().absolutePath();
-        dialog.selectFile(file);
-        // Public as a QDialog, and still the file dialog's own.
-        static_cast<QDialog&>(dialog).accept();
-    });
+    ModalDialogDriver<QFileDialog> choose("the open dialog, choosing new.bin",
+                                          [&](QFileDialog& dialog) {
+                                              firstStart = dialog.directory().absolutePath();
+                                              chooseFile(dialog, file);
+                                          });
     ASSERT_EQ(canonical(dialogs.openFile(nullptr, filters)), canonical(file));
     EXPECT_EQ(canonical(firstStart), canonical(home.filePath(QStringLiteral("Downloads"))));
 
     QString secondStart;
-    whenOpen<QFileDialog>([&](QFileDialog& dialog) {
-        secondStart = dialog.directory().absolutePath();
-        dialog.reject();
-    });
+    ModalDialogDriver<QFileDialog> cancel("the second open dialog, cancelled",
+                                          [&](QFileDialog& dialog) {
+                                              secondStart = dialog.directory().absolutePath();
+                                              dialog.reject();
+                                          });
     EXPECT_TRUE(dialogs.openFile(nullptr, filters).isEmpty());
     EXPECT_EQ(canonical(secondStart), canonical(firmware));
 }
@@ -109,7 +114,7 @@ TEST(MessageBoxCaption, TheBoxIsWideEnoughForTheWholeCaption)
     QString caption;
     int width = 0;
     int captionWidth = 0;
-    whenOpen<QMessageBox>([&](QMessageBox& box) {
+    ModalDialogDriver<QMessageBox> measure("the message box 写入完成", [&](QMessageBox& box) {
         caption = box.windowTitle();
         width = box.width();
         captionWidth = box.fontMetrics().horizontalAdvance(caption);

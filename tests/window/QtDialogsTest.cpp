@@ -3,6 +3,7 @@
 
 #include "ui/QtDialogs.h"
 #include "WindowTestSupport.h"
+#include "support/ModalDialogDriver.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -27,23 +28,6 @@ QMessageBox* openBox()
             return box;
     }
     return nullptr;
-}
-
-// Once a box is open, hands it to `inspect` and presses `button` on it.
-void whenABoxOpens(std::function<void(QMessageBox&)> inspect, QMessageBox::StandardButton button)
-{
-    auto* poll = new QTimer;
-    poll->setInterval(5);
-    QObject::connect(poll, &QTimer::timeout, [poll, inspect = std::move(inspect), button] {
-        QMessageBox* box = openBox();
-        if (!box)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        inspect(*box);
-        box->button(button)->click();
-    });
-    poll->start();
 }
 
 struct Shown
@@ -87,7 +71,11 @@ TEST_F(QtDialogsTest, MessageAndErrorBoxesAreCaptionedWithTheApplicationTitle)
     for (const Case& box : cases) {
         SCOPED_TRACE(box.what);
         Shown shown;
-        whenABoxOpens([&](QMessageBox& open) { shown = inspect(open); }, QMessageBox::Ok);
+        ModalDialogDriver<QMessageBox> press(std::string("the ") + box.what + " box, OK",
+                                             [&](QMessageBox& open) {
+                                                 shown = inspect(open);
+                                                 open.button(QMessageBox::Ok)->click();
+                                             });
         box.open(); // returns once the box has been closed
         EXPECT_EQ(shown.title, QStringLiteral("QXT_BT_ISP"));
         EXPECT_EQ(shown.icon, box.icon);
@@ -157,33 +145,24 @@ TEST_F(OpenDialogTest, AllFileListsFilesWithoutADot)
     ASSERT_EQ(filters.size(), 2);
 
     std::vector<QStringList> listed; // in the order of the filters
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        QFileDialog* dialog = nullptr;
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* open = qobject_cast<QFileDialog*>(widget); open && open->isVisible())
-                dialog = open;
-        }
-        if (!dialog)
-            return;
-        poll.stop();
-        for (const QString& filter : filters) {
-            dialog->selectNameFilter(filter);
-            const auto* view = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
-            ASSERT_NE(view, nullptr);
-            // The dialog's model reads the folder on a thread of its own.
-            waitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }, kPatience);
-            settle(100);
-            QStringList names;
-            for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
-                names << view->model()->index(row, 0, view->rootIndex()).data().toString();
-            names.sort();
-            listed.push_back(names);
-        }
-        dialog->reject();
-    });
-    poll.start();
+    ModalDialogDriver<QFileDialog> list(
+        "the open dialog, listing each filter's files", [&](QFileDialog& dialog) {
+            for (const QString& filter : filters) {
+                dialog.selectNameFilter(filter);
+                const auto* view = dialog.findChild<QAbstractItemView*>(QStringLiteral("listView"));
+                ASSERT_NE(view, nullptr);
+                // The dialog's model reads the folder on a thread of its own.
+                ASSERT_TRUE(waitFor([&] { return view->model()->rowCount(view->rootIndex()) > 0; }))
+                    << "the files under " << filter.toStdString();
+                settle(100);
+                QStringList names;
+                for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+                    names << view->model()->index(row, 0, view->rootIndex()).data().toString();
+                names.sort();
+                listed.push_back(names);
+            }
+            dialog.reject();
+        });
     QtDialogs::runOpenFileDialog(window.get(), filters,
                                  files.filePath(QStringLiteral("image.bin")));
 

@@ -6,20 +6,22 @@
 #include "simulator/SimulatedBus.h"
 #include "support/EventWait.h"
 #include "support/FastPacer.h"
+#include "support/ModalDialogDriver.h"
 #include "support/QtPrinters.h"
 #include "ui/Application.h"
 #include "ui/QtDialogs.h"
 #include "ui/TForm1.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 // The control types of the windows' forms, which tests reach by object name.
@@ -36,14 +38,15 @@ namespace {
 
 // A window's _NET_WM_NAME as the server holds it, read byte for byte with
 // xprop, so that no locale conversion stands between.
-std::optional<QString> netWmName(WId window)
+std::optional<QString> netWmName(WId window, const QDeadlineTimer& deadline)
 {
     QProcess xprop;
     xprop.start(QStringLiteral("xprop"),
                 {QStringLiteral("-id"), QString::number(window), QStringLiteral("-notype"),
                  QStringLiteral("-f"), QStringLiteral("_NET_WM_NAME"), QStringLiteral("8x"),
                  QStringLiteral("_NET_WM_NAME")});
-    if (!xprop.waitForFinished(10000) || xprop.exitCode() != 0)
+    if (!xprop.waitForFinished(static_cast<int>(std::max<qint64>(deadline.remainingTime(), 1))) ||
+        xprop.exitCode() != 0)
         return std::nullopt;
     // "_NET_WM_NAME = 0x4b, 0x6f, ..."
     const QString output = QString::fromLatin1(xprop.readAllStandardOutput());
@@ -61,12 +64,13 @@ std::optional<QString> netWmName(WId window)
 // window is created and the server takes it in its own time.
 QString shownTitle(const QWidget& widget)
 {
+    const QDeadlineTimer deadline(kPatience);
     std::optional<QString> name;
     waitFor([&] {
-        name = netWmName(widget.winId());
+        name = netWmName(widget.winId(), deadline);
         return name.has_value();
     });
-    return name.value_or(QStringLiteral("<no _NET_WM_NAME>"));
+    return name.value_or(QStringLiteral("<no _NET_WM_NAME within the patience>"));
 }
 
 class WindowTitleTest : public ::testing::Test
@@ -92,16 +96,10 @@ TEST_F(WindowTitleTest, MainWindowAndMessageBoxesAreCaptionedExactly)
     // A message box over it keeps the application title.
     QString boxTitle;
     bool seen = false;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            if (!box || !box->isVisible())
-                continue;
-            seen = QTest::qWaitForWindowExposed(box);
-            boxTitle = shownTitle(*box);
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
+    ModalDialogDriver<QMessageBox> press("the message box 写入完成, OK", [&](QMessageBox& box) {
+        seen = QTest::qWaitForWindowExposed(&box);
+        boxTitle = shownTitle(box);
+        box.button(QMessageBox::Ok)->click();
     });
     dialogs.message(&window, QStringLiteral("写入完成"));
     ASSERT_TRUE(seen);
