@@ -110,19 +110,26 @@ TEST_P(UnaskedReports, NoDataLeavesBeforeTheAcknowledgement)
     ASSERT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
 
     const std::vector<sim::WireRecord> wire = controller->wireLog();
+    std::optional<std::chrono::microseconds> commandAt;
     std::optional<std::chrono::microseconds> ackAt;
     std::optional<std::chrono::microseconds> firstDataAt;
-    for (std::size_t index = 1; index < wire.size(); ++index) {
-        const sim::WireRecord& record = wire[index];
-        if (!ackAt && record.direction == sim::WireDirection::FromDevice &&
-            record.bytes != GetParam().report)
+    for (const sim::WireRecord& record : wire) {
+        const bool toDevice = record.direction == sim::WireDirection::ToDevice;
+        if (!commandAt) {
+            if (toDevice)
+                commandAt = record.time; // the write command
+        } else if (!ackAt && !toDevice && record.bytes != GetParam().report) {
             ackAt = record.time;
-        if (!firstDataAt && record.direction == sim::WireDirection::ToDevice)
+        } else if (!firstDataAt && toDevice) {
             firstDataAt = record.time;
+        }
     }
     ASSERT_TRUE(ackAt && firstDataAt);
-    EXPECT_GE(*firstDataAt, *ackAt)
-        << "data went out " << (*ackAt - *firstDataAt).count() << " µs before the acknowledgement";
+    const std::vector<sim::WireRecord> opening(
+        wire.begin(), wire.begin() + std::min<std::ptrdiff_t>(12, std::ssize(wire)));
+    EXPECT_GE(*firstDataAt, *ackAt) << "data went out " << (*ackAt - *firstDataAt).count()
+                                    << " µs before the acknowledgement; the wire began:\n"
+                                    << sim::WireLog::toText(opening).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, UnaskedReports, ::testing::ValuesIn(kUnasked));

@@ -12,17 +12,16 @@ QStringList FlashCommand::summary() const
 
 QList<QCommandLineOption> FlashCommand::options() const
 {
-    return {deviceOption(QStringLiteral("the controller to flash (see 'list'), more than once "
-                                        "for several. Needed when several are connected")),
-            {QStringLiteral("all"),
-             QStringLiteral("flash every connected controller, all at once")},
-            {QStringLiteral("force"),
-             QStringLiteral("write even a file made for other hardware")},
-            {QStringLiteral("dump-dir"),
-             QStringLiteral("where the dumps go (default: the current folder): test.bin for one "
-                            "controller, test-NAME.bin for several, NAME being the device's name "
-                            "(e.g. test-hidraw3.bin)"),
-             QStringLiteral("DIR")}};
+    return {
+        deviceOption(QStringLiteral("the controller to flash (see 'list'), more than once "
+                                    "for several. Needed when several are connected")),
+        {QStringLiteral("all"), QStringLiteral("flash every connected controller, all at once")},
+        {QStringLiteral("force"), QStringLiteral("write even a file made for other hardware")},
+        {QStringLiteral("dump-dir"),
+         QStringLiteral("where the dumps go (default: the current folder): test.bin for one "
+                        "controller, test-NAME.bin for several, NAME being the device's name "
+                        "(e.g. test-hidraw3.bin)"),
+         QStringLiteral("DIR")}};
 }
 
 QString FlashCommand::take(const QCommandLineParser& parser, CommandLine& line) const
