@@ -11,12 +11,12 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -223,8 +223,9 @@ private:
     static constexpr std::size_t IgnoredKept = 16;
     std::deque<Chunk> m_ignoredWhileWriting;
     Waker m_ignoredReport;
-    QTimer m_readBackTimer;
-    QTimer m_identityTimer;
+    // On the sender's pacer, as every wait of the procedure is.
+    std::unique_ptr<Pacer::Alarm> m_readBackAlarm;
+    std::unique_ptr<Pacer::Alarm> m_identityAlarm;
 };
 
 } // namespace qxt
