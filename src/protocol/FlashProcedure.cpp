@@ -213,6 +213,10 @@ void FlashProcedure::completeReadBack()
     m_readBackAlarm->disarm();
     m_phase = Phase::Reporting;
     dump();
+    // A dump that cannot be written says so in a message, and events run
+    // while it is open: the window may have closed meanwhile.
+    if (m_phase != Phase::Reporting)
+        return;
     if (!readBackMatches()) {
         m_receiveEnabled = false;
         m_host.showStatus(FlashStatus::VerifyFailed);
@@ -331,7 +335,13 @@ bool FlashProcedure::readBackMatches() const
 
 void FlashProcedure::deviceLost()
 {
-    if (m_phase == Phase::Reporting || m_phase == Phase::ReadingIdentity)
+    // Reporting ends the flash by itself, once: with "verify failed" for a
+    // read-back that differs (the dump's message may still be open, so it
+    // has not been compared yet), otherwise with the version read that finds
+    // no controller.
+    if (m_phase == Phase::Reporting)
+        return;
+    if (m_phase == Phase::ReadingIdentity)
         finishWithoutVersion();
     else if (isRunning())
         finish(FlashMessage::DeviceDisconnected);

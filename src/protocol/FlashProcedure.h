@@ -141,7 +141,10 @@ public:
     void ShowVer();
 
     // The flashed controller went away: the flash cannot go on (once the
-    // write is verified, only the version read is left undone).
+    // write is verified, only the version read is left undone). While the
+    // read-back's end is being reported (its dump, a message about it) the
+    // verdict is the read-back's, and the version read then finds the
+    // controller gone.
     void deviceLost();
     // The window closes: stop at once, without any further message.
     void abandon();
