@@ -48,7 +48,7 @@ SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length
         return SendOutcome::NoDevice;
     if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
         return SendOutcome::DeviceGone;
-    return outcomeOf(readReply(*channel, inputReport, ReplyLimit, &m_passedOver));
+    return outcomeOf(readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver));
 }
 
 SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length,
@@ -67,7 +67,7 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     if (!channel)
         return SendOutcome::DeviceGone;
     if (const SendOutcome ack =
-            outcomeOf(readReply(*channel, inputReport, AckLimit, &m_passedOver));
+            outcomeOf(readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver));
         ack != SendOutcome::Done)
         return ack;
 

@@ -65,6 +65,8 @@ public:
 
     // Input reports that the synchronous reads passed over as no reply.
     std::size_t passedOver() const { return m_passedOver; }
+    // The time of the operations that these reports belong to.
+    Pacer& pacer() const { return m_pacer; }
 
 private:
     Pacer& m_pacer;

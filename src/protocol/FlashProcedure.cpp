@@ -1,9 +1,6 @@
 #include "protocol/FlashProcedure.h"
 
-#include "common/LocalWait.h"
 #include "protocol/Reply.h"
-
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -45,22 +42,16 @@ bool takesImageSize(std::optional<FlashRefusal> refusal)
 } // namespace
 
 FlashProcedure::FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers)
-    : m_host(host), m_sender(sender), m_buffers(buffers)
+    : m_host(host), m_sender(sender), m_buffers(buffers),
+      m_readBackAlarm(sender.pacer().makeAlarm([this] {
+          if (m_phase == Phase::ReadingBack)
+              finish(FlashMessage::DeviceNotResponding);
+      })),
+      m_identityAlarm(sender.pacer().makeAlarm([this] {
+          if (m_phase == Phase::ReadingIdentity)
+              finishWithoutVersion();
+      }))
 {
-    for (QTimer* timer : {&m_readBackTimer, &m_identityTimer}) {
-        timer->setSingleShot(true);
-        timer->setTimerType(Qt::PreciseTimer);
-    }
-    m_readBackTimer.setInterval(ReadBackLimit);
-    m_identityTimer.setInterval(IdentityLimit);
-    QObject::connect(&m_readBackTimer, &QTimer::timeout, [this] {
-        if (m_phase == Phase::ReadingBack)
-            finish(FlashMessage::DeviceNotResponding);
-    });
-    QObject::connect(&m_identityTimer, &QTimer::timeout, [this] {
-        if (m_phase == Phase::ReadingIdentity)
-            finishWithoutVersion();
-    });
 }
 
 void FlashProcedure::Button5Click()
@@ -137,8 +128,8 @@ bool FlashProcedure::write(ReportChannel* channel)
     // The acknowledgement reaches the data handler too, on its own thread's
     // time. A write that gave it no chance to run (a fast pacer) would
     // otherwise see it arrive as the first read-back report.
-    waitUntil([&] { return m_phase != Phase::Writing || acknowledgementHandled(); }, ReadBackLimit,
-              QEventLoop::ExcludeUserInputEvents, &m_ignoredReport);
+    m_sender.pacer().wait([&] { return m_phase != Phase::Writing || acknowledgementHandled(); },
+                          ReadBackLimit, &m_ignoredReport);
     return m_phase == Phase::Writing;
 }
 
@@ -152,7 +143,7 @@ void FlashProcedure::readBack()
     m_receiveMode = CollectReadBack;
     m_readBackCount = FlashAddress + 1;
     m_phase = Phase::ReadingBack;
-    m_readBackTimer.start();
+    m_readBackAlarm->arm(ReadBackLimit);
     const SendOutcome asked =
         m_sender.ReadData(FlashAddress, static_cast<std::uint32_t>(m_imageSize));
     if (asked != SendOutcome::Done && m_phase == Phase::ReadingBack)
@@ -206,7 +197,7 @@ void FlashProcedure::collectReadBack(const Chunk& chunk)
     if (readBackComplete())
         completeReadBack();
     else
-        m_readBackTimer.start();
+        m_readBackAlarm->arm(ReadBackLimit);
 }
 
 bool FlashProcedure::readBackComplete() const
@@ -219,9 +210,13 @@ bool FlashProcedure::readBackComplete() const
 
 void FlashProcedure::completeReadBack()
 {
-    m_readBackTimer.stop();
+    m_readBackAlarm->disarm();
     m_phase = Phase::Reporting;
     dump();
+    // A dump that cannot be written says so in a message, and events run
+    // while it is open: the window may have closed meanwhile.
+    if (m_phase != Phase::Reporting)
+        return;
     if (!readBackMatches()) {
         m_receiveEnabled = false;
         m_host.showStatus(FlashStatus::VerifyFailed);
@@ -245,7 +240,7 @@ void FlashProcedure::takeIdentityReply(const Chunk& chunk)
     }
     if (chunk != *m_identityReply)
         return; // a stale report, not the reply to the identity read
-    m_identityTimer.stop();
+    m_identityAlarm->disarm();
     m_receiveEnabled = false;
     if (const auto identity = decodeIdentityBlock(chunk))
         m_host.showNewIdentity(*identity);
@@ -276,7 +271,7 @@ void FlashProcedure::ShowVer()
         takeIdentityReply(reply);
         return;
     }
-    m_identityTimer.start();
+    m_identityAlarm->arm(IdentityLimit);
 }
 
 SendOutcome FlashProcedure::askIdentity(ReportChannel& channel)
@@ -302,12 +297,12 @@ bool FlashProcedure::acknowledgementHandled() const
 
 SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
 {
-    QElapsedTimer clock;
-    clock.start();
+    Pacer& pacer = m_sender.pacer();
+    const Pacer::Clock::time_point start = pacer.now();
     channel.discardQueuedReports();
     Report stray{};
     for (;;) {
-        switch (readReply(channel, stray, QuietGap, &m_passedOver)) {
+        switch (readReply(pacer, channel, stray, QuietGap, &m_passedOver)) {
         case ReadOutcome::TimedOut:
             return SendOutcome::Done;
         case ReadOutcome::DeviceGone:
@@ -317,7 +312,7 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
         }
         if (m_phase != Phase::ReadingIdentity)
             return SendOutcome::Done; // ended meanwhile; the caller looks
-        if (clock.elapsed() >= IdentityLimit.count())
+        if (pacer.now() - start >= IdentityLimit)
             return SendOutcome::TimedOut; // it never stops talking
     }
 }
@@ -340,7 +335,13 @@ bool FlashProcedure::readBackMatches() const
 
 void FlashProcedure::deviceLost()
 {
-    if (m_phase == Phase::Reporting || m_phase == Phase::ReadingIdentity)
+    // Reporting ends the flash by itself, once: with "verify failed" for a
+    // read-back that differs (the dump's message may still be open, so it
+    // has not been compared yet), otherwise with the version read that finds
+    // no controller.
+    if (m_phase == Phase::Reporting)
+        return;
+    if (m_phase == Phase::ReadingIdentity)
         finishWithoutVersion();
     else if (isRunning())
         finish(FlashMessage::DeviceDisconnected);
@@ -358,8 +359,8 @@ void FlashProcedure::abandon()
         return;
     m_phase = Phase::Idle;
     m_receiveEnabled = false;
-    m_readBackTimer.stop();
-    m_identityTimer.stop();
+    m_readBackAlarm->disarm();
+    m_identityAlarm->disarm();
     m_channel = nullptr;
 }
 
@@ -368,8 +369,8 @@ void FlashProcedure::finish(std::optional<FlashMessage> message)
     // The state is clean before the message opens, since events run inside it.
     m_phase = Phase::Idle;
     m_receiveEnabled = false;
-    m_readBackTimer.stop();
-    m_identityTimer.stop();
+    m_readBackAlarm->disarm();
+    m_identityAlarm->disarm();
     m_channel = nullptr;
     m_host.flashRunning(false);
     if (message)

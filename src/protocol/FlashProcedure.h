@@ -11,12 +11,12 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QTimer>
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -141,7 +141,10 @@ public:
     void ShowVer();
 
     // The flashed controller went away: the flash cannot go on (once the
-    // write is verified, only the version read is left undone).
+    // write is verified, only the version read is left undone). While the
+    // read-back's end is being reported (its dump, a message about it) the
+    // verdict is the read-back's, and the version read then finds the
+    // controller gone.
     void deviceLost();
     // The window closes: stop at once, without any further message.
     void abandon();
@@ -223,8 +226,9 @@ private:
     static constexpr std::size_t IgnoredKept = 16;
     std::deque<Chunk> m_ignoredWhileWriting;
     Waker m_ignoredReport;
-    QTimer m_readBackTimer;
-    QTimer m_identityTimer;
+    // On the sender's pacer, as every wait of the procedure is.
+    std::unique_ptr<Pacer::Alarm> m_readBackAlarm;
+    std::unique_ptr<Pacer::Alarm> m_identityAlarm;
 };
 
 } // namespace qxt

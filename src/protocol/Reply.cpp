@@ -1,15 +1,19 @@
 #include "protocol/Reply.h"
 
-#include <QDeadlineTimer>
+#include <algorithm>
 
 namespace qxt {
 
-ReadOutcome readReply(ReportChannel& channel, Report& reply, std::chrono::milliseconds limit,
-                      std::size_t* passedOver)
+namespace {
+template <typename Now>
+ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
+                        std::chrono::milliseconds limit, std::size_t* passedOver)
 {
-    const QDeadlineTimer deadline(limit, Qt::PreciseTimer);
+    const Pacer::Clock::time_point deadline = now() + limit;
     for (;;) {
-        const auto left = std::chrono::milliseconds(deadline.remainingTime());
+        // Rounded up, so that a read never asks for less than is left.
+        const auto left = std::max(std::chrono::milliseconds{0},
+                                   std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
         std::size_t size = 0;
         const ReadOutcome outcome = channel.readReport(reply, left, size);
         if (outcome != ReadOutcome::Data)
@@ -18,9 +22,22 @@ ReadOutcome readReply(ReportChannel& channel, Report& reply, std::chrono::millis
             return outcome;
         if (passedOver)
             ++*passedOver;
-        if (deadline.hasExpired())
+        if (now() >= deadline)
             return ReadOutcome::TimedOut;
     }
+}
+} // namespace
+
+ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
+                      std::chrono::milliseconds limit, std::size_t* passedOver)
+{
+    return readReplyBy([&pacer] { return pacer.now(); }, channel, reply, limit, passedOver);
+}
+
+ReadOutcome readReply(ReportChannel& channel, Report& reply, std::chrono::milliseconds limit,
+                      std::size_t* passedOver)
+{
+    return readReplyBy([] { return Pacer::Clock::now(); }, channel, reply, limit, passedOver);
 }
 
 } // namespace qxt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Pacer.h"
 #include "protocol/Report.h"
 #include "protocol/ReportChannel.h"
 
@@ -29,8 +30,12 @@ constexpr bool isReply(std::span<const std::uint8_t> report)
 
 // Reads the oldest reply queued on `channel` into `reply`, passing over every
 // other input report and adding one per report passed over to *passedOver.
-// Waits at most `limit` in all, on a monotonic clock, however many reports
+// Waits at most `limit` in all, on the pacer's clock, however many reports
 // are passed over meanwhile.
+[[nodiscard]] ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
+                                    std::chrono::milliseconds limit,
+                                    std::size_t* passedOver = nullptr);
+// The same on the monotonic clock, for callers without a pacer.
 [[nodiscard]] ReadOutcome readReply(ReportChannel& channel, Report& reply,
                                     std::chrono::milliseconds limit,
                                     std::size_t* passedOver = nullptr);

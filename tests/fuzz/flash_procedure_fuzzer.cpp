@@ -1,183 +1,942 @@
-// The flash procedure over a faulty wire: the simulated controller drops,
-// corrupts or stops answering at points the input picks, unplugs, and has
-// extra or injected (possibly short) reports put on the wire. Whatever
-// happens, "写入完成" (WriteComplete) may only be said when the controller's
-// memory holds the file and "test.bin" holds what came back: 256 zero bytes,
-// then the data of the first read-back replies in their order.
+// The flash procedure against the simulated controller, on a virtual clock:
+// identities of file and controller, forced or not; images of every size a
+// load takes, and beyond; a controller whose identity could not be read; a
+// file replaced since its load; dumps that fail; unasked reports of another
+// report ID or length among the replies; a faulty wire (replies dropped,
+// corrupted or no longer sent, the controller leaving after a report or at
+// any moment); slow replies, the two channels' readers in either order,
+// messages that stay open while reports come in, the window closing, and a
+// second flash once the faults are over.
 //
-// Input: 12 bytes of faults, then the firmware (1 to 600 bytes).
-// A Core-only host around the real procedure, HID layer and simulator; the
-// pauses take no time, so one run takes milliseconds unless the controller
-// falls silent, when the procedure's own time limit ends it.
-#include "FlashRig.h"
+// What must hold, whatever happens:
+// - The pre-check as the compatibility rule defines it, judged on the bytes
+//   being written: nothing is written to a controller whose identity was not
+//   read, forced or not; a file shorter than the identity block's end
+//   (0x1700 + 32 bytes) has no identity and fits nothing unless forced. A
+//   refused flash sends nothing and says only its refusal.
+// - "写入完成" (WriteComplete) only when the controller holds the file and
+//   the dump holds 256 zero bytes, then the data of the first replies to the
+//   read-back command. Only replies (exactly 49 bytes, report ID 1) count, so
+//   an unasked report never lands in the dump.
+// - On a healthy wire (no fault armed; unasked reports, slow replies, a
+//   failing dump and long messages allowed) a flash that passes the
+//   pre-check ends in WriteComplete and shows the controller's new identity.
+//   An unasked report never makes it fail, nor takes an identity's place,
+//   and every one is counted. So does a second flash after a failed one,
+//   unless the first left the controller waiting for data or a reply on
+//   its way.
+// - No data report before the acknowledgement, nor sooner than 50 ms after
+//   the write command.
+// - Every flash ends; a flash that ends says so once (flashRunning(false));
+//   after the window closes the procedure neither says nor sends anything.
+//   The simulated controller sees no protocol violation.
+//
+// Input: a fixed header (see Scenario::decode), then bytes tiled over the
+// image. Nothing waits in real time, so a run takes well under a millisecond
+// for most images; the executions per second are printed at exit.
 #include "FuzzCheck.h"
+#include "SimulatedWire.h"
+#include "VirtualClockPacer.h"
 
-#include "protocol/Pacer.h"
-#include "simulator/SimulatedBus.h"
-#include "simulator/SimulatedDevice.h"
+#include "common/SystemError.h"
+#include "image/ImageBuffers.h"
+#include "image/ImageLoad.h"
+#include "protocol/CommandSender.h"
+#include "protocol/FlashProcedure.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QByteArray>
+#include <QString>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 using namespace qxt;
+using namespace std::chrono_literals;
+using qxt::test::SimulatedWire;
+using qxt::test::VirtualClockPacer;
+using Clock = qxt::Pacer::Clock;
 
 namespace {
 
-// Pauses that take no time; after the chosen one, a report is injected.
-class InjectingPacer : public Pacer
+// The layout, written out from its definition rather than taken from the
+// code under test, so that the oracle does not share its mistakes.
+constexpr std::uint32_t kFlashAddress = 0x100;
+constexpr std::size_t kIdentityOffset = 0x1700;
+constexpr qint64 kIdentityEnd = kIdentityOffset + 32;
+constexpr qint64 kMaxLoad = 65536;
+constexpr qint64 kMaxFlash = 65280;
+constexpr std::size_t kChunk = 32;
+
+// Reads the input front to back; past its end every byte is zero.
+class InputBytes
 {
 public:
-    void pause(std::chrono::milliseconds, Input input) override
+    InputBytes(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+    std::uint8_t byte() { return m_at < m_size ? m_data[m_at++] : 0; }
+    std::uint16_t word()
     {
-        ++m_pauses;
-        if (device && m_pauses == injectAt && !inject.empty())
-            device->sendInputReport(inject);
-        QCoreApplication::processEvents(input == Input::Defer ? QEventLoop::ExcludeUserInputEvents
-                                                              : QEventLoop::AllEvents);
+        const std::uint16_t high = byte();
+        return static_cast<std::uint16_t>(high << 8 | byte());
     }
-    std::shared_ptr<sim::SimulatedDevice> device;
-    std::size_t injectAt = 0;
-    std::vector<std::uint8_t> inject;
+    std::span<const std::uint8_t> rest() const
+    {
+        return m_at < m_size ? std::span(m_data + m_at, m_size - m_at)
+                             : std::span<const std::uint8_t>();
+    }
 
 private:
-    std::size_t m_pauses = 0;
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at = 0;
 };
 
-// The data of the read replies that followed the read-back command, in order.
-QByteArray cameBack(const std::vector<sim::WireRecord>& log, std::size_t chunks)
+template <typename T, std::size_t N> T pickFrom(const std::array<T, N>& table, std::uint8_t value)
 {
-    QByteArray data;
-    bool afterReadBack = false;
-    std::size_t taken = 0;
-    for (const sim::WireRecord& record : log) {
-        const auto& b = record.bytes;
-        if (record.direction == sim::WireDirection::ToDevice) {
-            afterReadBack = b.size() == 49 && b[1] == 0x33 && b[2] == 0xCC && b[3] == 0x55 &&
-                            b[4] == 3 && b[5] == 0x01 && b[6] == 0x00;
-            continue;
-        }
-        if (afterReadBack && taken < chunks && b.size() >= 33) {
-            data.append(reinterpret_cast<const char*>(b.data()) + 1, 32);
-            ++taken;
-        }
-    }
-    return data;
+    return table[value % N];
 }
 
-QTemporaryDir* folder = nullptr;
+enum class LastLoad
+{
+    None,        // the host keeps no copy (the command line)
+    ThisFile,    // these bytes were loaded from this path (the window after a load)
+    EarlierFile, // a fitting file was loaded from this path, since replaced
+    OtherPath,   // these bytes, but loaded from another path
+};
+
+enum class Action
+{
+    None,
+    CloseWindow, // user input: only where a wait lets clicks in
+    Unplug,      // the controller leaves, at a moment no report count reaches
+};
+
+struct Scenario
+{
+    sim::SimulatedIdentity controller;
+    QByteArray file; // empty when tooLong
+    qint64 fileSize = 0;
+    bool tooLong = false;
+    bool force = false;
+    bool pathGiven = true;
+    bool firmwareUnreadable = false;
+    bool identityUnread = false;
+    bool dumpFails = false;
+    LastLoad lastLoad = LastLoad::None;
+    sim::ReplyTiming timing;
+    sim::Misbehaviour misbehaviour;
+    std::chrono::microseconds unaskedInterval{0};
+    std::vector<std::uint8_t> unasked;
+    // When they come: during the connection's identity read or not, and
+    // from a moment after the press, for a while.
+    bool unaskedAtConnection = false;
+    std::chrono::milliseconds unaskedFrom{0};
+    std::chrono::milliseconds unaskedFor{0};
+    std::chrono::microseconds handlerLag{0};
+    bool handlerFirst = false;
+    std::chrono::milliseconds messageOpenFor{0};
+    std::chrono::milliseconds dumpMessageOpenFor{0};
+    Action action = Action::None;
+    std::chrono::milliseconds actionAt{0};
+    std::chrono::milliseconds unplugNoticeAfter{0};
+    // Flash again once the first has ended, the faults over: as the user
+    // does after "校验失败，请重新刷机", some time later. (Pressed the moment
+    // the new version is shown, surplus replies to its read may still be on
+    // their way and be taken for the acknowledgement; no hand is that fast.)
+    bool again = false;
+    std::chrono::milliseconds againAfter{0};
+
+    std::size_t chunks() const { return std::size_t(fileSize + 31) / kChunk; }
+    bool faultArmed() const
+    {
+        const sim::Misbehaviour& m = misbehaviour;
+        return m.stopAnsweringAfter || m.unplugAfter || m.dropReadReply || m.corruptReadReply ||
+               action != Action::None;
+    }
+    // A wire on which every flash that may start must succeed: no fault, and
+    // every wait well within its limit. Reports beyond those asked for are
+    // told from the next reply only while they come closer together than
+    // the quiet gap; unasked reports every millisecond fill the link, so
+    // that the new version's reply comes only after seconds of them.
+    bool healthy() const
+    {
+        return !faultArmed() &&
+               (misbehaviour.extraReportsAfterRead == 0 || timing.interval <= 5ms) &&
+               unaskedFitsTheLink();
+    }
+    // The second flash has no faults armed, but whatever the first left.
+    bool healthyAgain() const { return action == Action::None && unaskedFitsTheLink(); }
+    bool unaskedFitsTheLink() const
+    {
+        return unaskedInterval.count() == 0 || unaskedInterval >= 2ms;
+    }
+
+    static Scenario decode(InputBytes& in);
+};
+
+// The file's identity block, relative to the controller's; `bytes` are
+// seven bytes of the input, whatever the mode, so that the fields after them
+// stay in place.
+std::array<std::uint8_t, 6> fileIdentityBlock(const sim::SimulatedIdentity& controller,
+                                              std::uint8_t mode,
+                                              const std::array<std::uint8_t, 7>& bytes)
+{
+    std::array<std::uint8_t, 6> block{
+        std::uint8_t(controller.vendorId >> 8),  std::uint8_t(controller.vendorId),
+        std::uint8_t(controller.productId >> 8), std::uint8_t(controller.productId),
+        std::uint8_t(controller.version >> 8),   std::uint8_t(controller.version)};
+    const std::uint8_t mask = std::uint8_t(bytes[0] | 1);
+    switch (mode % 8) {
+    case 2: // another vendor
+        block[bytes[1] % 2] ^= mask;
+        break;
+    case 3: // another product
+        block[2 + bytes[1] % 2] ^= mask;
+        break;
+    case 4: // other hardware, same vendor and product
+        block[4] ^= std::uint8_t((mask & 0x0F ? mask : 1) << 4);
+        break;
+    case 5: // another version of the same hardware: fits
+        block[4] ^= mask & 0x0F;
+        block[5] ^= bytes[1];
+        break;
+    case 6:
+    case 7: // anything
+        std::copy(bytes.begin() + 1, bytes.end(), block.begin());
+        break;
+    default: // the same
+        break;
+    }
+    return block;
+}
+
+// Large images are the rarest: a whole one takes some milliseconds.
+qint64 decodeSize(std::uint8_t kind, std::uint16_t value)
+{
+    switch (kind % 16) {
+    case 0:
+    case 1:
+    case 2:
+    case 3: // tiny, empty included
+        return value % 97;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9: // around the identity block's end
+        return qint64(kIdentityOffset) - 0x30 + value % 0x60;
+    case 10:
+    case 11:
+    case 12:
+    case 13: // up to 16 KiB
+        return value % 0x4000;
+    case 14: // any size a flash takes
+        return value % (kMaxFlash + 1);
+    default: // around the largest flash, the largest load and one byte beyond
+        return kMaxLoad + 1 - value % 320;
+    }
+}
+
+Scenario Scenario::decode(InputBytes& in)
+{
+    Scenario s;
+    s.controller.vendorId = in.word();
+    s.controller.productId = in.word();
+    s.controller.version = in.word();
+    const std::uint8_t identityMode = in.byte();
+    std::array<std::uint8_t, 7> identityBytes{};
+    for (std::uint8_t& byte : identityBytes)
+        byte = in.byte();
+    const std::array<std::uint8_t, 6> block =
+        fileIdentityBlock(s.controller, identityMode, identityBytes);
+
+    const std::uint8_t sizeKind = in.byte();
+    s.fileSize = decodeSize(sizeKind, in.word());
+    s.tooLong = s.fileSize > kMaxLoad;
+
+    const std::uint8_t flags = in.byte();
+    s.force = flags & 0x01;
+    s.identityUnread = flags & 0x02;
+    s.dumpFails = flags & 0x04;
+    s.handlerFirst = flags & 0x08;
+    s.lastLoad = LastLoad((flags >> 4) & 3);
+    const std::uint8_t rare = in.byte();
+    if (flags >> 6 == 1)
+        s.pathGiven = (rare & 7) != 0;
+    else if (flags >> 6 == 2)
+        s.firmwareUnreadable = (rare & 7) == 0;
+    s.again = rare & 0x80;
+    static constexpr std::array<std::chrono::milliseconds, 4> reactions{300ms, 300ms, 1000ms,
+                                                                        4000ms};
+    s.againAfter = pickFrom(reactions, (rare >> 5) & 3);
+
+    const std::uint8_t timing = in.byte();
+    static constexpr std::array<std::chrono::microseconds, 8> firstDelays{0us, 0us,  100us, 1ms,
+                                                                          3ms, 10ms, 50ms,  200ms};
+    static constexpr std::array<std::chrono::microseconds, 8> intervals{0us, 0us, 100us, 1ms,
+                                                                        2ms, 5ms, 19ms,  30ms};
+    static constexpr std::array<std::chrono::microseconds, 4> extraDelays{0us, 0us, 25ms, 600ms};
+    s.timing.firstReplyDelay = pickFrom(firstDelays, timing & 7);
+    s.timing.interval = pickFrom(intervals, (timing >> 3) & 7);
+    s.misbehaviour.extraDelay = pickFrom(extraDelays, timing >> 6);
+
+    // Each unasked report is an event of its own: a dense stream through a
+    // whole flash of 100 s would cost a tenth of a second. Streams last ten
+    // seconds at most, placed anywhere in the flash.
+    const std::uint8_t unasked = in.byte();
+    static constexpr std::array<std::chrono::microseconds, 8> unaskedIntervals{
+        0us, 0us, 0us, 1ms, 2ms, 4ms, 16ms, 100ms};
+    s.unaskedInterval = pickFrom(unaskedIntervals, unasked & 7);
+    s.unaskedAtConnection = unasked & 0x08;
+    static constexpr std::array<std::chrono::milliseconds, 4> unaskedLengths{50ms, 400ms, 3000ms,
+                                                                             10000ms};
+    s.unaskedFor = pickFrom(unaskedLengths, (unasked >> 4) & 3);
+    const std::uint8_t reportId = in.byte();
+    std::size_t length = 1 + in.byte() % SimulatedWire::MaxReportSize;
+    const std::uint16_t unaskedFrom = in.word();
+    s.unaskedFrom = std::chrono::milliseconds(unaskedFrom & 0x8000 ? (unaskedFrom & 0x7FFF) * 2
+                                                                   : unaskedFrom % 2000);
+    if (reportId == 1 && length == 49)
+        length = 48 + (unasked >> 7) * 2; // that would be a reply: one byte short or long
+    s.unasked.resize(length);
+    for (std::size_t i = 0; i < length; ++i)
+        s.unasked[i] = std::uint8_t(0xA5 + 13 * i + (unasked >> 3));
+    s.unasked[0] = reportId;
+
+    static constexpr std::array<std::chrono::microseconds, 4> lags{0us, 200us, 1ms, 5ms};
+    const std::uint8_t lagAndBoxes = in.byte();
+    s.handlerLag = pickFrom(lags, lagAndBoxes & 3);
+    // Longer than any time limit, shorter than would fill the clock with
+    // unasked reports.
+    static constexpr std::array<std::chrono::milliseconds, 8> openFor{0ms,  0ms,   0ms,    1ms,
+                                                                      30ms, 500ms, 2500ms, 5000ms};
+    s.messageOpenFor = pickFrom(openFor, (lagAndBoxes >> 2) & 7);
+    s.dumpMessageOpenFor = pickFrom(openFor, lagAndBoxes >> 5);
+
+    // Faults count from when they are armed, after the connection's identity
+    // read: reports received, or read replies, up to the last of the flash.
+    const std::uint8_t faults = in.byte();
+    const std::size_t reports = std::size_t(s.fileSize + 31) / kChunk + 4;
+    const std::uint16_t stopAt = in.word();
+    const std::uint16_t unplugAt = in.word();
+    const std::uint16_t dropAt = in.word();
+    const std::uint16_t corruptAt = in.word();
+    const std::uint8_t corruptByte = in.byte();
+    const std::uint8_t corruptMask = in.byte();
+    if (faults & 0x01)
+        s.misbehaviour.stopAnsweringAfter = stopAt % reports;
+    if (faults & 0x02)
+        s.misbehaviour.unplugAfter = unplugAt % reports;
+    if (faults & 0x04)
+        s.misbehaviour.dropReadReply = dropAt % reports;
+    if (faults & 0x08)
+        s.misbehaviour.corruptReadReply = sim::ReplyCorruption{
+            corruptAt % reports, corruptByte % 49u, std::uint8_t(corruptMask | 1)};
+    s.misbehaviour.extraReportsAfterRead = (faults >> 4) & 3;
+
+    const std::uint8_t action = in.byte();
+    const std::uint16_t actionAt = in.word();
+    switch (action % 4) {
+    case 2:
+        s.action = Action::CloseWindow;
+        break;
+    case 3:
+        s.action = Action::Unplug;
+        break;
+    default:
+        break;
+    }
+    // Most flashes of a few reports end within a second; the whole write of
+    // a full image takes 41 s.
+    s.actionAt = std::chrono::milliseconds(action & 0x80 ? actionAt * 2 / 3 : actionAt % 2000);
+    static constexpr std::array<std::chrono::milliseconds, 4> notices{0ms, 1ms, 10ms, 100ms};
+    s.unplugNoticeAfter = pickFrom(notices, (action >> 2) & 3);
+
+    // The image: the rest of the input over and over (or a pattern), with the
+    // identity block as far as the file reaches.
+    if (!s.tooLong) {
+        s.file.resize(qsizetype(s.fileSize));
+        char* const bytes = s.file.data();
+        const std::span<const std::uint8_t> tile = in.rest();
+        for (std::size_t i = 0; i < std::size_t(s.fileSize); ++i)
+            bytes[i] =
+                char(tile.empty() ? std::uint8_t(i * 7 + identityMode) : tile[i % tile.size()]);
+        for (std::size_t i = 0; i < block.size() && kIdentityOffset + i < std::size_t(s.fileSize);
+             ++i)
+            bytes[kIdentityOffset + i] = char(block[i]);
+    }
+    return s;
+}
+
+DeviceIdentity identityOf(std::span<const std::uint8_t> block)
+{
+    DeviceIdentity identity;
+    identity.VendorID = block[0] << 8 | block[1];
+    identity.ProductID = block[2] << 8 | block[3];
+    identity.Version = block[4] << 8 | block[5];
+    identity.HardwareRevision = block[4] & 0xF0;
+    return identity;
+}
+
+// The refusal the rule gives for these inputs, nullopt for a flash.
+std::optional<FlashMessage> expectedRefusal(const Scenario& s,
+                                            const std::optional<DeviceIdentity>& device)
+{
+    if (!s.pathGiven)
+        return FlashMessage::PleaseLoadFile;
+    if (!device)
+        return FlashMessage::NoCorrectDevice;
+    if (s.tooLong)
+        return FlashMessage::FileTooLarge;
+    if (!s.force) {
+        if (s.fileSize < kIdentityEnd)
+            return FlashMessage::FileDoesNotMatchController;
+        const DeviceIdentity file = identityOf(std::span(
+            reinterpret_cast<const std::uint8_t*>(s.file.constData()) + kIdentityOffset, 6));
+        if (file.VendorID != device->VendorID || file.ProductID != device->ProductID)
+            return FlashMessage::FileDoesNotMatchController;
+        if (file.HardwareRevision != device->HardwareRevision)
+            return FlashMessage::FileDoesNotMatchHardware;
+    }
+    if (s.fileSize > kMaxFlash)
+        return FlashMessage::FileTooLarge;
+    if (s.fileSize == 0)
+        return FlashMessage::FileEmpty;
+    return std::nullopt;
+}
+
+bool isCommand(const Report& report, std::uint8_t command, std::uint16_t address)
+{
+    return report[0] == 1 && report[1] == 0x33 && report[2] == 0xCC && report[3] == 0x55 &&
+           report[4] == command && (report[5] << 8 | report[6]) == address;
+}
+
+// The window around the procedure, as far as the procedure sees it, with
+// the connection's state and its messages as modal boxes that let events
+// (reports, time limits) run while they are open.
+class Host final : public FlashHost
+{
+public:
+    Host(const Scenario& scenario, VirtualClockPacer& pacer, SimulatedWire& wire,
+         ImageBuffers& buffers)
+        : m_scenario(scenario), m_pacer(pacer), m_wire(wire), m_buffers(buffers)
+    {
+    }
+
+    const QString path = QStringLiteral("firmware.bin");
+    bool connected = true;
+    bool closed = false;
+    std::optional<DeviceIdentity> deviceIdentity;
+    std::optional<FileIdentity> fileIdentity;
+    std::optional<LoadedFile> lastLoad;
+
+    // What one press of the button told the window.
+    struct Told
+    {
+        std::vector<FlashMessage> messages;
+        std::vector<FlashStatus> statuses;
+        std::optional<DeviceIdentity> newIdentity;
+        std::optional<QByteArray> dump;
+        int dumpsAsked = 0;
+        int runningStarts = 0;
+        int runningEnds = 0;
+        bool firmwareRead = false;
+        bool afterClose = false;
+    };
+    Told told;
+
+    FlashInputs inputs() const override
+    {
+        FlashInputs inputs;
+        inputs.firmwarePath = m_scenario.pathGiven ? path : QString();
+        inputs.forceUpgrade = m_scenario.force;
+        inputs.deviceConnected = connected;
+        inputs.deviceIdentity = deviceIdentity;
+        inputs.fileIdentity = fileIdentity;
+        inputs.lastLoad = lastLoad;
+        inputs.channel = connected ? &m_wire : nullptr;
+        return inputs;
+    }
+    FlashFile readFirmware(const QString&) override
+    {
+        told.firmwareRead = true;
+        if (m_scenario.firmwareUnreadable)
+            throw SystemError(QStringLiteral("Cannot open file firmware.bin."));
+        if (m_scenario.tooLong)
+            return FlashFile{{}, m_scenario.fileSize, true};
+        return FlashFile{m_scenario.file, m_scenario.fileSize, false};
+    }
+    std::optional<FileIdentity> takeAsLoaded(const QString& loadedPath,
+                                             const QByteArray& bytes) override
+    {
+        note();
+        const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
+        lastLoad = LoadedFile{loadedPath, bytes};
+        fileIdentity = load.identity;
+        return fileIdentity;
+    }
+    void writeDump(std::span<const std::uint8_t> bytes) override
+    {
+        note();
+        ++told.dumpsAsked;
+        if (m_scenario.dumpFails) {
+            modal(m_scenario.dumpMessageOpenFor);
+            return;
+        }
+        told.dump =
+            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }
+    void showMessage(FlashMessage message) override
+    {
+        note();
+        told.messages.push_back(message);
+        modal(m_scenario.messageOpenFor);
+    }
+    void showStatus(FlashStatus status) override
+    {
+        note();
+        told.statuses.push_back(status);
+    }
+    void showNewIdentity(const DeviceIdentity& identity) override
+    {
+        note();
+        told.newIdentity = identity;
+        deviceIdentity = identity;
+    }
+    void flashRunning(bool running) override
+    {
+        note();
+        ++(running ? told.runningStarts : told.runningEnds);
+    }
+    // A closing window's progress bar may still move; nobody sees it.
+    void setRange(int, int) override {}
+    void setPosition(int) override {}
+
+private:
+    void note()
+    {
+        if (closed)
+            told.afterClose = true;
+    }
+    // A message box: events run inside it, clicks elsewhere wait.
+    void modal(std::chrono::milliseconds openFor)
+    {
+        m_pacer.run([] { return false; }, openFor, false);
+    }
+
+    const Scenario& m_scenario;
+    VirtualClockPacer& m_pacer;
+    SimulatedWire& m_wire;
+    ImageBuffers& m_buffers;
+};
+
+// A fitting file of the controller's, loaded from the path before the file
+// there was replaced.
+QByteArray earlierFile(const sim::SimulatedIdentity& controller)
+{
+    QByteArray bytes(0x2000, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(0x3C ^ i);
+    const char block[] = {char(controller.vendorId >> 8),  char(controller.vendorId),
+                          char(controller.productId >> 8), char(controller.productId),
+                          char(controller.version >> 8),   char(controller.version)};
+    std::copy(std::begin(block), std::end(block), bytes.begin() + qsizetype(kIdentityOffset));
+    return bytes;
+}
+
+// Figures for the end of the run.
+struct Tally
+{
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::size_t runs = 0;
+    std::size_t written = 0;
+    std::size_t refused = 0;
+    std::size_t failed = 0;
+    std::size_t versionShown = 0;
+    std::size_t closed = 0;
+    std::size_t unreadable = 0;
+};
+Tally* tally = nullptr;
+
+void printTally()
+{
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - tally->start).count();
+    std::fprintf(stderr,
+                 "flash_procedure_fuzzer: %zu flashes in %.1f s, %.0f executions a second "
+                 "(target: at least 1000); %zu written (%zu with the new version shown), "
+                 "%zu refused, %zu failed, %zu closed, %zu unreadable\n",
+                 tally->runs, seconds, seconds > 0 ? double(tally->runs) / seconds : 0.0,
+                 tally->written, tally->versionShown, tally->refused, tally->failed, tally->closed,
+                 tally->unreadable);
+}
+
+bool verbose = false;
+
+DeviceIdentity identityIn(const sim::SimulatedController& controller)
+{
+    return identityOf(controller.memory().subspan(sim::SimulatedController::kIdentityAddress, 6));
+}
+
+// Flashes as the window runs them: the connection, what was loaded before,
+// a press of the button, the event loop until the flash is over, what must
+// hold, and maybe a second press once the faults are over.
+class FlashRun
+{
+public:
+    explicit FlashRun(const Scenario& scenario)
+        : s(scenario), m_wire(m_pacer, s.controller), m_host(s, m_pacer, m_wire, m_buffers),
+          m_sender(m_pacer,
+                   [this]() -> ReportChannel* { return m_host.connected ? &m_wire : nullptr; }),
+          m_flash(m_host, m_sender, m_buffers),
+          m_controllerIdentity(identityIn(m_wire.controller()))
+    {
+        m_wire.controller().setReplyTiming(s.timing);
+        m_wire.setDataHandler(
+            [this](std::uint8_t reportId, std::span<const std::uint8_t> report) {
+                if (!m_host.connected)
+                    return; // released: its reader has stopped
+                if (m_flash.isRunning() && !(reportId == 1 && report.size() == 48))
+                    ++m_seen.noRepliesWhileRunning;
+                m_flash.DeviceData(&m_wire, reportId, report);
+            },
+            s.handlerLag, s.handlerFirst);
+        m_wire.onUnplug = [this] {
+            m_pacer.schedule(m_pacer.now() + s.unplugNoticeAfter, [this] { unplugNotice(); });
+        };
+        watchTheWire();
+    }
+
+    void connect();
+    void loadEarlier();
+    // Returns whether a flash started.
+    bool press(bool healthy);
+    bool mayPressAgain() const;
+    void waitForTheUser()
+    {
+        m_pacer.run([] { return false; }, s.againAfter, true);
+    }
+    void faultsOver()
+    {
+        m_wire.controller().setMisbehaviour({.extraDelay = s.misbehaviour.extraDelay});
+    }
+    // What the first flash may leave that no flash can tell from its own:
+    // a controller waiting for data takes the next command for data, and a
+    // reply still on its way is taken for the next acknowledgement.
+    bool leftovers() const
+    {
+        return m_wire.controller().pendingDataReports() > 0 || m_wire.repliesOnTheirWay();
+    }
+
+private:
+    // What the wire saw during one press.
+    struct Seen
+    {
+        std::size_t written = 0;
+        std::optional<Report> firstWritten;
+        std::optional<Clock::time_point> writeCommandAt;
+        std::optional<Clock::time_point> acknowledgedAt; // the first reply after it
+        std::optional<Clock::time_point> firstDataAt;
+        bool readBackAsked = false;
+        QByteArray cameBack;
+        std::size_t noRepliesWhileRunning = 0;
+        std::optional<std::size_t> writtenBeforeClose;
+        bool threw = false;
+    };
+
+    void unplugNotice()
+    {
+        if (!m_host.connected)
+            return;
+        m_host.connected = false;
+        m_host.deviceIdentity.reset();
+        if (m_flash.isRunning())
+            m_flash.deviceLost();
+    }
+    void watchTheWire();
+    void scheduleWhatHappensMeanwhile();
+    void check(const std::optional<FlashMessage>& refusal, bool healthy);
+    bool checkRefusal(const std::optional<FlashMessage>& refusal);
+    void checkFlash(bool healthy);
+    void printVerbose(const std::optional<FlashMessage>& refusal, bool healthy) const;
+
+    const Scenario& s;
+    VirtualClockPacer m_pacer;
+    SimulatedWire m_wire;
+    ImageBuffers m_buffers;
+    Host m_host;
+    CommandSender m_sender;
+    FlashProcedure m_flash;
+    const DeviceIdentity m_controllerIdentity;
+    Seen m_seen;
+    int m_presses = 0;
+};
+
+// The connection's identity read, passing over what is no reply.
+void FlashRun::connect()
+{
+    if (s.unaskedInterval.count() > 0 && s.unaskedAtConnection)
+        m_wire.setUnaskedReports(s.unaskedInterval, s.unasked);
+    if (s.identityUnread)
+        m_wire.controller().setMisbehaviour({.stopAnsweringAfter = 0});
+    m_wire.discardQueuedReports();
+    Report reply{};
+    if (m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, reply) == SendOutcome::Done)
+        m_host.deviceIdentity = decodeIdentityBlock(inputData(reply));
+    if (s.identityUnread)
+        FUZZ_CHECK(!m_host.deviceIdentity); // only unasked reports came, if any: no identity
+    else
+        FUZZ_CHECK(m_host.deviceIdentity == m_controllerIdentity);
+    m_wire.controller().setMisbehaviour(s.misbehaviour);
+    m_wire.stopUnaskedReports();
+}
+
+void FlashRun::loadEarlier()
+{
+    switch (s.lastLoad) {
+    case LastLoad::None:
+        break;
+    case LastLoad::ThisFile:
+    case LastLoad::OtherPath:
+        if (!s.tooLong) {
+            const ImageLoad load = loadImage(m_buffers.ImageBuffer, s.file);
+            m_host.lastLoad =
+                LoadedFile{s.lastLoad == LastLoad::ThisFile ? m_host.path
+                                                            : QStringLiteral("other/firmware.bin"),
+                           s.file};
+            m_host.fileIdentity = load.identity;
+        }
+        break;
+    case LastLoad::EarlierFile: {
+        const QByteArray earlier = earlierFile(s.controller);
+        m_host.fileIdentity = loadImage(m_buffers.ImageBuffer, earlier).identity;
+        m_host.lastLoad = LoadedFile{m_host.path, earlier};
+        break;
+    }
+    }
+}
+
+// What reaches the controller, and the data of the replies that come back
+// after the read-back command, in the order the link carries them.
+void FlashRun::watchTheWire()
+{
+    m_wire.onWritten = [this](const Report& report) {
+        ++m_seen.written;
+        if (!m_seen.firstWritten) {
+            m_seen.firstWritten = report;
+            m_seen.writeCommandAt = m_pacer.now();
+        } else if (!m_seen.firstDataAt) {
+            m_seen.firstDataAt = m_pacer.now();
+        }
+        if (isCommand(report, 3, kFlashAddress))
+            m_seen.readBackAsked = true;
+    };
+    m_wire.onCarried = [this](const SimulatedWire::InputReport& input) {
+        const bool reply = input.size == 49 && input.bytes[0] == 1;
+        if (reply && m_seen.writeCommandAt && !m_seen.acknowledgedAt)
+            m_seen.acknowledgedAt = m_pacer.now();
+        if (reply && m_seen.readBackAsked &&
+            m_seen.cameBack.size() < qsizetype(s.chunks() * kChunk))
+            m_seen.cameBack.append(reinterpret_cast<const char*>(input.bytes.data()) + 1, kChunk);
+    };
+}
+
+// Relative to the first press.
+void FlashRun::scheduleWhatHappensMeanwhile()
+{
+    const auto pressedAt = m_pacer.now();
+    if (s.action == Action::CloseWindow) {
+        m_pacer.scheduleUserInput(pressedAt + s.actionAt, [this] {
+            m_seen.writtenBeforeClose = m_seen.written;
+            m_flash.abandon();
+            m_host.closed = true;
+            m_host.connected = false; // the window's devices are released
+        });
+    } else if (s.action == Action::Unplug) {
+        m_pacer.schedule(pressedAt + s.actionAt, [this] { m_wire.unplug(); });
+    }
+    if (s.unaskedInterval.count() > 0) {
+        m_pacer.schedule(pressedAt + s.unaskedFrom,
+                         [this] { m_wire.setUnaskedReports(s.unaskedInterval, s.unasked); });
+        m_pacer.schedule(pressedAt + s.unaskedFrom + s.unaskedFor,
+                         [this] { m_wire.stopUnaskedReports(); });
+    }
+}
+
+bool FlashRun::press(bool healthy)
+{
+    if (m_presses++ == 0)
+        scheduleWhatHappensMeanwhile();
+    m_seen = Seen{};
+    m_seen.cameBack.reserve(qsizetype(s.chunks() * kChunk));
+    m_host.told = Host::Told{};
+    // The rule, by hand, for what the host holds now (a flash that showed
+    // the new version changed the controller's identity).
+    const std::optional<FlashMessage> refusal = expectedRefusal(s, m_host.deviceIdentity);
+    try {
+        m_flash.Button5Click();
+    } catch (const SystemError&) {
+        m_seen.threw = true; // the window's guard shows it
+    }
+    // The window's event loop, until the flash is over: a full write takes
+    // 41 s, a slow read-back a minute, messages stay open for seconds.
+    FUZZ_CHECK(m_pacer.run([this] { return !m_flash.isRunning(); }, 10min, true));
+    check(refusal, healthy);
+    return m_host.told.runningStarts > 0;
+}
+
+bool FlashRun::mayPressAgain() const
+{
+    return s.again && !m_host.closed && m_host.connected && m_wire.isPlugged();
+}
+
+void FlashRun::check(const std::optional<FlashMessage>& refusal, bool healthy)
+{
+    if (verbose)
+        printVerbose(refusal, healthy);
+    FUZZ_CHECK(!m_flash.isRunning());
+    FUZZ_CHECK(m_wire.controller().violations().empty());
+    if (checkRefusal(refusal))
+        return;
+    checkFlash(healthy);
+}
+
+// True when the flash was not to start; then nothing may have been sent.
+bool FlashRun::checkRefusal(const std::optional<FlashMessage>& refusal)
+{
+    const Host::Told& told = m_host.told;
+    // The file is read once the path and the connection have passed; one
+    // that cannot be read is thrown to the window's guard.
+    const bool refusedBeforeReading =
+        refusal == FlashMessage::PleaseLoadFile || refusal == FlashMessage::NoCorrectDevice;
+    if (!refusedBeforeReading && !s.firmwareUnreadable && !refusal)
+        return false;
+    if (refusedBeforeReading || !s.firmwareUnreadable) {
+        ++tally->refused;
+        FUZZ_CHECK(told.messages == std::vector<FlashMessage>{*refusal});
+        FUZZ_CHECK(!m_seen.threw);
+        FUZZ_CHECK(!refusedBeforeReading || !told.firmwareRead);
+    } else {
+        ++tally->unreadable;
+        FUZZ_CHECK(m_seen.threw);
+        FUZZ_CHECK(told.messages.empty());
+    }
+    FUZZ_CHECK(m_seen.written == 0);
+    FUZZ_CHECK(told.runningStarts == 0);
+    return true;
+}
+
+void FlashRun::checkFlash(bool healthy)
+{
+    const Host::Told& told = m_host.told;
+    const Seen& seen = m_seen;
+    // The write command for the whole file comes first.
+    FUZZ_CHECK(!seen.threw);
+    FUZZ_CHECK(told.runningStarts == 1);
+    FUZZ_CHECK(seen.firstWritten && isCommand(*seen.firstWritten, 2, kFlashAddress) &&
+               ((*seen.firstWritten)[7] << 8 | (*seen.firstWritten)[8]) ==
+                   int(s.fileSize & 0xFFFF));
+    // Data only once the controller has acknowledged, and no sooner than
+    // 50 ms after the command; an unasked report is no acknowledgement.
+    FUZZ_CHECK(!seen.firstDataAt ||
+               (seen.acknowledgedAt && *seen.firstDataAt >= *seen.acknowledgedAt &&
+                *seen.firstDataAt - *seen.writeCommandAt >= 50ms));
+    FUZZ_CHECK(told.messages.size() <= 1);
+    // Every report that was no reply is counted, on either channel.
+    FUZZ_CHECK(m_flash.passedOver() >= seen.noRepliesWhileRunning);
+    if (m_host.closed) {
+        ++tally->closed;
+        FUZZ_CHECK(!told.afterClose);
+        FUZZ_CHECK(seen.written == seen.writtenBeforeClose);
+    } else {
+        FUZZ_CHECK(told.runningEnds == 1);
+    }
+
+    const bool completed =
+        std::count(told.messages.begin(), told.messages.end(), FlashMessage::WriteComplete) > 0;
+    if (completed) {
+        ++tally->written;
+        const auto memory =
+            m_wire.controller().memory().subspan(kFlashAddress, std::size_t(s.fileSize));
+        FUZZ_CHECK(std::equal(memory.begin(), memory.end(),
+                              reinterpret_cast<const std::uint8_t*>(s.file.constData())));
+        FUZZ_CHECK(told.dumpsAsked == 1);
+        if (!s.dumpFails) {
+            FUZZ_CHECK(told.dump.has_value());
+            FUZZ_CHECK(told.dump->size() == qsizetype(kFlashAddress + s.chunks() * kChunk));
+            FUZZ_CHECK(told.dump->left(kFlashAddress) == QByteArray(kFlashAddress, '\0'));
+            FUZZ_CHECK(told.dump->mid(kFlashAddress) == seen.cameBack);
+        }
+        if (told.newIdentity)
+            ++tally->versionShown;
+    } else {
+        ++tally->failed;
+    }
+    if (healthy) {
+        FUZZ_CHECK(told.messages == std::vector<FlashMessage>{FlashMessage::WriteComplete});
+        FUZZ_CHECK(told.newIdentity == identityIn(m_wire.controller()));
+        FUZZ_CHECK(std::count(told.statuses.begin(), told.statuses.end(),
+                              FlashStatus::VersionUnread) == 0);
+    }
+}
+
+void FlashRun::printVerbose(const std::optional<FlashMessage>& refusal, bool healthy) const
+{
+    const Host::Told& told = m_host.told;
+    const DeviceIdentity flashed = identityIn(m_wire.controller());
+    std::fprintf(stderr,
+                 "press %d: size %lld force %d identity unread %d path %d unreadable %d last "
+                 "load %d healthy %d: refusal expected %d; messages",
+                 m_presses, static_cast<long long>(s.fileSize), int(s.force), int(s.identityUnread),
+                 int(s.pathGiven), int(s.firmwareUnreadable), int(s.lastLoad), int(healthy),
+                 refusal ? int(*refusal) : -1);
+    for (const FlashMessage message : told.messages)
+        std::fprintf(stderr, " %d", int(message));
+    std::fprintf(stderr, "; statuses");
+    for (const FlashStatus status : told.statuses)
+        std::fprintf(stderr, " %d", int(status));
+    std::fprintf(stderr,
+                 "; %zu reports written, closed %d; new identity %s %04X %04X %04X of %04X "
+                 "%04X %04X\n",
+                 m_seen.written, int(m_host.closed), told.newIdentity ? "shown" : "none",
+                 told.newIdentity ? told.newIdentity->VendorID : 0,
+                 told.newIdentity ? told.newIdentity->ProductID : 0,
+                 told.newIdentity ? told.newIdentity->Version : 0, flashed.VendorID,
+                 flashed.ProductID, flashed.Version);
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static QCoreApplication application(*argc, *argv);
-    folder = new QTemporaryDir;
+    tally = new Tally;
+    verbose = std::getenv("QXT_FUZZ_VERBOSE") != nullptr;
+    std::atexit(printTally);
     return 0;
 }
 
-namespace {
-
-// The procedure writes "test.bin" into the current folder; libFuzzer's own
-// paths are relative to the one it was started in.
-class InFolder
-{
-public:
-    explicit InFolder(const QString& path) : m_previous(QDir::currentPath())
-    {
-        QDir::setCurrent(path);
-    }
-    ~InFolder() { QDir::setCurrent(m_previous); }
-
-private:
-    QString m_previous;
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 13)
+    InputBytes in(data, size);
+    const Scenario scenario = Scenario::decode(in);
+    ++tally->runs;
+    FlashRun run(scenario);
+    run.connect();
+    run.loadEarlier();
+    if (!run.press(scenario.healthy()) || !run.mayPressAgain())
         return 0;
-    const InFolder inFolder(folder->path());
-    const std::uint8_t* fault = data;
-    const QByteArray firmware(reinterpret_cast<const char*>(data + 12),
-                              qsizetype(std::min<std::size_t>(size - 12, 600)));
-
-    sim::Misbehaviour misbehaviour;
-    const auto pick = [](std::uint8_t selector, std::uint8_t value) -> std::optional<std::size_t> {
-        return selector & 1 ? std::optional<std::size_t>(value) : std::nullopt;
-    };
-    misbehaviour.stopAnsweringAfter = pick(fault[0] & fault[1], fault[1]);
-    misbehaviour.unplugAfter = pick(fault[2] & fault[3], fault[3]);
-    misbehaviour.dropReadReply = pick(fault[4], fault[5] % 24);
-    if (fault[6] & 1)
-        misbehaviour.corruptReadReply =
-            sim::ReplyCorruption{fault[7] % 24u, 1u + fault[8] % 48u, std::uint8_t(fault[9] | 1)};
-    misbehaviour.extraReportsAfterRead = fault[10] % 4;
-
-    const QString path = QDir::current().filePath(QStringLiteral("image.bin"));
-    {
-        QFile file(path);
-        FUZZ_CHECK(file.open(QIODevice::WriteOnly) && file.write(firmware) == firmware.size());
-    }
-    QFile::remove(QStringLiteral("test.bin"));
-
-    sim::SimulatedBus bus;
-    auto device = test::plugRigController(bus);
-
-    InjectingPacer pacer;
-    const FileIdentity identity = test::rigFileIdentity();
-    test::FlashRig rig(bus, pacer, path, identity);
-    rig.controller().EnumerateDevices();
-    if (!test::runEventsUntil([&] { return rig.deviceConnected(); }, 2000))
-        return 0;
-
-    device->clearWireLog();
-    device->setMisbehaviour(misbehaviour);
-    pacer.device = device;
-    pacer.injectAt = fault[11] % 64;
-    if (fault[11] & 0x80) {
-        // Up to 49 bytes from the firmware, possibly short: a torn report.
-        const std::size_t length = 1 + fault[11] % 49;
-        pacer.inject.assign(firmware.begin(),
-                            firmware.begin() + std::min<qsizetype>(length, firmware.size()));
-        if (!pacer.inject.empty())
-            pacer.inject[0] = 1;
-    }
-
-    rig.flash().Button5Click();
-    FUZZ_CHECK(test::runEventsUntil([&] { return !rig.flash().isRunning(); }, 15000));
-
-    const bool complete = std::find(rig.messages.begin(), rig.messages.end(),
-                                    FlashMessage::WriteComplete) != rig.messages.end();
-    if (std::getenv("QXT_FUZZ_VERBOSE"))
-        std::fprintf(stderr, "messages %zu, complete %d\n", rig.messages.size(), int(complete));
-    if (complete) {
-        const std::size_t chunks = (std::size_t(firmware.size()) + 31) / 32;
-        const std::vector<std::uint8_t> memory =
-            device->memory(0x100, std::size_t(firmware.size()));
-        FUZZ_CHECK(QByteArray(reinterpret_cast<const char*>(memory.data()),
-                              qsizetype(memory.size())) == firmware);
-        QFile dump(QStringLiteral("test.bin"));
-        FUZZ_CHECK(dump.open(QIODevice::ReadOnly));
-        const QByteArray dumped = dump.readAll();
-        FUZZ_CHECK(dumped.size() == qsizetype(256 + chunks * 32));
-        FUZZ_CHECK(dumped.left(256) == QByteArray(256, '\0'));
-        FUZZ_CHECK(dumped.mid(256) == cameBack(device->wireLog(), chunks));
-    }
-    bus.unplug(device->info().path);
-    test::runEventsUntil([] { return false; }, 0);
+    run.faultsOver();
+    run.waitForTheUser();
+    const bool healthy = scenario.healthyAgain() && !run.leftovers();
+    if (run.mayPressAgain())
+        run.press(healthy);
     return 0;
 }
