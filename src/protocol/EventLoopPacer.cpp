@@ -11,17 +11,10 @@
 namespace qxt {
 
 namespace {
-// Qt rounds every timer wait up to a whole millisecond, counted from whenever
-// the event loop last woke. With other events about (a reader thread, a
-// repaint, any other timer) a timer armed for the deadline therefore fires up
-// to a millisecond late, and the 2,040 pauses of a full write add that up to
-// seconds. So the event loop waits until this much before the deadline, and
-// a plain sleep, too short to keep events noticeably waiting, takes the rest.
-constexpr std::chrono::milliseconds SleptTail{1};
-
 // Linux lets a sleep overrun by the thread's timer slack, 50 µs by default,
 // on top of the wake-up itself; over a full write that alone is 0.25 % of the
-// time. The UI thread's timers may as well be punctual.
+// time. A pacing thread's timers may as well be punctual. The one place that
+// sets it, for every thread that paces.
 void tightenTimerSlack()
 {
 #if defined(__linux__)
@@ -35,8 +28,8 @@ void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)
 {
     tightenTimerSlack();
     const auto deadline = std::chrono::steady_clock::now() + minimum;
-    if (minimum > SleptTail) {
-        waitUntil([] { return false; }, minimum - SleptTail,
+    if (minimum > m_sleptTail) {
+        waitUntil([] { return false; }, minimum - m_sleptTail,
                   input == Input::Defer ? QEventLoop::ExcludeUserInputEvents
                                         : QEventLoop::AllEvents);
     }

@@ -3,7 +3,6 @@
 #include "app/cli/CliTexts.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/RangeReader.h"
-#include "app/cli/SessionPacer.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
@@ -15,6 +14,7 @@
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
+#include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
 
 #include <QCoreApplication>
@@ -26,23 +26,16 @@
 #include <algorithm>
 #include <cstdio>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 namespace qxt::cli {
 
 namespace {
 
 // Every session thread paces its own controller, and whatever its wake-up
-// overruns adds up over the 2,040 pauses of a full write. So the timer slack
-// goes down to a nanosecond, and the thread asks for the shortest time slice
-// at its own priority. Any user may do both; a refusal leaves the defaults.
+// overruns adds up over the 2,040 pauses of a full write. So the thread asks
+// for the shortest time slice at its own priority (the pacer tightens its
+// timer slack). Any user may; a refusal leaves the defaults.
 void tightenScheduling()
 {
-#if defined(__linux__)
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
     askForPromptWakeUps();
 }
 
@@ -567,7 +560,8 @@ void ControllerSession::post(std::function<void()> call)
 void ControllerSession::run()
 {
     tightenScheduling();
-    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<SessionPacer>();
+    std::unique_ptr<Pacer> pacer =
+        m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>(EventLoopPacer::SessionTail);
     {
         SessionCore core(*this, *pacer);
         m_core = &core;
