@@ -7,15 +7,15 @@
 namespace qxt {
 
 DeviceConnection::DeviceConnection(HidDeviceController& controller, CommandSender& sender,
-                                   ConnectionView& view, Report& inputReport,
-                                   HidDevice::DataHandler dataHandler)
-    : m_controller(controller), m_sender(sender), m_view(view), m_inputReport(inputReport),
+                                   Report& inputReport, HidDevice::DataHandler dataHandler)
+    : m_controller(controller), m_sender(sender), m_inputReport(inputReport),
       m_dataHandler(std::move(dataHandler))
 {
 }
 
-bool DeviceConnection::connect(HidDevice& device, int index)
+ConnectResult DeviceConnection::connect(HidDevice& device, int index)
 {
+    using Kind = ConnectResult::Kind;
     // The connection lets what is pending run first, user input and data
     // reports included, so other handlers run right here, in the middle of an
     // enumeration or a rescan: everything below looks at the state they leave.
@@ -24,10 +24,10 @@ bool DeviceConnection::connect(HidDevice& device, int index)
     // read would land in the middle of its write or read-back.
     if (m_held) {
         m_putOff = true;
-        return true;
+        return {};
     }
     if (device.VendorID() != m_targetVendorID)
-        return true;
+        return {};
 
     // Already checked out when this is the connected controller seen again.
     m_controller.CheckOutDevice(index);
@@ -35,9 +35,10 @@ bool DeviceConnection::connect(HidDevice& device, int index)
         // Listed but not openable: usually no permission on its device node.
         if (m_currentDevice.get() != &device)
             device.Release();
-        if (m_unopenable.insert(device.info().path).second)
-            m_view.showCannotOpen();
-        return true;
+        ConnectResult refused;
+        refused.kind = Kind::CannotOpen;
+        refused.firstRefusal = m_unopenable.insert(device.info().path).second;
+        return refused;
     }
     m_unopenable.erase(device.info().path);
 
@@ -47,31 +48,33 @@ bool DeviceConnection::connect(HidDevice& device, int index)
     // Whatever was read before belongs to this device's predecessor, or to
     // this device as it was before a flash: it is current only once read.
     m_deviceIdentity.reset();
-    m_view.showConnected(device.ProductID());
+    ConnectResult result;
+    result.kind = Kind::IdentityRead;
+    result.usbProductId = device.ProductID();
 
     // Identity read. Reports still queued from earlier exchanges (a read-back,
     // say) would otherwise be taken for the reply.
     device.discardQueuedReports();
+    const std::size_t passedOverBefore = m_sender.passedOver();
     const SendOutcome outcome =
         m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
     if (outcome == SendOutcome::TimedOut) {
-        m_view.showNoResponse();
-        return true;
+        result.kind =
+            m_sender.passedOver() > passedOverBefore ? Kind::OnlyOwnReports : Kind::NoReply;
+        return result;
     }
-    if (outcome != SendOutcome::Done)
-        return true; // gone in the meantime; its unplug event follows
+    if (outcome != SendOutcome::Done) {
+        result.kind = Kind::Gone;
+        return result;
+    }
     m_deviceIdentity = decodeIdentityBlock(inputData(m_inputReport));
-    if (!m_deviceIdentity) {
-        m_view.showNoResponse();
-        return true;
-    }
-    m_view.showIdentity(*m_deviceIdentity);
-    m_view.showVerdict(firmwareVerdict(true, m_view.firmwarePathGiven(), m_deviceIdentity,
-                                       m_view.loadedFileIdentity()));
-    return true;
+    if (!m_deviceIdentity)
+        result.kind = Kind::NoReply;
+    result.identity = m_deviceIdentity;
+    return result;
 }
 
-void DeviceConnection::unplug(HidDevice& device)
+bool DeviceConnection::unplug(HidDevice& device)
 {
     // As at connect: pending events, user input and data reports included,
     // run here before the device is let go, so a click or a report handler may
@@ -79,19 +82,19 @@ void DeviceConnection::unplug(HidDevice& device)
     QCoreApplication::processEvents();
     m_unopenable.erase(device.info().path);
     if (device.VendorID() != m_targetVendorID || device.UserTag != DeviceMark)
-        return;
+        return false;
     if (!m_currentDevice)
-        return;
+        return false;
     if (m_held && m_currentDevice.get() != &device) {
         // Another controller left during a flash: only that one is let go.
         device.Release();
-        return;
+        return false;
     }
     // The current one; with two controllers it may be the other of the two.
     std::shared_ptr<HidDevice> current = std::move(m_currentDevice);
     current->Release();
     m_deviceConnected = false;
-    m_view.showDisconnected();
+    return true;
 }
 
 bool DeviceConnection::endHold()

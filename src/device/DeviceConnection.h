@@ -3,7 +3,6 @@
 #include "device/HidDevice.h"
 #include "device/HidDeviceController.h"
 #include "image/Identity.h"
-#include "image/Verdict.h"
 #include "protocol/CommandSender.h"
 
 #include <QString>
@@ -16,24 +15,29 @@
 
 namespace qxt {
 
-// What the connection shows; the main window implements it.
-class ConnectionView
+// What the connect procedure did with one reported device. Front ends show it;
+// the connection itself shows nothing.
+struct ConnectResult
 {
-public:
-    virtual ~ConnectionView() = default;
-    // A controller was taken: indicator, product ID of its USB identity, name.
-    virtual void showConnected(int usbProductId) = 0;
-    virtual void showIdentity(const DeviceIdentity& identity) = 0;
-    virtual void showVerdict(Verdict verdict) = 0;
-    // The taken controller went away (the verdict says so too).
-    virtual void showDisconnected() = 0;
-    // The identity could not be read: nothing shown may stay from another
-    // controller.
-    virtual void showNoResponse() = 0;
-    virtual void showCannotOpen() = 0;
+    enum class Kind
+    {
+        NotTaken,       // another vendor, or put off while a flash holds the connection
+        CannotOpen,     // listed but not openable: usually no permission on its node
+        IdentityRead,   // taken, and its identity read
+        NoReply,        // taken, but nothing answered the identity read in time
+        OnlyOwnReports, // taken, but only reports of its own came, no reply
+        Gone            // taken, but it went away during the read; its unplug follows
+    };
+    Kind kind = Kind::NotTaken;
+    // The USB product ID of a device that was taken.
+    int usbProductId = 0;
+    // IdentityRead: what it said.
+    std::optional<DeviceIdentity> identity;
+    // CannotOpen: first time for this path since it was plugged in, so that
+    // each arrival warns once and not on every rescan.
+    bool firstRefusal = false;
 
-    virtual bool firmwarePathGiven() const = 0;
-    virtual std::optional<FileIdentity> loadedFileIdentity() const = 0;
+    bool taken() const { return kind != Kind::NotTaken && kind != Kind::CannotOpen; }
 };
 
 // The version the window shows for an identity: one vendor's controllers
@@ -52,13 +56,15 @@ public:
 
     // The identity reply is read into `inputReport`, the window's buffer of
     // synchronous reads, which must outlive the connection.
-    DeviceConnection(HidDeviceController& controller, CommandSender& sender, ConnectionView& view,
-                     Report& inputReport, HidDevice::DataHandler dataHandler);
+    DeviceConnection(HidDeviceController& controller, CommandSender& sender, Report& inputReport,
+                     HidDevice::DataHandler dataHandler);
 
-    // OnEnumerate: the connect procedure. Always true, so every device is seen.
-    bool connect(HidDevice& device, int index);
-    // OnDeviceUnplug: the unplug procedure.
-    void unplug(HidDevice& device);
+    // OnEnumerate: the connect procedure, for one device. OnEnumerate goes on
+    // to the next device whatever this says.
+    ConnectResult connect(HidDevice& device, int index);
+    // OnDeviceUnplug: the unplug procedure. True when the current controller
+    // was let go, and the connection is now Disconnected.
+    bool unplug(HidDevice& device);
     // The window closes: let the device go, leaving the display as it is.
     void close();
 
@@ -83,7 +89,6 @@ public:
 private:
     HidDeviceController& m_controller;
     CommandSender& m_sender;
-    ConnectionView& m_view;
     Report& m_inputReport;
     HidDevice::DataHandler m_dataHandler;
 

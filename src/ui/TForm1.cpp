@@ -104,7 +104,7 @@ TForm1::TForm1(Services services, QWidget* parent)
       m_ui(std::make_unique<Ui::TForm1>()), m_services(services),
       m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
       m_connection(
-          *JvHidDeviceController1, m_sender, *this, m_inputReport,
+          *JvHidDeviceController1, m_sender, m_inputReport,
           [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                  std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
       m_flash(*this, m_sender, m_buffers)
@@ -606,7 +606,31 @@ void TForm1::setPosition(int position)
 
 bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
 {
-    return m_connection.connect(HidDev, Idx);
+    showConnection(m_connection.connect(HidDev, Idx));
+    return true;
+}
+
+void TForm1::showConnection(const ConnectResult& result)
+{
+    using Kind = ConnectResult::Kind;
+    if (result.kind == Kind::CannotOpen && result.firstRefusal)
+        showCannotOpen();
+    if (!result.taken())
+        return;
+    showConnected(result.usbProductId);
+    switch (result.kind) {
+    case Kind::IdentityRead:
+        showIdentity(*result.identity);
+        showVerdict(firmwareVerdict(true, firmwarePathGiven(), m_connection.deviceIdentity(),
+                                    m_fileIdentity));
+        break;
+    case Kind::NoReply:
+    case Kind::OnlyOwnReports:
+        showNoResponse();
+        break;
+    default:
+        break; // gone meanwhile: its unplug follows and shows it
+    }
 }
 
 void TForm1::JvHidDeviceController1DeviceChange()
@@ -620,7 +644,8 @@ void TForm1::JvHidDeviceController1DeviceChange()
 
 void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
 {
-    m_connection.unplug(HidDev);
+    if (m_connection.unplug(HidDev))
+        showDisconnected();
     if (m_flash.isRunning() && !m_connection.currentDevice())
         m_flash.deviceLost();
 }
@@ -857,11 +882,6 @@ void TForm1::showCannotOpen()
 bool TForm1::firmwarePathGiven() const
 {
     return !m_ui->Edit1->text().isEmpty();
-}
-
-std::optional<FileIdentity> TForm1::loadedFileIdentity() const
-{
-    return m_fileIdentity;
 }
 
 } // namespace qxt

@@ -42,7 +42,7 @@ struct OpenDialog
 
 // The main window. Its controls are the generated form's, held privately;
 // they carry their form names as objectName, by which tests find them.
-class TForm1 : public QWidget, private ConnectionView, private FlashHost
+class TForm1 : public QWidget, private FlashHost
 {
     Q_OBJECT
 
@@ -149,15 +149,17 @@ private:
     void withdrawQuitQuestion();
     void enumerateWhenIdle();
 
-    // ConnectionView
-    void showConnected(int usbProductId) override;
-    void showIdentity(const DeviceIdentity& identity) override;
-    void showVerdict(Verdict verdict) override;
-    void showDisconnected() override;
-    void showNoResponse() override;
-    void showCannotOpen() override;
-    bool firmwarePathGiven() const override;
-    std::optional<FileIdentity> loadedFileIdentity() const override;
+    // The connection's results, on the labels.
+    void showConnection(const ConnectResult& result);
+    void showConnected(int usbProductId);
+    void showIdentity(const DeviceIdentity& identity);
+    void showVerdict(Verdict verdict);
+    void showDisconnected();
+    // The identity could not be read: nothing shown may stay from another
+    // controller.
+    void showNoResponse();
+    void showCannotOpen();
+    bool firmwarePathGiven() const;
 
     // FlashHost
     void setRange(int minimum, int maximum) override;

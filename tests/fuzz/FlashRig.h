@@ -63,13 +63,13 @@ inline FileIdentity rigFileIdentity()
 // no window: what the flash button's handler has, and nothing the widgets
 // add. Messages are recorded; the flash runs without forcing, so the file's
 // identity must fit the controller. Runs on the thread of its event loop.
-class FlashRig final : public FlashHost, public ConnectionView
+class FlashRig final : public FlashHost
 {
 public:
     FlashRig(HidBackend& bus, Pacer& pacer, QString path, FileIdentity identity)
         : m_path(std::move(path)), m_identity(std::move(identity)), m_controller(bus),
           m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(m_controller, m_sender, *this, m_inputReport,
+          m_connection(m_controller, m_sender, m_inputReport,
                        [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                               std::size_t size) {
                            m_flash.DeviceData(&device, reportId,
@@ -78,7 +78,8 @@ public:
           m_flash(*this, m_sender, m_buffers)
     {
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
-            return m_connection.connect(device, index);
+            m_connection.connect(device, index);
+            return true;
         };
         m_controller.OnDeviceChange = [this] {
             if (!m_flash.isRunning())
@@ -132,15 +133,6 @@ public:
     void flashRunning(bool) override {}
     void setRange(int, int) override {}
     void setPosition(int) override {}
-
-    void showConnected(int) override {}
-    void showIdentity(const DeviceIdentity&) override {}
-    void showVerdict(Verdict) override {}
-    void showDisconnected() override {}
-    void showNoResponse() override {}
-    void showCannotOpen() override {}
-    bool firmwarePathGiven() const override { return true; }
-    std::optional<FileIdentity> loadedFileIdentity() const override { return m_identity; }
 
 private:
     QString m_path;

@@ -45,20 +45,21 @@ constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
 } // namespace
 
 // Everything of one session that lives on its thread.
-class SessionCore final : public FlashHost, public ConnectionView
+class SessionCore final : public FlashHost
 {
 public:
     SessionCore(ControllerSession& session, Pacer& pacer)
         : m_session(session), m_job(session.m_job), m_controller(session.m_view),
           m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(m_controller, m_sender, *this, m_inputReport,
+          m_connection(m_controller, m_sender, m_inputReport,
                        [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                               std::size_t size) { deviceData(device, reportId, data, size); }),
           m_flash(*this, m_sender, m_buffers)
     {
         m_connection.setTargetVendorID(session.m_vendorId);
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
-            return m_connection.connect(device, index);
+            take(m_connection.connect(device, index));
+            return true;
         };
         m_controller.OnDeviceChange = [this] { deviceChange(); };
         m_controller.OnDeviceUnplug = [this](HidDevice& device) { deviceUnplug(device); };
@@ -158,15 +159,25 @@ public:
     void setRange(int, int maximum) override { m_rangeMaximum = maximum; }
     void setPosition(int position) override;
 
-    // ConnectionView
-    void showConnected(int) override {}
-    void showIdentity(const DeviceIdentity& identity) override { m_identity = identity; }
-    void showVerdict(Verdict) override {}
-    void showDisconnected() override {}
-    void showNoResponse() override { m_noResponse = true; }
-    void showCannotOpen() override { m_cannotOpen = true; }
-    bool firmwarePathGiven() const override { return !m_job.firmwarePath.isEmpty(); }
-    std::optional<FileIdentity> loadedFileIdentity() const override { return m_job.fileIdentity; }
+    // What the connection found. A failed identity read stays in force: the
+    // session never works on a controller whose identity it did not read.
+    void take(const ConnectResult& result)
+    {
+        switch (result.kind) {
+        case ConnectResult::Kind::CannotOpen:
+            m_cannotOpen = true;
+            break;
+        case ConnectResult::Kind::IdentityRead:
+            m_identity = result.identity;
+            break;
+        case ConnectResult::Kind::NoReply:
+        case ConnectResult::Kind::OnlyOwnReports:
+            m_noResponse = true;
+            break;
+        default:
+            break;
+        }
+    }
 
 private:
     void deviceChange();
