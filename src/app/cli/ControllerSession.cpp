@@ -2,7 +2,6 @@
 
 #include "app/cli/CliTexts.h"
 #include "app/cli/OutputCheck.h"
-#include "app/cli/RangeReader.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
@@ -16,6 +15,7 @@
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
+#include "protocol/RangeReader.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <optional>
 
-namespace qxt::cli {
+namespace qxt {
 
 // Reads a range of the controller's memory as the controller holds it, for a
 // file that a user will one day write back into it: one read command, then
@@ -19,9 +19,7 @@ namespace qxt::cli {
 // reports (stick and button state) are passed over and counted. A reply that
 // came wrong on the way cannot be told from a right one, so the range is read
 // twice and kept only when both reads agree byte for byte.
-//
-// Protocol types only: it needs the senders and a report channel, nothing of
-// the command line.
+// The command line's backup is a use of it.
 class RangeReader
 {
 public:
@@ -67,4 +65,4 @@ private:
     const std::chrono::milliseconds m_replyLimit;
 };
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -1,11 +1,11 @@
-#include "app/cli/RangeReader.h"
+#include "protocol/RangeReader.h"
 
 #include "protocol/Reply.h"
 #include "protocol/Report.h"
 
 #include <algorithm>
 
-namespace qxt::cli {
+namespace qxt {
 
 RangeReader::RangeReader(CommandSender& sender, ChannelSource channel,
                          std::chrono::milliseconds replyLimit)
@@ -83,4 +83,4 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
     return std::nullopt;
 }
 
-} // namespace qxt::cli
+} // namespace qxt
