@@ -3,6 +3,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QTimer>
 
 namespace qxt {
 
@@ -48,7 +49,12 @@ void SleepInhibitor::setHeld(bool held)
 
 void SleepInhibitor::takeAnswer(QDBusPendingCallWatcher* call)
 {
-    call->deleteLater();
+    // The watcher holds the reply, and with it a copy of the lock's
+    // descriptor, until it is deleted. deleteLater() waits for the event loop
+    // it was called from to return, which may be long after the lock is let
+    // go (inside a nested wait, or with no loop running); a timer comes round
+    // in any loop.
+    QTimer::singleShot(0, this, [call] { delete call; });
     m_pending = nullptr;
     const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
     // An error (no logind, not allowed) leaves the flash as it would be
