@@ -2,6 +2,7 @@
 
 #include "ui/Dialogs.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,10 @@
 namespace qxt::test {
 
 // Answers the windows' dialogs without blocking, and remembers what was asked.
-// onMessage runs inside the "modal" box, where events may be processed just
-// as a real modal box would.
+// A message or error box runs the events that are pending while it is "open",
+// as a real modal box does, so that every window test meets the handlers that
+// users meet running inside one; onMessage, when set, runs there instead and
+// may process events as it likes.
 class RecordingDialogs : public Dialogs
 {
 public:
@@ -26,8 +29,14 @@ public:
         messages.push_back(text);
         if (onMessage)
             onMessage(text);
+        else
+            runEventsWhileOpen();
     }
-    void error(QWidget*, const QString& text) override { errors.push_back(text); }
+    void error(QWidget*, const QString& text) override
+    {
+        errors.push_back(text);
+        runEventsWhileOpen();
+    }
     // Answered at once when questionAnswer holds a value; otherwise the
     // question stays open until answerQuestion(). As the real box does, it
     // goes with its parent and answers nothing then.
@@ -76,6 +85,15 @@ public:
     QPointer<QWidget> questionParent;
     bool questionHasParent = false;
     std::function<void(const QString&)> onMessage;
+    // Off for a test that needs a box to run nothing.
+    bool eventsWhileOpen = true;
+
+private:
+    void runEventsWhileOpen()
+    {
+        if (eventsWhileOpen)
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
 };
 
 } // namespace qxt::test
