@@ -6,6 +6,7 @@
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
 #include "common/HexText.h"
+#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidapiBackend.h"

@@ -5,6 +5,7 @@
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
+#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
@@ -29,15 +30,6 @@
 namespace qxt::cli {
 
 namespace {
-
-// Every session thread paces its own controller, and whatever its wake-up
-// overruns adds up over the 2,040 pauses of a full write. So the thread asks
-// for the shortest time slice at its own priority (the pacer tightens its
-// timer slack). Any user may; a refusal leaves the defaults.
-void tightenScheduling()
-{
-    askForPromptWakeUps();
-}
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
 constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
@@ -570,7 +562,10 @@ void ControllerSession::post(std::function<void()> call)
 
 void ControllerSession::run()
 {
-    tightenScheduling();
+    // Every session thread paces its own controller, and whatever its wake-up
+    // overruns adds up over the 2,040 pauses of a full write (the pacer
+    // tightens its timer slack).
+    askForPromptWakeUps();
     std::unique_ptr<Pacer> pacer =
         m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>(EventLoopPacer::SessionTail);
     {

@@ -72,13 +72,4 @@ QString whyNotWritable(const QString& path, qint64 size)
     return {};
 }
 
-bool isSameFile(const QString& path, const QString& other)
-{
-    struct stat first = {};
-    struct stat second = {};
-    return ::stat(QFile::encodeName(path).constData(), &first) == 0 &&
-           ::stat(QFile::encodeName(other).constData(), &second) == 0 &&
-           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 } // namespace qxt::cli

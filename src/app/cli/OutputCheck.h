@@ -18,9 +18,4 @@ namespace qxt::cli {
 // to one will do: the link is replaced, its target untouched).
 QString whyNotWritable(const QString& path, qint64 size);
 
-// Whether `path` names the file `other` names: the same file on the same
-// device, however either is spelt (symlinks, hard links, ".."). False when
-// either does not exist.
-bool isSameFile(const QString& path, const QString& other);
-
 } // namespace qxt::cli
