@@ -210,6 +210,19 @@ bool HidDevice::WriteReport(const Report& report)
     return m_sync->handle->write(report.data(), report.size());
 }
 
+void HidDevice::confirmSilence(SyncChannel& sync)
+{
+    // An empty queue proves nothing while the reader is kept from the CPU:
+    // replies may wait unread at the device and would then be taken for the
+    // next exchange's. Silence holds once the reader has looked after the
+    // limit and found nothing; a reader that never gets to look is not waited
+    // for beyond a bound.
+    const std::uint64_t looks = sync.reader->emptyLooks();
+    sync.reader->noticeNextEmptyLook();
+    waitUntil([&] { return sync.hasReportOrEnded() || sync.reader->emptyLooks() != looks; },
+              SilenceLookLimit, QEventLoop::ExcludeUserInputEvents, &sync.waker);
+}
+
 ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
                                   std::size_t* size)
 {
@@ -218,8 +231,9 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
-    waitUntil([&] { return sync->hasReportOrEnded(); }, limit, QEventLoop::ExcludeUserInputEvents,
-              &sync->waker);
+    if (!waitUntil([&] { return sync->hasReportOrEnded(); }, limit,
+                   QEventLoop::ExcludeUserInputEvents, &sync->waker))
+        confirmSilence(*sync);
 
     if (m_sync == sync && !sync->stopped) {
         if (std::optional<ReportReader::Report> oldest = sync->reader->take()) {

@@ -65,6 +65,9 @@ public:
     // `limit`. That channel opens with the first WriteReport/ReadReport after
     // check-out and from then on queues every input report. *size, when
     // asked for, receives the report's length as it came, report ID included.
+    // TimedOut means that nothing was waiting at the device once the limit
+    // had passed, not only that the reader queued nothing: the read waits, at
+    // most SilenceLookLimit longer, for the reader to look once more.
     ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit,
                            std::size_t* size = nullptr);
 
@@ -88,8 +91,11 @@ private:
     friend class HidDeviceController;
     class SyncChannel;
 
+    static constexpr std::chrono::milliseconds SilenceLookLimit{1000};
+
     bool mayTransfer() const;
     bool openSyncChannel();
+    void confirmSilence(SyncChannel& sync);
     void closeChannels();
     void markUnplugged();
     // Hands the reports queued by the data reader to the handler.

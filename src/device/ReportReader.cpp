@@ -31,6 +31,31 @@ void ReportReader::stop()
         m_thread.join();
 }
 
+void ReportReader::lookedEmpty()
+{
+    bool notify = false;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_emptyLooks;
+        notify = m_lookNoticeArmed;
+        m_lookNoticeArmed = false;
+    }
+    if (notify && m_reportsWaiting)
+        m_reportsWaiting();
+}
+
+std::uint64_t ReportReader::emptyLooks() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_emptyLooks;
+}
+
+void ReportReader::noticeNextEmptyLook()
+{
+    std::lock_guard lock(m_mutex);
+    m_lookNoticeArmed = true;
+}
+
 std::optional<ReportReader::Report> ReportReader::take()
 {
     std::lock_guard lock(m_mutex);
@@ -118,8 +143,10 @@ void ReportReader::run()
                 m_gone();
             break;
         }
-        if (result.status != HidReadStatus::Report)
+        if (result.status != HidReadStatus::Report) {
+            lookedEmpty();
             continue;
+        }
         Report report(buffer.begin(), buffer.begin() + static_cast<long>(result.size));
         if (!m_tracePath.empty())
             traceWire(m_tracePath, WireTraceDirection::FromDevice, report);

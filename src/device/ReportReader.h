@@ -61,6 +61,15 @@ public:
     // Reports lost because the queue was full, since the start.
     std::size_t droppedReports() const;
 
+    // How often a read of the handle has come back empty. A reader kept from
+    // the CPU does not look, so silence seen from the queue alone may hide
+    // reports that wait unread at the device; a count that moved on after a
+    // moment tells that nothing was waiting there at that moment.
+    std::uint64_t emptyLooks() const;
+    // The next empty look sends the `reportsWaiting` notice too, so that a
+    // taker waiting for it wakes.
+    void noticeNextEmptyLook();
+
     // Ends the thread and joins it, within one slice. The queue stays as it
     // is. Must not be called from the reader thread.
     void stop();
@@ -68,6 +77,7 @@ public:
 private:
     void run();
     void queue(Report report);
+    void lookedEmpty();
 
     HidHandle& m_handle;
     const std::string m_name;
@@ -82,6 +92,8 @@ private:
     bool m_warned = false;
     bool m_isGone = false;
     std::size_t m_dropped = 0;
+    std::uint64_t m_emptyLooks = 0;
+    bool m_lookNoticeArmed = false;
 
     std::atomic<bool> m_stop{false};
     std::thread m_thread; // last: it starts once everything above is in place

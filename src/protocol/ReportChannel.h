@@ -10,7 +10,7 @@ namespace qxt {
 enum class ReadOutcome
 {
     Data,      // a report was stored, report ID first
-    TimedOut,  // nothing arrived within the limit
+    TimedOut,  // nothing arrived within the limit, and nothing waits unread
     DeviceGone // unplugged, released, or never opened
 };
 

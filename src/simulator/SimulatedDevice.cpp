@@ -77,6 +77,12 @@ void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
         m_nextUnasked = now + interval;
 }
 
+void SimulatedDevice::holdReadsUntil(Clock::time_point until)
+{
+    std::lock_guard lock(m_mutex);
+    m_readsHeldUntil = until;
+}
+
 void SimulatedDevice::setOpenFailure(const QString& reason)
 {
     std::lock_guard lock(m_mutex);
@@ -189,6 +195,10 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         if (!m_plugged)
             return {HidReadStatus::Gone, 0};
         const auto now = Clock::now();
+        if (now < m_readsHeldUntil) {
+            queue.wake.wait_until(lock, m_readsHeldUntil);
+            continue;
+        }
         sendUnaskedLocked(now);
         arriveLocked(queue, now);
         if (queue.arrived > 0) {

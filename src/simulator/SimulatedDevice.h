@@ -72,6 +72,10 @@ public:
     // replies, one report per poll, so a reply may come a poll later for it.
     // A zero interval stops them.
     void setUnaskedReports(std::chrono::microseconds interval, std::vector<std::uint8_t> report);
+    // Every read that comes before `until` returns no sooner than then, as
+    // reads do on a thread kept from the CPU: reports arrive (and are dropped
+    // at a full handle) meanwhile, but nobody takes them.
+    void holdReadsUntil(Clock::time_point until);
     // While not empty, open() fails with this reason (as hidraw does without
     // permission on the node).
     void setOpenFailure(const QString& reason);
@@ -151,6 +155,7 @@ private:
     std::chrono::microseconds m_unaskedInterval{0};
     std::vector<std::uint8_t> m_unaskedReport;
     std::optional<Clock::time_point> m_nextUnasked;
+    Clock::time_point m_readsHeldUntil{};
     std::function<void()> m_selfUnplugNotice;
 };
 

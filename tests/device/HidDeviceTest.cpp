@@ -461,6 +461,24 @@ TEST(HidDevice, AClearedHandlerGetsNothingOfWhatWasQueuedAndANewOneOnlyWhatCameA
     EXPECT_EQ(numbersOf(second), std::vector<std::uint32_t>{kCount});
 }
 
+TEST(HidDevice, ASynchronousReadDoesNotTakeAHeldUpReaderForSilence)
+{
+    // The reply is at the device well within the limit, but the reader thread
+    // does not get to take it until long after: on a loaded machine that is
+    // a late reply, not a silent controller.
+    CheckedOut rig(true);
+    rig.simulated->holdReadsUntil(SimulatedDevice::Clock::now() + 300ms);
+    ASSERT_TRUE(rig.device->WriteReport(makeCommandReport(Command::Read, IdentityAddress, 32)));
+    Report report{};
+    ASSERT_EQ(rig.device->ReadReport(report, 20ms), ReadOutcome::Data);
+    EXPECT_EQ(report[1], 0x05) << "the identity reply, vendor ID first";
+    EXPECT_EQ(report[2], 0x4C);
+
+    // Held up with nothing at the device, it is silence once the reader looked.
+    rig.simulated->holdReadsUntil(SimulatedDevice::Clock::now() + 100ms);
+    EXPECT_EQ(rig.device->ReadReport(report, 20ms), ReadOutcome::TimedOut);
+}
+
 TEST(HidDevice, SynchronousReadEndsWithTheDevice)
 {
     struct Case
