@@ -119,23 +119,22 @@ int main(int argc, char** argv)
         }
         device->clearWireLog(); // the log would grow with every flash otherwise
         const std::size_t dropped = device->droppedReports();
-        rig.messages.clear();
-        rig.flash().Button5Click();
+        rig.trace.clear();
+        rig.startFlash();
         const bool ended = test::runEventsUntil([&] { return !rig.flash().isRunning(); }, 30000);
         const std::vector<std::uint8_t> memory = device->memory(0x100, std::size_t(kImageSize));
-        const bool written =
-            ended && rig.messages == std::vector<FlashMessage>{FlashMessage::WriteComplete} &&
-            QByteArray(reinterpret_cast<const char*>(memory.data()), qsizetype(memory.size())) ==
-                image;
+        const bool written = ended && rig.outcome() && rig.outcome()->verified() &&
+                             QByteArray(reinterpret_cast<const char*>(memory.data()),
+                                        qsizetype(memory.size())) == image;
         if (!written && ++failures <= 3) {
             // Reports the simulated kernel dropped tell a reader thread
             // starved for 64 replies' time from a fault of the procedure.
             std::printf("flash %d failed: ended %d, read back %d of %d bytes, %zu reports "
-                        "dropped by the simulated kernel, messages",
+                        "dropped by the simulated kernel, told",
                         n, int(ended), rig.flash().ReadBackCount() - 1 - 256,
                         rig.flash().ImageSize(), device->droppedReports() - dropped);
-            for (const FlashMessage message : rig.messages)
-                std::printf(" %d", int(message));
+            for (const std::string& told : rig.trace)
+                std::printf(" %s", told.c_str());
             std::printf("\n");
         }
         if (n == 0)

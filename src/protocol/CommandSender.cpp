@@ -2,6 +2,8 @@
 
 #include "protocol/Reply.h"
 
+#include <algorithm>
+
 namespace qxt {
 
 namespace {
@@ -22,6 +24,13 @@ SendOutcome outcomeOf(ReadOutcome read)
 CommandSender::CommandSender(Pacer& pacer, ChannelSource channel)
     : m_pacer(pacer), m_channel(std::move(channel))
 {
+}
+
+qint64 CommandSender::secondsLeft(qint64 done, qint64 total)
+{
+    const qint64 chunk = kChunkSize;
+    const qint64 reportsLeft = (std::max<qint64>(total - done, 0) + chunk - 1) / chunk;
+    return (reportsLeft * DataReportGap.count() + 999) / 1000;
 }
 
 void CommandSender::Dly50ms()
@@ -73,7 +82,7 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
 
     // Data reports, each followed by at least DataReportGap.
     if (progress)
-        progress->setRange(0, static_cast<int>(length));
+        progress->progressed(0, length);
     std::uint32_t sent = 0;
     std::size_t source = address;
     while (sent < length) {
@@ -84,7 +93,7 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
         sent += kChunkSize;
         m_pacer.pause(DataReportGap, Pacer::Input::Process);
         if (progress)
-            progress->setPosition(static_cast<int>(sent));
+            progress->progressed(sent, length);
     }
     return SendOutcome::Done;
 }

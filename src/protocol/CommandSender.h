@@ -4,6 +4,8 @@
 #include "protocol/Report.h"
 #include "protocol/ReportChannel.h"
 
+#include <QtGlobal>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -19,15 +21,14 @@ enum class SendOutcome
     TimedOut    // the controller did not answer within the limit
 };
 
-// Receives the write's progress for the progress bar: the range once before
-// the first data report, then the bytes sent after each one (32, 64, ...; the
-// last value may exceed the maximum).
+// Receives the write's progress: bytes sent of the bytes asked for, 0 once
+// before the first data report, then after each one (32, 64, ...; the last
+// value may exceed the total).
 class ProgressSink
 {
 public:
     virtual ~ProgressSink() = default;
-    virtual void setRange(int minimum, int maximum) = 0;
-    virtual void setPosition(int position) = 0;
+    virtual void progressed(qint64 done, qint64 total) = 0;
 };
 
 // The operations that put commands on the wire. The channel is looked up anew
@@ -67,6 +68,12 @@ public:
     std::size_t passedOver() const { return m_passedOver; }
     // The time of the operations that these reports belong to.
     Pacer& pacer() const { return m_pacer; }
+    // The controller the next report goes to, or null.
+    ReportChannel* channel() const { return m_channel(); }
+
+    // What is left of a write with `done` of `total` bytes sent, at its fixed
+    // pace of one data report per DataReportGap, in whole seconds rounded up.
+    static qint64 secondsLeft(qint64 done, qint64 total);
 
 private:
     Pacer& m_pacer;

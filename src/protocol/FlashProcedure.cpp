@@ -1,51 +1,64 @@
 #include "protocol/FlashProcedure.h"
 
+#include "common/SameFile.h"
+#include "image/FirmwareFile.h"
 #include "protocol/Reply.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
 namespace qxt {
 
 namespace {
-FlashMessage failureMessage(SendOutcome outcome)
+FlashOutcome::Kind failureKind(SendOutcome outcome)
 {
-    return outcome == SendOutcome::TimedOut ? FlashMessage::DeviceNotResponding
-                                            : FlashMessage::DeviceDisconnected;
+    return outcome == SendOutcome::TimedOut ? FlashOutcome::Kind::NotResponding
+                                            : FlashOutcome::Kind::Disconnected;
 }
 
-FlashMessage refusalMessage(FlashRefusal refusal)
-{
-    switch (refusal) {
-    case FlashRefusal::PleaseLoadFile:
-        return FlashMessage::PleaseLoadFile;
-    case FlashRefusal::NoCorrectDevice:
-        return FlashMessage::NoCorrectDevice;
-    case FlashRefusal::FileDoesNotMatchController:
-        return FlashMessage::FileDoesNotMatchController;
-    case FlashRefusal::FileDoesNotMatchHardware:
-        return FlashMessage::FileDoesNotMatchHardware;
-    case FlashRefusal::FileTooLarge:
-        return FlashMessage::FileTooLarge;
-    case FlashRefusal::FileEmpty:
-        break;
-    }
-    return FlashMessage::FileEmpty;
-}
-
-// The image size and the progress bar are taken once the identity has passed,
-// so an identity refusal leaves them as they were.
+// The image size is taken once the identity has passed, so an identity
+// refusal leaves the size of the last flash as it was.
 bool takesImageSize(std::optional<FlashRefusal> refusal)
 {
     return refusal != FlashRefusal::FileDoesNotMatchController &&
            refusal != FlashRefusal::FileDoesNotMatchHardware;
 }
+
+// Bytes done of a phase, as the read-back's count gives them.
+qint64 readBackDone(std::int32_t readBackCount)
+{
+    return readBackCount - static_cast<qint64>(FlashProcedure::FlashAddress + 1);
+}
+
+// The write's progress in the procedure's terms.
+class WriteProgress final : public ProgressSink
+{
+public:
+    explicit WriteProgress(FlashObserver& observer) : m_observer(observer) {}
+    void progressed(qint64 done, qint64 total) override
+    {
+        m_observer.progressed(FlashPhase::Write, done, total);
+    }
+
+private:
+    FlashObserver& m_observer;
+};
 } // namespace
 
-FlashProcedure::FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers)
-    : m_host(host), m_sender(sender), m_buffers(buffers),
+FlashFile readFlashFile(const QString& path)
+{
+    FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
+    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
+    return FlashFile{std::move(file.bytes), size, file.tooLong};
+}
+
+FlashProcedure::FlashProcedure(FlashObserver& observer, CommandSender& sender,
+                               ImageBuffers& buffers, FlashFiles files)
+    : m_observer(observer), m_sender(sender), m_buffers(buffers), m_files(std::move(files)),
       m_readBackAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingBack)
-              finish(FlashMessage::DeviceNotResponding);
+              finish(FlashOutcome::Kind::NotResponding);
       })),
       m_identityAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingIdentity)
@@ -54,21 +67,22 @@ FlashProcedure::FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuff
 {
 }
 
-void FlashProcedure::Button5Click()
+void FlashProcedure::start(const FlashRequest& request)
 {
     if (isRunning())
         return; // two flashes must never interleave
-    const FlashInputs inputs = m_host.inputs();
-    FlashCheck check{!inputs.firmwarePath.isEmpty(), inputs.deviceConnected, inputs.forceUpgrade,
-                     inputs.deviceIdentity, std::nullopt};
+    m_request = request;
+    m_outcome = FlashOutcome{};
+    FlashCheck check{!request.firmwarePath.isEmpty(), request.deviceConnected, request.force,
+                     request.deviceIdentity, std::nullopt};
     if (refused(check))
         return;
-    const FlashFile file = m_host.readFirmware(inputs.firmwarePath);
-    check.image = load(inputs, file);
+    const FlashFile file = m_files.read(request.firmwarePath);
+    check.image = load(request, file);
     if (refused(check))
         return;
     m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
-    if (write(inputs.channel))
+    if (write(m_sender.channel()))
         readBack();
 }
 
@@ -77,30 +91,34 @@ bool FlashProcedure::refused(const FlashCheck& check)
     const std::optional<FlashRefusal> refusal = flashRefusal(check);
     if (check.image && takesImageSize(refusal))
         takeImageSize(check.image->size);
-    if (refusal)
-        m_host.showMessage(refusalMessage(*refusal));
-    return refusal.has_value();
+    if (!refusal)
+        return false;
+    FlashOutcome outcome;
+    outcome.refusal = refusal;
+    m_observer.finished(outcome);
+    return true;
 }
 
-FlashCheck::Image FlashProcedure::load(const FlashInputs& inputs, const FlashFile& file)
+FlashCheck::Image FlashProcedure::load(const FlashRequest& request, const FlashFile& file)
 {
     if (file.tooLong)
         return {file.size, std::nullopt, true}; // a load would refuse it whole
     // The pre-check judges the bytes being written: other bytes than those
     // last loaded from this path (the file replaced, another path typed) are
     // first taken as a load takes them.
-    const bool loadedAlready = inputs.lastLoad && inputs.lastLoad->path == inputs.firmwarePath &&
-                               inputs.lastLoad->bytes == file.bytes;
+    const bool loadedAlready = request.lastLoad && request.lastLoad->path == request.firmwarePath &&
+                               request.lastLoad->bytes == file.bytes;
     if (loadedAlready)
-        return {file.size, inputs.fileIdentity};
-    return {file.size, m_host.takeAsLoaded(inputs.firmwarePath, file.bytes)};
+        return {file.size, request.fileIdentity};
+    const ImageLoad taken = loadImage(m_buffers.ImageBuffer, file.bytes);
+    m_observer.loaded(request.firmwarePath, file.bytes, taken);
+    return {file.size, taken.identity};
 }
 
 void FlashProcedure::takeImageSize(qint64 size)
 {
     m_imageSize = static_cast<std::int32_t>(std::min<qint64>(size, INT32_MAX));
-    m_host.setRange(0, m_imageSize);
-    m_host.setPosition(0);
+    m_observer.imageSized(m_imageSize);
 }
 
 bool FlashProcedure::write(ReportChannel* channel)
@@ -110,25 +128,28 @@ bool FlashProcedure::write(ReportChannel* channel)
     // the oldest of those and send data before the controller is ready.
     if (channel)
         channel->discardQueuedReports();
-    m_host.showStatus(FlashStatus::Writing);
     m_receiveMode = Ignore;
     m_channel = channel;
-    m_ignoredWhileWriting.clear();
+    m_twins.clear();
     m_phase = Phase::Writing;
-    m_host.flashRunning(true);
+    m_observer.phaseStarted(FlashPhase::Write, m_imageSize);
+    WriteProgress progress(m_observer);
     const SendOutcome written =
         m_sender.WriteData(FlashAddress, static_cast<std::uint32_t>(m_imageSize),
-                           m_buffers.ImageBuffer.bytes(), m_inputReport, &m_host);
+                           m_buffers.ImageBuffer.bytes(), m_inputReport, &progress);
     if (m_phase != Phase::Writing)
         return false; // lost or abandoned meanwhile, and already reported
     if (written != SendOutcome::Done) {
-        finish(failureMessage(written));
+        finish(failureKind(written));
         return false;
     }
     // The acknowledgement reaches the data handler too, on its own thread's
     // time. A write that gave it no chance to run (a fast pacer) would
     // otherwise see it arrive as the first read-back report.
-    m_sender.pacer().wait([&] { return m_phase != Phase::Writing || acknowledgementHandled(); },
+    Chunk ack{};
+    std::ranges::copy(inputData(m_inputReport), ack.begin());
+    m_twins.syncTook(ack);
+    m_sender.pacer().wait([&] { return m_phase != Phase::Writing || m_twins.matched(); },
                           ReadBackLimit, &m_ignoredReport);
     return m_phase == Phase::Writing;
 }
@@ -137,21 +158,20 @@ void FlashProcedure::readBack()
 {
     // The receive state is in place before the command leaves, so the first
     // reply already finds it.
-    m_host.showStatus(FlashStatus::Verifying);
-    m_host.setRange(0, m_imageSize + static_cast<std::int32_t>(FlashAddress));
     m_receiveEnabled = true;
     m_receiveMode = CollectReadBack;
     m_readBackCount = FlashAddress + 1;
     m_phase = Phase::ReadingBack;
+    m_observer.phaseStarted(FlashPhase::ReadBack, m_imageSize);
     m_readBackAlarm->arm(ReadBackLimit);
     const SendOutcome asked =
         m_sender.ReadData(FlashAddress, static_cast<std::uint32_t>(m_imageSize));
     if (asked != SendOutcome::Done && m_phase == Phase::ReadingBack)
-        finish(failureMessage(asked));
+        finish(failureKind(asked));
 }
 
-void FlashProcedure::DeviceData(const ReportChannel* source, std::uint8_t reportId,
-                                std::span<const std::uint8_t> data)
+void FlashProcedure::inputReport(const ReportChannel* source, std::uint8_t reportId,
+                                 std::span<const std::uint8_t> data)
 {
     // Only the controller being flashed feeds this flash, never one plugged in later.
     if (source != m_channel || m_channel == nullptr)
@@ -174,10 +194,8 @@ void FlashProcedure::DeviceData(const ReportChannel* source, std::uint8_t report
 
 void FlashProcedure::noteIgnored(const Chunk& chunk)
 {
-    // Ignored, but kept for acknowledgementHandled().
-    if (m_ignoredWhileWriting.size() == IgnoredKept)
-        m_ignoredWhileWriting.pop_front();
-    m_ignoredWhileWriting.push_back(chunk);
+    // Ignored, but it may be the data handler's copy of the acknowledgement.
+    m_twins.handlerGot(chunk);
     m_ignoredReport.wake();
 }
 
@@ -193,7 +211,7 @@ void FlashProcedure::collectReadBack(const Chunk& chunk)
         m_buffers.ReadBackBuffer[index] = byte;
         ++m_readBackCount;
     }
-    m_host.setPosition(m_readBackCount);
+    m_observer.progressed(FlashPhase::ReadBack, readBackDone(m_readBackCount), m_imageSize);
     if (readBackComplete())
         completeReadBack();
     else
@@ -202,9 +220,8 @@ void FlashProcedure::collectReadBack(const Chunk& chunk)
 
 bool FlashProcedure::readBackComplete() const
 {
-    const std::int32_t received = m_readBackCount - static_cast<std::int32_t>(FlashAddress + 1);
     // A full buffer ends it as well: nothing more could land.
-    return received >= m_imageSize ||
+    return readBackDone(m_readBackCount) >= m_imageSize ||
            m_readBackCount - 1 >= static_cast<std::int32_t>(DeviceBuffer::Size);
 }
 
@@ -213,50 +230,49 @@ void FlashProcedure::completeReadBack()
     m_readBackAlarm->disarm();
     m_phase = Phase::Reporting;
     dump();
-    // A dump that cannot be written says so in a message, and events run
-    // while it is open: the window may have closed meanwhile.
+    // A dump that cannot be written is told, and events may run while it is
+    // shown: the front end may have closed meanwhile.
     if (m_phase != Phase::Reporting)
         return;
     if (!readBackMatches()) {
         m_receiveEnabled = false;
-        m_host.showStatus(FlashStatus::VerifyFailed);
-        finish(FlashMessage::VerifyFailed);
+        finish(FlashOutcome::Kind::VerifyFailed);
         return;
     }
-    m_host.showMessage(FlashMessage::WriteComplete);
+    m_observer.verified();
     if (m_phase == Phase::Reporting)
-        ShowVer();
+        readVersion();
 }
 
 void FlashProcedure::takeIdentityReply(const Chunk& chunk)
 {
-    if (m_phase != Phase::ReadingIdentity)
-        return;
-    if (!m_identityReply) {
-        if (m_beforeIdentityReply.size() == IgnoredKept)
-            m_beforeIdentityReply.pop_front();
-        m_beforeIdentityReply.push_back(chunk);
-        return;
-    }
-    if (chunk != *m_identityReply)
-        return; // a stale report, not the reply to the identity read
-    m_identityAlarm->disarm();
-    m_receiveEnabled = false;
-    if (const auto identity = decodeIdentityBlock(chunk))
-        m_host.showNewIdentity(*identity);
-    finish(std::nullopt);
+    if (m_phase == Phase::ReadingIdentity && m_twins.handlerGot(chunk))
+        showIdentity(chunk);
 }
 
-void FlashProcedure::ShowVer()
+void FlashProcedure::showIdentity(const Chunk& chunk)
+{
+    m_identityAlarm->disarm();
+    m_receiveEnabled = false;
+    if (const auto identity = decodeIdentityBlock(chunk)) {
+        m_outcome.newIdentity = *identity;
+        finish(FlashOutcome::Kind::Flashed);
+        return;
+    }
+    finish(FlashOutcome::Kind::VersionUnread);
+}
+
+void FlashProcedure::readVersion()
 {
     m_receiveMode = IdentityReply;
     m_phase = Phase::ReadingIdentity;
-    m_identityReply.reset();
-    ReportChannel* channel = m_host.inputs().channel;
+    m_twins.clear();
+    ReportChannel* channel = m_sender.channel();
     if (!channel || channel != m_channel) {
         finishWithoutVersion();
         return;
     }
+    m_observer.phaseStarted(FlashPhase::ReadVersion, kIdentityBlockSize);
     const SendOutcome asked = askIdentity(*channel);
     if (m_phase != Phase::ReadingIdentity)
         return; // lost or abandoned meanwhile, and already reported
@@ -266,9 +282,8 @@ void FlashProcedure::ShowVer()
     }
     Chunk reply{};
     std::ranges::copy(inputData(m_inputReport), reply.begin());
-    m_identityReply = reply;
-    if (std::ranges::find(m_beforeIdentityReply, reply) != m_beforeIdentityReply.end()) {
-        takeIdentityReply(reply);
+    if (m_twins.syncTook(reply)) {
+        showIdentity(reply);
         return;
     }
     m_identityAlarm->arm(IdentityLimit);
@@ -282,17 +297,8 @@ SendOutcome FlashProcedure::askIdentity(ReportChannel& channel)
     const SendOutcome quiet = drainUntilQuiet(channel);
     if (quiet != SendOutcome::Done || m_phase != Phase::ReadingIdentity)
         return quiet;
-    m_identityReply.reset();
-    m_beforeIdentityReply.clear();
+    m_twins.clear();
     return m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
-}
-
-bool FlashProcedure::acknowledgementHandled() const
-{
-    const auto ack = inputData(m_inputReport);
-    return std::any_of(
-        m_ignoredWhileWriting.begin(), m_ignoredWhileWriting.end(),
-        [&](const Chunk& chunk) { return std::equal(ack.begin(), ack.end(), chunk.begin()); });
 }
 
 SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
@@ -319,8 +325,22 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
 
 void FlashProcedure::dump()
 {
-    m_host.writeDump(
-        m_buffers.ReadBackBuffer.bytes().first(static_cast<std::size_t>(m_readBackCount - 1)));
+    const auto bytes =
+        m_buffers.ReadBackBuffer.bytes().first(static_cast<std::size_t>(m_readBackCount - 1));
+    DumpResult result;
+    result.path = m_request.dumpPath;
+    // A firmware file under the dump's name is the user's only copy of it:
+    // the dump never takes its place. Replaced, never written through: a full
+    // disk leaves the previous dump whole, and a planted link points nowhere new.
+    result.isTheFirmware = isSameFile(m_request.dumpPath, m_request.firmwarePath);
+    if (!result.isTheFirmware)
+        result.written = m_files.replace(m_request.dumpPath,
+                                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<qsizetype>(bytes.size())),
+                                         &result.reason);
+    m_outcome.dump = result;
+    if (!result.written)
+        m_observer.dumpNotWritten(result);
 }
 
 bool FlashProcedure::readBackMatches() const
@@ -335,8 +355,8 @@ bool FlashProcedure::readBackMatches() const
 
 void FlashProcedure::deviceLost()
 {
-    // Reporting ends the flash by itself, once: with "verify failed" for a
-    // read-back that differs (the dump's message may still be open, so it
+    // Reporting ends the flash by itself, once: as "verify failed" for a
+    // read-back that differs (the dump's notice may still be shown, so it
     // has not been compared yet), otherwise with the version read that finds
     // no controller.
     if (m_phase == Phase::Reporting)
@@ -344,13 +364,12 @@ void FlashProcedure::deviceLost()
     if (m_phase == Phase::ReadingIdentity)
         finishWithoutVersion();
     else if (isRunning())
-        finish(FlashMessage::DeviceDisconnected);
+        finish(FlashOutcome::Kind::Disconnected);
 }
 
 void FlashProcedure::finishWithoutVersion()
 {
-    m_host.showStatus(FlashStatus::VersionUnread);
-    finish(std::nullopt);
+    finish(FlashOutcome::Kind::VersionUnread);
 }
 
 void FlashProcedure::abandon()
@@ -364,17 +383,16 @@ void FlashProcedure::abandon()
     m_channel = nullptr;
 }
 
-void FlashProcedure::finish(std::optional<FlashMessage> message)
+void FlashProcedure::finish(FlashOutcome::Kind kind)
 {
-    // The state is clean before the message opens, since events run inside it.
+    // The state is clean before anyone is told, since events may run then.
     m_phase = Phase::Idle;
     m_receiveEnabled = false;
     m_readBackAlarm->disarm();
     m_identityAlarm->disarm();
     m_channel = nullptr;
-    m_host.flashRunning(false);
-    if (message)
-        m_host.showMessage(*message);
+    m_outcome.kind = kind;
+    m_observer.finished(m_outcome);
 }
 
 } // namespace qxt

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "image/Identity.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
+#include "image/ImageLoad.h"
 #include "image/Verdict.h"
 #include "protocol/CommandSender.h"
+#include "protocol/ReplyTwins.h"
 #include "protocol/Report.h"
 #include "protocol/ReportChannel.h"
 
@@ -15,35 +18,19 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 
 namespace qxt {
 
-// What the flash procedure says to its user; the window words it.
-enum class FlashMessage
+// The stages of a flash that move bytes, in their order.
+enum class FlashPhase
 {
-    PleaseLoadFile,
-    NoCorrectDevice,
-    FileDoesNotMatchController,
-    FileDoesNotMatchHardware,
-    FileTooLarge,
-    FileEmpty,
-    WriteComplete,
-    VerifyFailed,
-    DeviceDisconnected,
-    DeviceNotResponding,
-};
-
-enum class FlashStatus
-{
-    Writing,
-    Verifying,
-    VerifyFailed,
-    // Written and verified, but the new version could not be read.
-    VersionUnread
+    Write,      // the image into the controller
+    ReadBack,   // the written range back out of it
+    ReadVersion // the identity block, for the new version
 };
 
 // A file as the load button took it: where from, and every byte it read.
@@ -53,21 +40,23 @@ struct LoadedFile
     QByteArray bytes;
 };
 
-// What a flash starts from, as the host holds it when the button is pressed.
-struct FlashInputs
+// What a flash starts from, as its front end holds it when it is asked for.
+struct FlashRequest
 {
-    QString firmwarePath; // Edit1
-    bool forceUpgrade = false;
+    QString firmwarePath;
+    // The identity is not judged; a controller without one is still refused.
+    bool force = false;
     bool deviceConnected = false;
     // As read in this connection; none when the read failed.
     std::optional<DeviceIdentity> deviceIdentity;
     // The identity of the last load (none for a file too short to hold one),
-    // and what that load read. A host that keeps no copy (nullopt) has every
-    // flash take its file as a load would.
+    // and what that load read. A front end that keeps no copy (nullopt) has
+    // every flash take its file as a load would.
     std::optional<FileIdentity> fileIdentity;
     std::optional<LoadedFile> lastLoad;
-    // The controller the senders talk to now, or null.
-    ReportChannel* channel = nullptr;
+    // Where the read-back is dumped. Never over the firmware file: that may
+    // be the user's only copy.
+    QString dumpPath;
 };
 
 // The firmware file as the flash read it.
@@ -78,31 +67,80 @@ struct FlashFile
     bool tooLong = false; // longer than a load takes (ImageLayout::MaxLoadSize)
 };
 
-// The window around the procedure: its inputs, its files, and where results
-// are shown. Messages are modal; events (and so device reports) run while one
-// is open.
-class FlashHost : public ProgressSink
+// Reads the firmware file at `path`, at most ImageLayout::MaxLoadSize + 1
+// bytes of it. Throws SystemError when it cannot be opened or read.
+FlashFile readFlashFile(const QString& path);
+
+// The files a flash reads and writes: the real ones, unless a test that
+// runs thousands of flashes a second gives others.
+struct FlashFiles
+{
+    std::function<FlashFile(const QString& path)> read = readFlashFile;
+    // Replaces the file at `path` whole, or leaves it as it was and gives the
+    // system's reason.
+    std::function<bool(const QString& path, QByteArrayView bytes, QString* reason)> replace =
+        [](const QString& path, QByteArrayView bytes, QString* reason) {
+            return replaceFile(path, bytes, reason);
+        };
+};
+
+// What became of the read-back's dump.
+struct DumpResult
+{
+    QString path;
+    bool written = false;
+    // Not written because it names the firmware file, by any name or link.
+    bool isTheFirmware = false;
+    // The system's reason when it could not be written otherwise.
+    QString reason;
+};
+
+// How a flash ended.
+struct FlashOutcome
+{
+    enum class Kind
+    {
+        Refused,       // nothing was sent; `refusal` says why
+        Flashed,       // written, verified and the new identity read
+        VersionUnread, // written and verified; the new version was not read
+        VerifyFailed,  // what came back differs from what was written
+        Disconnected,  // the controller went away before the write was verified
+        NotResponding  // it did not answer in time before that
+    };
+    Kind kind = Kind::Refused;
+    std::optional<FlashRefusal> refusal;
+    std::optional<DeviceIdentity> newIdentity;
+    // Once the read-back came whole.
+    std::optional<DumpResult> dump;
+
+    // Written and verified, whether or not the version was read.
+    bool verified() const { return kind == Kind::Flashed || kind == Kind::VersionUnread; }
+};
+
+// Who is told how a flash goes. Every call comes from the procedure's thread,
+// in this order: loaded (only when the file was not the one last loaded),
+// imageSized, then per phase phaseStarted and progressed, verified between the
+// read-back and the version read, dumpNotWritten where it applies, and
+// finished once. Events run inside verified() and dumpNotWritten() when a
+// front end shows them modally: the procedure looks afterwards whether it was
+// abandoned or lost its controller meanwhile.
+class FlashObserver
 {
 public:
-    virtual FlashInputs inputs() const = 0;
-    // Reads the firmware file at `path`, at most ImageLayout::MaxLoadSize + 1
-    // bytes of it. Throws SystemError when it cannot be opened or read.
-    virtual FlashFile readFirmware(const QString& path) = 0;
-    // The bytes about to be flashed are not those last loaded: takes them as
-    // the load button does (buffer from index 0, checksum, identity, verdict)
-    // and returns the identity the load gave them.
-    virtual std::optional<FileIdentity> takeAsLoaded(const QString& path,
-                                                     const QByteArray& bytes) = 0;
-    // Writes the read-back dump, DumpFileName in the working folder, and says
-    // so itself if it cannot; the flash goes on either way.
-    virtual void writeDump(std::span<const std::uint8_t> bytes) = 0;
-
-    virtual void showMessage(FlashMessage message) = 0;
-    virtual void showStatus(FlashStatus status) = 0;
-    // The identity read after a successful flash: store and show it.
-    virtual void showNewIdentity(const DeviceIdentity& identity) = 0;
-    // While running, nothing that would interleave with the flash may start.
-    virtual void flashRunning(bool running) = 0;
+    virtual ~FlashObserver() = default;
+    // The file's bytes were not those last loaded, so the flash took them as
+    // a load does (ImageBuffer from index 0).
+    virtual void loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load) = 0;
+    // The size of the image to write is known; it may still be refused.
+    virtual void imageSized(qint64 bytes) = 0;
+    virtual void phaseStarted(FlashPhase phase, qint64 total) = 0;
+    // Bytes done of `total` in `phase`; the write's last value may exceed the
+    // total by the tail of its last report.
+    virtual void progressed(FlashPhase phase, qint64 done, qint64 total) = 0;
+    // The read-back is what was written.
+    virtual void verified() = 0;
+    virtual void dumpNotWritten(const DumpResult& dump) = 0;
+    virtual void finished(const FlashOutcome& outcome) = 0;
 };
 
 // Writing a firmware file into the controller, reading it back, dumping and
@@ -126,19 +164,21 @@ public:
     static constexpr std::chrono::milliseconds QuietGap{20};
     static inline const QString DumpFileName = QStringLiteral("test.bin");
 
-    FlashProcedure(FlashHost& host, CommandSender& sender, ImageBuffers& buffers);
+    // The controller is the one `sender` talks to.
+    FlashProcedure(FlashObserver& observer, CommandSender& sender, ImageBuffers& buffers,
+                   FlashFiles files = {});
 
-    // The flash button, as its phases: refuse, load, write, read back; the
-    // read-back's end dumps, compares and reads the version. Throws
-    // SystemError when the file cannot be read.
-    void Button5Click();
+    // A flash, as its phases: refuse, load, write, read back; the read-back's
+    // end dumps, compares and reads the version. Ignored while one runs.
+    // Throws SystemError when the file cannot be read; nothing was sent then.
+    void start(const FlashRequest& request);
     // Every input report of every connected controller: `source` is the
     // controller it came from, `data` the bytes after the report ID. Only
     // replies (see isReply) take part; others are counted and passed over.
-    void DeviceData(const ReportChannel* source, std::uint8_t reportId,
-                    std::span<const std::uint8_t> data);
-    // Reads the identity again; the reply is taken in DeviceData.
-    void ShowVer();
+    void inputReport(const ReportChannel* source, std::uint8_t reportId,
+                     std::span<const std::uint8_t> data);
+    // Reads the identity again; the reply is taken in inputReport.
+    void readVersion();
 
     // The flashed controller went away: the flash cannot go on (once the
     // write is verified, only the version read is left undone). While the
@@ -146,7 +186,7 @@ public:
     // verdict is the read-back's, and the version read then finds the
     // controller gone.
     void deviceLost();
-    // The window closes: stop at once, without any further message.
+    // The front end closes: stop at once, and tell nobody.
     void abandon();
 
     bool isRunning() const { return m_phase != Phase::Idle; }
@@ -170,30 +210,28 @@ private:
         ReadingIdentity
     };
 
-    // Phases of the flash button. refused() shows the refusal, if any; the
-    // write is false when the flash ended in it.
+    // Phases of start(). refused() ends the flash with the refusal, if any;
+    // the write is false when the flash ended in it.
     bool refused(const FlashCheck& check);
-    FlashCheck::Image load(const FlashInputs& inputs, const FlashFile& file);
+    FlashCheck::Image load(const FlashRequest& request, const FlashFile& file);
     void takeImageSize(qint64 size);
     bool write(ReportChannel* channel);
     void readBack();
 
     // Phases of the data handler.
-    using Chunk = std::array<std::uint8_t, kChunkSize>;
+    using Chunk = ReplyTwins::Chunk;
     void noteIgnored(const Chunk& chunk);
     void collectReadBack(const Chunk& chunk);
     bool readBackComplete() const;
     void completeReadBack();
     void takeIdentityReply(const Chunk& chunk);
+    void showIdentity(const Chunk& chunk);
 
-    void finish(std::optional<FlashMessage> message);
+    void finish(FlashOutcome::Kind kind);
     // After a verified write nothing is a failure any more: a controller that
     // leaves or falls silent only keeps its new version from being shown.
     void finishWithoutVersion();
-    // The data handler has had the write's acknowledgement, so every report
-    // it gets from now on came after it.
-    bool acknowledgementHandled() const;
-    // The identity read of ShowVer, once surplus reports have stopped.
+    // The identity read of readVersion, once surplus reports have stopped.
     SendOutcome askIdentity(ReportChannel& channel);
     // Discards replies until none has come for QuietGap; other reports are
     // passed over and never hold it up.
@@ -201,9 +239,10 @@ private:
     void dump();
     bool readBackMatches() const;
 
-    FlashHost& m_host;
+    FlashObserver& m_observer;
     CommandSender& m_sender;
     ImageBuffers& m_buffers;
+    const FlashFiles m_files;
 
     std::int32_t m_imageSize = 0;
     bool m_receiveEnabled = false;
@@ -213,18 +252,11 @@ private:
 
     Phase m_phase = Phase::Idle;
     const ReportChannel* m_channel = nullptr;
+    FlashRequest m_request;
+    FlashOutcome m_outcome;
     Report m_inputReport{};
-    // The identity reply as the synchronous read took it; the data handler
-    // takes the same report, and only that one, as the new identity.
-    std::optional<Chunk> m_identityReply;
-    // The data handler may get the reply while the synchronous read still
-    // waits for its own copy: the two channels' readers run apart, and events
-    // run inside that wait. What it got before the reply was known is kept,
-    // so the reply is not mistaken for a stale report and lost.
-    std::deque<Chunk> m_beforeIdentityReply;
-    // The last reports the data handler ignored during the write.
-    static constexpr std::size_t IgnoredKept = 16;
-    std::deque<Chunk> m_ignoredWhileWriting;
+    // The acknowledgement during the write, then the identity reply.
+    ReplyTwins m_twins;
     Waker m_ignoredReport;
     // On the sender's pacer, as every wait of the procedure is.
     std::unique_ptr<Pacer::Alarm> m_readBackAlarm;

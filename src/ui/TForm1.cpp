@@ -495,14 +495,12 @@ void TForm1::Button4Click()
         m_services.dialogs.message(this, texts::FileTooLarge);
         return;
     }
-    takeAsLoaded(m_ui->Edit1->text(), file.bytes);
+    showLoad(m_ui->Edit1->text(), file.bytes, loadImage(m_buffers.ImageBuffer, file.bytes));
 }
 
-// The load after its file has been read; a flash of other bytes than those
-// last loaded comes here too.
-std::optional<FileIdentity> TForm1::takeAsLoaded(const QString& path, const QByteArray& bytes)
+// A flash of other bytes than those last loaded comes here too.
+void TForm1::showLoad(const QString& path, const QByteArray& bytes, const ImageLoad& load)
 {
-    const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
     m_lastLoad = LoadedFile{path, bytes};
     m_fileIdentity = load.identity;
     m_ui->lchecksum->setText(hex4(load.checksum));
@@ -517,7 +515,6 @@ std::optional<FileIdentity> TForm1::takeAsLoaded(const QString& path, const QByt
             label->setText(texts::OneBlank);
     }
     showVerdict(firmwareVerdict(DeviceConnected(), true, deviceIdentity(), m_fileIdentity));
-    return m_fileIdentity;
 }
 
 // Senders ----------------------------------------------------------------------
@@ -571,9 +568,13 @@ void TForm1::btWriterClick()
     WriteData(TestWriteAddress, kChunkSize);
 }
 
-void TForm1::setRange(int minimum, int maximum)
+void TForm1::progressed(qint64 done, qint64 total)
 {
-    m_ui->ProgressBar1->setRange(minimum, maximum);
+    // Set once before the first data report, then moved after each.
+    if (done == 0)
+        m_ui->ProgressBar1->setRange(0, static_cast<int>(total));
+    else
+        setPosition(static_cast<int>(done));
 }
 
 void TForm1::setPosition(int position)
@@ -582,9 +583,7 @@ void TForm1::setPosition(int position)
     const int maximum = m_ui->ProgressBar1->maximum();
     const int value = std::min(position, maximum);
     if (m_flash.isWriting() && maximum > 0) {
-        // What is left of the write, at its fixed pace of one report per gap.
-        const int reportsLeft = (maximum - value + int(kChunkSize) - 1) / int(kChunkSize);
-        const auto secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
+        const qint64 secondsLeft = CommandSender::secondsLeft(value, maximum);
         m_ui->ProgressBar1->setFormat(QStringLiteral("%p% (%1秒)").arg(secondsLeft));
         m_ui->ProgressBar1->setTextVisible(true);
     } else {
@@ -655,22 +654,27 @@ void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
 void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                         std::size_t Size)
 {
-    m_flash.DeviceData(&HidDev, ReportID, std::span<const std::uint8_t>(Data, Size));
+    m_flash.inputReport(&HidDev, ReportID, std::span<const std::uint8_t>(Data, Size));
 }
 
 // Flash --------------------------------------------------------------------------
 
 void TForm1::Button5Click()
 {
-    // The file this flash reads; Edit1 may change while it runs.
-    if (!m_flash.isRunning())
-        m_flashedFile = m_ui->Edit1->text();
-    m_flash.Button5Click();
+    FlashRequest request;
+    request.firmwarePath = m_ui->Edit1->text();
+    request.force = m_ui->CheckBox2->isChecked();
+    request.deviceConnected = DeviceConnected();
+    request.deviceIdentity = deviceIdentity();
+    request.fileIdentity = m_fileIdentity;
+    request.lastLoad = m_lastLoad;
+    request.dumpPath = FlashProcedure::DumpFileName; // in the working folder
+    m_flash.start(request);
 }
 
 void TForm1::ShowVer()
 {
-    m_flash.ShowVer();
+    m_flash.readVersion();
 }
 
 std::optional<DeviceIdentity> TForm1::deviceIdentity() const
@@ -678,87 +682,112 @@ std::optional<DeviceIdentity> TForm1::deviceIdentity() const
     return m_connection.deviceIdentity();
 }
 
-FlashInputs TForm1::inputs() const
+void TForm1::loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load)
 {
-    return FlashInputs{m_ui->Edit1->text(),
-                       m_ui->CheckBox2->isChecked(),
-                       DeviceConnected(),
-                       deviceIdentity(),
-                       m_fileIdentity,
-                       m_lastLoad,
-                       m_connection.currentDevice()};
+    showLoad(path, bytes, load);
 }
 
-FlashFile TForm1::readFirmware(const QString& path)
+void TForm1::imageSized(qint64 bytes)
 {
-    FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
-    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
-    return FlashFile{std::move(file.bytes), size, file.tooLong};
+    m_ui->ProgressBar1->setRange(0, static_cast<int>(bytes));
+    setPosition(0);
 }
 
-void TForm1::writeDump(std::span<const std::uint8_t> bytes)
+void TForm1::phaseStarted(FlashPhase phase, qint64 total)
 {
-    // Replaced, never written through: a full disk leaves the previous dump
-    // whole instead of an empty one, and a planted symlink points nowhere new.
-    const QByteArrayView dump(reinterpret_cast<const char*>(bytes.data()),
-                              static_cast<qsizetype>(bytes.size()));
-    // A firmware file named test.bin in the working folder is the user's
-    // only copy of it: the dump never takes its place.
-    if (isSameFile(FlashProcedure::DumpFileName, m_flashedFile) ||
-        !replaceFile(FlashProcedure::DumpFileName, dump))
-        showDumpNotWritten(QDir::current().absoluteFilePath(FlashProcedure::DumpFileName));
+    switch (phase) {
+    case FlashPhase::Write:
+        m_ui->Label17->setText(texts::StatusWriting);
+        flashRunning(true);
+        break;
+    case FlashPhase::ReadBack:
+        // The bar counts the read-back as ReadBackCount does, from the
+        // flash's base address on.
+        m_ui->Label17->setText(texts::StatusVerifying);
+        m_ui->ProgressBar1->setRange(
+            0, static_cast<int>(total + static_cast<qint64>(FlashProcedure::FlashAddress)));
+        break;
+    case FlashPhase::ReadVersion:
+        break;
+    }
 }
 
-void TForm1::showMessage(FlashMessage message)
+void TForm1::progressed(FlashPhase phase, qint64 done, qint64 total)
+{
+    if (phase == FlashPhase::Write)
+        progressed(done, total);
+    else if (phase == FlashPhase::ReadBack)
+        setPosition(static_cast<int>(done + FlashProcedure::FlashAddress + 1));
+}
+
+void TForm1::verified()
+{
+    showResultBox(texts::WriteComplete);
+}
+
+void TForm1::dumpNotWritten(const DumpResult& dump)
+{
+    showDumpNotWritten(QDir::current().absoluteFilePath(dump.path));
+}
+
+void TForm1::finished(const FlashOutcome& outcome)
+{
+    using Kind = FlashOutcome::Kind;
+    if (outcome.kind == Kind::Refused) {
+        static const std::map<FlashRefusal, QString> refusals{
+            {FlashRefusal::PleaseLoadFile, texts::PleaseLoadFile},
+            {FlashRefusal::NoCorrectDevice, texts::NoCorrectDevice},
+            {FlashRefusal::FileDoesNotMatchController, texts::FileDoesNotMatchController},
+            {FlashRefusal::FileDoesNotMatchHardware, texts::FileDoesNotMatchHardware},
+            {FlashRefusal::FileTooLarge, texts::FileTooLarge},
+            {FlashRefusal::FileEmpty, texts::FileEmpty},
+        };
+        showResultBox(refusals.at(*outcome.refusal));
+        return;
+    }
+    showFlashOutcome(outcome);
+    flashRunning(false);
+    static const std::map<Kind, QString> failures{
+        {Kind::VerifyFailed, texts::VerifyFailedFlashAgain},
+        {Kind::Disconnected, texts::DeviceDisconnectedFlashIncomplete},
+        {Kind::NotResponding, texts::DeviceNotResponding},
+    };
+    if (const auto failure = failures.find(outcome.kind); failure != failures.end())
+        showResultBox(failure->second);
+}
+
+void TForm1::showFlashOutcome(const FlashOutcome& outcome)
+{
+    switch (outcome.kind) {
+    case FlashOutcome::Kind::Flashed:
+        m_connection.setDeviceIdentity(*outcome.newIdentity);
+        showIdentity(*outcome.newIdentity);
+        break;
+    case FlashOutcome::Kind::VersionUnread:
+        m_ui->Label17->setText(texts::StatusWrittenVersionUnread);
+        break;
+    case FlashOutcome::Kind::VerifyFailed:
+        m_ui->Label17->setText(texts::StatusVerifyFailed);
+        break;
+    default:
+        break;
+    }
+}
+
+void TForm1::showResultBox(const QString& text)
 {
     if (m_closing)
         return;
-    static const std::map<FlashMessage, QString> messages{
-        {FlashMessage::PleaseLoadFile, texts::PleaseLoadFile},
-        {FlashMessage::NoCorrectDevice, texts::NoCorrectDevice},
-        {FlashMessage::FileDoesNotMatchController, texts::FileDoesNotMatchController},
-        {FlashMessage::FileDoesNotMatchHardware, texts::FileDoesNotMatchHardware},
-        {FlashMessage::FileTooLarge, texts::FileTooLarge},
-        {FlashMessage::FileEmpty, texts::FileEmpty},
-        {FlashMessage::WriteComplete, texts::WriteComplete},
-        {FlashMessage::VerifyFailed, texts::VerifyFailedFlashAgain},
-        {FlashMessage::DeviceDisconnected, texts::DeviceDisconnectedFlashIncomplete},
-        {FlashMessage::DeviceNotResponding, texts::DeviceNotResponding},
-    };
     ++m_resultBoxesOpen;
-    m_services.dialogs.message(this, messages.at(message));
+    m_services.dialogs.message(this, text);
     --m_resultBoxesOpen;
     enumerateWhenIdle();
-}
-
-void TForm1::showStatus(FlashStatus status)
-{
-    switch (status) {
-    case FlashStatus::Writing:
-        m_ui->Label17->setText(texts::StatusWriting);
-        break;
-    case FlashStatus::Verifying:
-        m_ui->Label17->setText(texts::StatusVerifying);
-        break;
-    case FlashStatus::VerifyFailed:
-        m_ui->Label17->setText(texts::StatusVerifyFailed);
-        break;
-    case FlashStatus::VersionUnread:
-        m_ui->Label17->setText(texts::StatusWrittenVersionUnread);
-        break;
-    }
 }
 
 void TForm1::showDumpNotWritten(const QString& path)
 {
     if (!m_closing)
         m_services.dialogs.error(this, errors::cannotCreateFile(QDir::toNativeSeparators(path)));
-}
-
-void TForm1::showNewIdentity(const DeviceIdentity& identity)
-{
-    m_connection.setDeviceIdentity(identity);
-    showIdentity(identity);
 }
 
 void TForm1::flashRunning(bool running)

@@ -42,7 +42,7 @@ struct OpenDialog
 
 // The main window. Its controls are the generated form's, held privately;
 // they carry their form names as objectName, by which tests find them.
-class TForm1 : public QWidget, private FlashHost
+class TForm1 : public QWidget, private FlashObserver, private ProgressSink
 {
     Q_OBJECT
 
@@ -161,17 +161,22 @@ private:
     void showCannotOpen();
     bool firmwarePathGiven() const;
 
-    // FlashHost
-    void setRange(int minimum, int maximum) override;
-    void setPosition(int position) override;
-    FlashInputs inputs() const override;
-    FlashFile readFirmware(const QString& path) override;
-    std::optional<FileIdentity> takeAsLoaded(const QString& path, const QByteArray& bytes) override;
-    void writeDump(std::span<const std::uint8_t> bytes) override;
-    void showMessage(FlashMessage message) override;
-    void showStatus(FlashStatus status) override;
-    void showNewIdentity(const DeviceIdentity& identity) override;
-    void flashRunning(bool running) override;
+    // The load after its file has been read, on the labels.
+    void showLoad(const QString& path, const QByteArray& bytes, const ImageLoad& load);
+    void showFlashOutcome(const FlashOutcome& outcome);
+    void showResultBox(const QString& text);
+    // ProgressSink: the published WriteData's progress.
+    void progressed(qint64 done, qint64 total) override;
+    // FlashObserver
+    void loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load) override;
+    void imageSized(qint64 bytes) override;
+    void phaseStarted(FlashPhase phase, qint64 total) override;
+    void progressed(FlashPhase phase, qint64 done, qint64 total) override;
+    void verified() override;
+    void dumpNotWritten(const DumpResult& dump) override;
+    void finished(const FlashOutcome& outcome) override;
+    void flashRunning(bool running);
+    void setPosition(int position);
     void showDumpNotWritten(const QString& path);
 
     Services m_services;
@@ -202,8 +207,6 @@ private:
     bool m_delayElapsed = false;
     // None before the first load and for a file too short to hold one.
     std::optional<FileIdentity> m_fileIdentity;
-    // The firmware file of the flash under way, or of the last one.
-    QString m_flashedFile;
     // What the last load read, so that a flash can tell whether it writes
     // those bytes.
     std::optional<LoadedFile> m_lastLoad;

@@ -11,6 +11,7 @@
 #include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 #include "simulator/SimulatedBus.h"
+#include "support/RecordingObserver.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -61,9 +62,9 @@ inline FileIdentity rigFileIdentity()
 
 // The flash procedure with the real HID layer and connection around it and
 // no window: what the flash button's handler has, and nothing the widgets
-// add. Messages are recorded; the flash runs without forcing, so the file's
-// identity must fit the controller. Runs on the thread of its event loop.
-class FlashRig final : public FlashHost
+// add. What it is told is recorded; the flash runs without forcing, so the
+// file's identity must fit the controller. Runs on the thread of its event loop.
+class FlashRig final : public RecordingObserver
 {
 public:
     FlashRig(HidBackend& bus, Pacer& pacer, QString path, FileIdentity identity)
@@ -72,8 +73,8 @@ public:
           m_connection(m_controller, m_sender, m_inputReport,
                        [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                               std::size_t size) {
-                           m_flash.DeviceData(&device, reportId,
-                                              std::span<const std::uint8_t>(data, size));
+                           m_flash.inputReport(&device, reportId,
+                                               std::span<const std::uint8_t>(data, size));
                        }),
           m_flash(*this, m_sender, m_buffers)
     {
@@ -96,43 +97,27 @@ public:
     FlashProcedure& flash() { return m_flash; }
     HidDeviceController& controller() { return m_controller; }
     bool deviceConnected() const { return m_connection.deviceConnected(); }
-    std::vector<FlashMessage> messages;
 
-    // Keeps no copy of the file, so each flash takes it as a load.
-    FlashInputs inputs() const override
-    {
-        return FlashInputs{
-            m_path,     false,        m_connection.deviceConnected(), m_connection.deviceIdentity(),
-            m_identity, std::nullopt, m_connection.currentDevice()};
-    }
-    FlashFile readFirmware(const QString& path) override
-    {
-        FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
-        const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
-        return FlashFile{std::move(file.bytes), size, file.tooLong};
-    }
     // Every file the rig flashes stands for the identity it was given, so
-    // that short images fit the controller as well.
-    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray& bytes) override
+    // that short images fit the controller as well: it is given as loaded.
+    void startFlash()
     {
-        loadImage(m_buffers.ImageBuffer, bytes);
-        return m_identity;
+        FlashRequest request;
+        request.firmwarePath = m_path;
+        request.deviceConnected = m_connection.deviceConnected();
+        request.deviceIdentity = m_connection.deviceIdentity();
+        request.fileIdentity = m_identity;
+        request.lastLoad = LoadedFile{m_path, readFlashFile(m_path).bytes};
+        request.dumpPath = FlashProcedure::DumpFileName;
+        m_flash.start(request);
     }
-    void writeDump(std::span<const std::uint8_t> bytes) override
+
+    void finished(const FlashOutcome& outcome) override
     {
-        replaceFile(FlashProcedure::DumpFileName,
-                    QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                   static_cast<qsizetype>(bytes.size())));
+        if (outcome.newIdentity)
+            m_connection.setDeviceIdentity(*outcome.newIdentity);
+        RecordingObserver::finished(outcome);
     }
-    void showMessage(FlashMessage message) override { messages.push_back(message); }
-    void showStatus(FlashStatus) override {}
-    void showNewIdentity(const DeviceIdentity& identity) override
-    {
-        m_connection.setDeviceIdentity(identity);
-    }
-    void flashRunning(bool) override {}
-    void setRange(int, int) override {}
-    void setPosition(int) override {}
 
 private:
     QString m_path;

@@ -6,6 +6,7 @@
 #include "protocol/FlashProcedure.h"
 #include "support/EventWait.h"
 #include "support/FastPacer.h"
+#include "support/RecordingObserver.h"
 
 #include <QTimer>
 
@@ -64,7 +65,7 @@ public:
         const auto [input, handlerFirst] = m_queue.front();
         m_queue.pop_front();
         if (handlerFirst)
-            m_procedure->DeviceData(this, input[0], std::span(input).subspan(1));
+            m_procedure->inputReport(this, input[0], std::span(input).subspan(1));
         std::copy(input.begin(), input.end(), report.begin());
         size = input.size();
         return ReadOutcome::Data;
@@ -80,7 +81,7 @@ private:
         m_queue.push_back({input, handlerFirst});
         if (!handlerFirst)
             QTimer::singleShot(0, [this, input] {
-                m_procedure->DeviceData(this, input[0], std::span(input).subspan(1));
+                m_procedure->inputReport(this, input[0], std::span(input).subspan(1));
             });
     }
 
@@ -90,66 +91,38 @@ private:
     unsigned m_dataPending = 0;
 };
 
-class RecordingHost final : public FlashHost
-{
-public:
-    explicit RecordingHost(OrderedController& controller) : m_controller(controller) {}
-
-    FlashInputs inputs() const override
-    {
-        FlashInputs inputs;
-        inputs.firmwarePath = QStringLiteral("firmware.bin");
-        inputs.forceUpgrade = true;
-        inputs.deviceConnected = true;
-        inputs.deviceIdentity = DeviceIdentity{};
-        inputs.lastLoad = LoadedFile{inputs.firmwarePath, file};
-        inputs.channel = &m_controller;
-        return inputs;
-    }
-    FlashFile readFirmware(const QString&) override { return {file, file.size(), false}; }
-    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray&) override
-    {
-        return FileIdentity{};
-    }
-    void writeDump(std::span<const std::uint8_t>) override {}
-    void showMessage(FlashMessage message) override { messages.push_back(message); }
-    void showStatus(FlashStatus status) override { statuses.push_back(status); }
-    void showNewIdentity(const DeviceIdentity& identity) override { newIdentity = identity; }
-    void flashRunning(bool) override {}
-    void setRange(int, int) override {}
-    void setPosition(int) override {}
-
-    QByteArray file;
-    std::vector<FlashMessage> messages;
-    std::vector<FlashStatus> statuses;
-    std::optional<DeviceIdentity> newIdentity;
-
-private:
-    OrderedController& m_controller;
-};
-
 TEST(FlashIdentityOrder, AReplyTheDataHandlerGetsBeforeTheSynchronousReadIsTheNewIdentity)
 {
     FlashProcedure* procedure = nullptr;
     OrderedController controller(procedure);
     const std::uint8_t identity[] = {0x05, 0x4C, 0x52, 0x10, 0x21, 0x07};
     std::copy(std::begin(identity), std::end(identity), controller.m_memory.begin() + 0x1800);
-    RecordingHost host(controller);
-    host.file = QByteArray(64, '\x5A');
+    RecordingObserver observer;
+    const QByteArray file(64, '\x5A');
     FastPacer pacer;
     CommandSender sender(pacer, [&]() -> ReportChannel* { return &controller; });
     ImageBuffers buffers;
-    FlashProcedure flash(host, sender, buffers);
+    FlashFiles files;
+    files.read = [&](const QString&) { return FlashFile{file, file.size(), false}; };
+    files.replace = [](const QString&, QByteArrayView, QString*) { return true; };
+    FlashProcedure flash(observer, sender, buffers, files);
     procedure = &flash;
 
-    flash.Button5Click();
+    FlashRequest request;
+    request.firmwarePath = QStringLiteral("firmware.bin");
+    request.force = true;
+    request.deviceConnected = true;
+    request.deviceIdentity = DeviceIdentity{};
+    request.lastLoad = LoadedFile{request.firmwarePath, file};
+    request.dumpPath = QStringLiteral("test.bin");
+    flash.start(request);
     ASSERT_TRUE(waitFor([&] { return !flash.isRunning(); }));
 
-    EXPECT_EQ(host.messages, std::vector<FlashMessage>{FlashMessage::WriteComplete});
-    ASSERT_TRUE(host.newIdentity.has_value()) << "the identity reply was taken for a stale report";
-    EXPECT_EQ(host.newIdentity->Version, 0x2107);
-    EXPECT_EQ(std::count(host.statuses.begin(), host.statuses.end(), FlashStatus::VersionUnread),
-              0);
+    ASSERT_TRUE(observer.outcome().has_value());
+    EXPECT_STREQ(outcomeName(observer.outcome()->kind), "flashed")
+        << "the identity reply was taken for a stale report";
+    ASSERT_TRUE(observer.outcome()->newIdentity.has_value());
+    EXPECT_EQ(observer.outcome()->newIdentity->Version, 0x2107);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace qxt::test {
@@ -32,43 +33,35 @@ TEST(FlashReporting, EndsOnceWhateverHappensWhileItsMessagesAreOpen)
         bool readBackDiffers;
         While when;
         Then what;
-        std::vector<FlashMessage> messages;
-        std::vector<FlashStatus> statuses;
-        int ends; // flashRunning(false): a closing window is not told
+        // What the procedure told: a closing window is told nothing more.
+        std::vector<std::string> trace;
     };
     const Case cases[] = {
         {"a read-back that differs, the controller gone while the dump failure is shown",
          true,
          While::DumpFailureShown,
          Then::ControllerLeaves,
-         {FlashMessage::VerifyFailed},
-         {FlashStatus::Writing, FlashStatus::Verifying, FlashStatus::VerifyFailed},
-         1},
+         {"write", "read back", "dump not written", "verify failed"}},
         {"a verified read-back, the controller gone while the dump failure is shown",
          false,
          While::DumpFailureShown,
          Then::ControllerLeaves,
-         {FlashMessage::WriteComplete},
-         {FlashStatus::Writing, FlashStatus::Verifying, FlashStatus::VersionUnread},
-         1},
-        {"a verified read-back, the controller gone while 写入完成 is shown",
+         {"write", "read back", "dump not written", "verified", "version unread"}},
+        {"a verified read-back, the controller gone while it is shown as written",
          false,
          While::WriteCompleteShown,
          Then::ControllerLeaves,
-         {FlashMessage::WriteComplete},
-         {FlashStatus::Writing, FlashStatus::Verifying, FlashStatus::VersionUnread},
-         1},
+         {"write", "read back", "dump not written", "verified", "version unread"}},
         {"the window closed while the dump failure is shown",
          false,
          While::DumpFailureShown,
          Then::WindowCloses,
-         {},
-         {FlashStatus::Writing, FlashStatus::Verifying},
-         0},
+         {"write", "read back", "dump not written"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         VirtualFlashRig rig;
+        rig.host.dumpFails = true;
         if (c.readBackDiffers)
             rig.wire.controller().setMisbehaviour(
                 {.corruptReadReply = sim::ReplyCorruption{2, 5, 0xFF}});
@@ -85,19 +78,14 @@ TEST(FlashReporting, EndsOnceWhateverHappensWhileItsMessagesAreOpen)
             rig.pacer.run([] { return false; }, 100ms, false); // the box stays open a while
         };
         if (c.when == While::DumpFailureShown)
-            rig.host.whileDumpFailureShown = happen;
+            rig.host.whileDumpNotWritten = happen;
         else
-            rig.host.whileMessageShown = [&](FlashMessage message) {
-                if (message == FlashMessage::WriteComplete)
-                    happen();
-            };
+            rig.host.whileVerified = happen;
 
         ASSERT_TRUE(rig.flashToTheEnd());
 
         EXPECT_TRUE(happened);
-        EXPECT_EQ(rig.host.messages, c.messages);
-        EXPECT_EQ(rig.host.statuses, c.statuses);
-        EXPECT_EQ(rig.host.ends, c.ends);
+        EXPECT_EQ(rig.host.trace, c.trace);
     }
 }
 

@@ -86,8 +86,7 @@ TEST(FlashTimeLimits, EachEndsTheFlashItsLengthAfterWhatItWaitsFrom)
         const char* name;
         sim::Misbehaviour misbehaviour; // reports: the write command, 8 data, read-back, identity
         sim::ReplyTiming timing;
-        std::vector<FlashMessage> messages;
-        bool versionUnread; // written and verified, but the new version not read
+        FlashOutcome::Kind outcome;
         Since since;
         milliseconds after;
     };
@@ -95,43 +94,37 @@ TEST(FlashTimeLimits, EachEndsTheFlashItsLengthAfterWhatItWaitsFrom)
         {"no acknowledgement: its 5 s, after the 50 ms pause",
          {.stopAnsweringAfter = 0},
          {},
-         {FlashMessage::DeviceNotResponding},
-         false,
+         FlashOutcome::Kind::NotResponding,
          Since::WriteCommand,
          5050ms},
         {"no read-back reply at all",
          {.stopAnsweringAfter = 9},
          {},
-         {FlashMessage::DeviceNotResponding},
-         false,
+         FlashOutcome::Kind::NotResponding,
          Since::ReadBackCommand,
          3000ms},
         {"a read-back reply lost: counted from the last that came",
          {.dropReadReply = 5},
          {},
-         {FlashMessage::DeviceNotResponding},
-         false,
+         FlashOutcome::Kind::NotResponding,
          Since::LastReadBackReply,
          3000ms},
         {"no reply to the new version's read",
          {.stopAnsweringAfter = 10},
          {},
-         {FlashMessage::WriteComplete},
-         true,
+         FlashOutcome::Kind::VersionUnread,
          Since::IdentityCommand,
          2000ms},
         {"a controller that never stops answering",
          {.extraReportsAfterRead = 5000},
          {0us, 1ms},
-         {FlashMessage::WriteComplete},
-         true,
+         FlashOutcome::Kind::VersionUnread,
          Since::LastReadBackReply,
          2000ms},
         {"a healthy controller, for comparison: the version read ends it",
          {},
          {},
-         {FlashMessage::WriteComplete},
-         false,
+         FlashOutcome::Kind::Flashed,
          Since::IdentityCommand,
          0ms},
     };
@@ -165,10 +158,8 @@ TEST(FlashTimeLimits, EachEndsTheFlashItsLengthAfterWhatItWaitsFrom)
         ASSERT_TRUE(rig.flashToTheEnd()) << "the flash did not end on the pacer's clock";
 
         const VirtualFlashHost& host = rig.host;
-        EXPECT_EQ(host.messages, c.messages);
-        EXPECT_EQ(
-            std::count(host.statuses.begin(), host.statuses.end(), FlashStatus::VersionUnread) == 1,
-            c.versionUnread);
+        ASSERT_EQ(host.outcomes.size(), 1u);
+        EXPECT_STREQ(outcomeName(host.outcomes[0].kind), outcomeName(c.outcome));
         const std::optional<Clock::time_point> since = [&] {
             switch (c.since) {
             case Since::WriteCommand:

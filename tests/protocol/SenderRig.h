@@ -75,15 +75,16 @@ public:
 class RecordingProgress : public ProgressSink
 {
 public:
-    void setRange(int minimum, int maximum) override
+    // "range 0..N" for the first call, then the bytes sent.
+    void progressed(qint64 done, qint64 total) override
     {
-        events.push_back("range " + std::to_string(minimum) + ".." + std::to_string(maximum));
-    }
-    void setPosition(int position) override
-    {
-        events.push_back(std::to_string(position));
+        if (done == 0) {
+            events.push_back("range 0.." + std::to_string(total));
+            return;
+        }
+        events.push_back(std::to_string(done));
         if (onPosition)
-            onPosition(position);
+            onPosition(static_cast<int>(done));
     }
     std::vector<std::string> events;
     std::function<void(int)> onPosition;

@@ -6,6 +6,7 @@
 #include "image/ImageBuffers.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
+#include "support/RecordingObserver.h"
 
 #include <QByteArray>
 
@@ -17,72 +18,52 @@
 
 namespace qxt::test {
 
-// The procedure's user as a window is one: a forced flash of `file`, loaded
-// already, into the one controller; what it is told is recorded, and the
-// moment the flash ends is taken on the clock.
-class VirtualFlashHost final : public FlashHost
+// The procedure's user: a forced flash of `file`, loaded already, into the
+// one controller. What it is told is recorded, and the moment the flash ends
+// is taken on the clock. Files stay in memory: the dump fails when asked to.
+class VirtualFlashHost final : public RecordingObserver
 {
 public:
     using Clock = Pacer::Clock;
 
-    VirtualFlashHost(VirtualClockPacer& pacer, ReportChannel& channel)
-        : m_pacer(pacer), m_channel(channel)
-    {
-    }
+    explicit VirtualFlashHost(VirtualClockPacer& pacer) : m_pacer(pacer) {}
 
     QByteArray file = QByteArray(256, '\x5A'); // eight data reports
     bool connected = true;
-    std::vector<FlashMessage> messages;
-    std::vector<FlashStatus> statuses;
-    int ends = 0;
+    bool dumpFails = false;
     std::optional<Clock::time_point> endedAt;
-    // What runs while a message box would be open: a dump that was not
-    // written says so in one (unless null), as every message does.
-    std::function<void()> whileDumpFailureShown;
-    std::function<void(FlashMessage)> whileMessageShown;
 
-    FlashInputs inputs() const override
+    FlashRequest request() const
     {
-        FlashInputs inputs;
-        inputs.firmwarePath = QStringLiteral("firmware.bin");
-        inputs.forceUpgrade = true;
-        inputs.deviceConnected = connected;
-        inputs.deviceIdentity = DeviceIdentity{};
-        inputs.lastLoad = LoadedFile{inputs.firmwarePath, file};
-        inputs.channel = connected ? &m_channel : nullptr;
-        return inputs;
+        FlashRequest request;
+        request.firmwarePath = QStringLiteral("firmware.bin");
+        request.force = true;
+        request.deviceConnected = connected;
+        request.deviceIdentity = DeviceIdentity{};
+        request.lastLoad = LoadedFile{request.firmwarePath, file};
+        request.dumpPath = QStringLiteral("test.bin");
+        return request;
     }
-    FlashFile readFirmware(const QString&) override { return {file, file.size(), false}; }
-    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray&) override
+    FlashFiles files()
     {
-        return std::nullopt;
+        FlashFiles files;
+        files.read = [this](const QString&) { return FlashFile{file, file.size(), false}; };
+        files.replace = [this](const QString&, QByteArrayView, QString* reason) {
+            if (dumpFails && reason)
+                *reason = QStringLiteral("No space left on device");
+            return !dumpFails;
+        };
+        return files;
     }
-    void writeDump(std::span<const std::uint8_t>) override
+    void finished(const FlashOutcome& outcome) override
     {
-        if (whileDumpFailureShown)
-            whileDumpFailureShown();
+        if (outcome.kind != FlashOutcome::Kind::Refused)
+            endedAt = m_pacer.now();
+        RecordingObserver::finished(outcome);
     }
-    void showMessage(FlashMessage message) override
-    {
-        messages.push_back(message);
-        if (whileMessageShown)
-            whileMessageShown(message);
-    }
-    void showStatus(FlashStatus status) override { statuses.push_back(status); }
-    void showNewIdentity(const DeviceIdentity&) override {}
-    void flashRunning(bool running) override
-    {
-        if (running)
-            return;
-        ++ends;
-        endedAt = m_pacer.now();
-    }
-    void setRange(int, int) override {}
-    void setPosition(int) override {}
 
 private:
     VirtualClockPacer& m_pacer;
-    ReportChannel& m_channel;
 };
 
 // The flash procedure over the thread-free simulated controller on a virtual
@@ -92,17 +73,17 @@ struct VirtualFlashRig
 {
     VirtualClockPacer pacer;
     SimulatedWire wire{pacer, {0x054C, 0x5210, 0x2105}};
-    VirtualFlashHost host{pacer, wire};
+    VirtualFlashHost host{pacer};
     CommandSender sender{pacer,
                          [this]() -> ReportChannel* { return host.connected ? &wire : nullptr; }};
     ImageBuffers buffers;
-    FlashProcedure flash{host, sender, buffers};
+    FlashProcedure flash{host, sender, buffers, host.files()};
 
     VirtualFlashRig()
     {
         wire.setDataHandler([this](std::uint8_t reportId, std::span<const std::uint8_t> data) {
             if (host.connected)
-                flash.DeviceData(&wire, reportId, data);
+                flash.inputReport(&wire, reportId, data);
         });
     }
 
@@ -121,7 +102,7 @@ struct VirtualFlashRig
     // Presses the flash button and runs the event loop until the flash is over.
     bool flashToTheEnd()
     {
-        flash.Button5Click();
+        flash.start(host.request());
         return pacer.run([this] { return !flash.isRunning(); }, std::chrono::minutes(10), true);
     }
 };

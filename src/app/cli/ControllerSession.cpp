@@ -31,13 +31,32 @@ namespace qxt::cli {
 
 namespace {
 
+SessionResult refusalResult(FlashRefusal refusal)
+{
+    switch (refusal) {
+    case FlashRefusal::PleaseLoadFile:
+        return {ExitStatus::UsageError, texts::PleaseLoadFile};
+    case FlashRefusal::NoCorrectDevice:
+        return {ExitStatus::NoController, texts::NoCorrectDevice};
+    case FlashRefusal::FileDoesNotMatchController:
+        return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
+    case FlashRefusal::FileDoesNotMatchHardware:
+        return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
+    case FlashRefusal::FileEmpty:
+        return {ExitStatus::FileRefused, texts::FileEmpty};
+    case FlashRefusal::FileTooLarge:
+        break;
+    }
+    return {ExitStatus::FileRefused, texts::FileTooLarge};
+}
+
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
 constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
 
 } // namespace
 
 // Everything of one session that lives on its thread.
-class SessionCore final : public FlashHost
+class SessionCore final : public FlashObserver
 {
 public:
     SessionCore(ControllerSession& session, Pacer& pacer)
@@ -88,68 +107,21 @@ public:
                                                    : texts::stoppedBy(signalName));
     }
 
-    // FlashHost
-    // No copy of the file is kept: the flash takes what it reads as a load
-    // would, which for the file described gives the identity described.
-    FlashInputs inputs() const override
+    // FlashObserver
+    void loaded(const QString&, const QByteArray&, const ImageLoad&) override {}
+    void imageSized(qint64) override {}
+    void phaseStarted(FlashPhase phase, qint64 total) override;
+    void progressed(FlashPhase phase, qint64 done, qint64 total) override;
+    void verified() override
     {
-        return FlashInputs{m_job.firmwarePath,
-                           m_job.force,
-                           m_connection.deviceConnected(),
-                           m_connection.deviceIdentity(),
-                           m_job.fileIdentity,
-                           std::nullopt,
-                           m_connection.currentDevice()};
+        m_lastPercent = -1;
+        progress(SessionPhase::ReadingVersion, 0, kIdentityBlockSize);
     }
-    FlashFile readFirmware(const QString& path) override
+    void dumpNotWritten(const DumpResult& dump) override
     {
-        FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
-        const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
-        return FlashFile{std::move(file.bytes), size, file.tooLong};
+        m_dumpReason = dump.isTheFirmware ? texts::DumpIsTheFirmware : dump.reason;
     }
-    std::optional<FileIdentity> takeAsLoaded(const QString&, const QByteArray& bytes) override
-    {
-        return loadImage(m_buffers.ImageBuffer, bytes).identity;
-    }
-    void writeDump(std::span<const std::uint8_t> bytes) override
-    {
-        // Checked before the flash too; this is for a link made meanwhile.
-        if (isSameFile(m_job.dumpPath, m_job.firmwarePath)) {
-            m_dumpNotWritten = true;
-            m_dumpReason = texts::DumpIsTheFirmware;
-            return;
-        }
-        // Straight to its own name, so several sessions never share one file.
-        QString reason;
-        const bool written = replaceFile(m_job.dumpPath,
-                                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<qsizetype>(bytes.size())),
-                                         &reason);
-        m_dumpWritten = m_dumpWritten || written;
-        if (!written) {
-            m_dumpNotWritten = true;
-            m_dumpReason = reason;
-        }
-    }
-    void showMessage(FlashMessage message) override;
-    void showStatus(FlashStatus status) override;
-    void showNewIdentity(const DeviceIdentity& identity) override
-    {
-        m_connection.setDeviceIdentity(identity);
-        m_newIdentity = identity;
-        progress(SessionPhase::ReadingVersion, kIdentityBlockSize, kIdentityBlockSize);
-    }
-    void flashRunning(bool running) override
-    {
-        if (running) {
-            m_flashStarted = true;
-            return;
-        }
-        // The procedure's last message comes after this call.
-        QTimer::singleShot(0, &m_context, [this] { finishJob(); });
-    }
-    void setRange(int, int maximum) override { m_rangeMaximum = maximum; }
-    void setPosition(int position) override;
+    void finished(const FlashOutcome& outcome) override;
 
     // What the connection found. A failed identity read stays in force: the
     // session never works on a controller whose identity it did not read.
@@ -204,20 +176,10 @@ private:
     bool m_noResponse = false;
     bool m_cannotOpen = false;
 
-    // The flash as its host saw it.
+    // The flash as it went.
     bool m_flashStarted = false;
-    std::optional<FlashMessage> m_refusal;
-    std::optional<FlashMessage> m_failure;
-    bool m_writeComplete = false;
-    bool m_verifyFailed = false;
-    bool m_versionUnread = false;
-    bool m_dumpWritten = false;
-    bool m_dumpNotWritten = false;
-    QString m_dumpReason; // the system's, for the last dump not written
-    std::optional<DeviceIdentity> m_newIdentity;
-    SessionPhase m_phase = SessionPhase::Writing;
-    bool m_inPhase = false;
-    int m_rangeMaximum = 0;
+    FlashOutcome m_outcome;
+    QString m_dumpReason; // in the tool's words or the system's
     int m_lastPercent = -1;
 
     // The backup.
@@ -252,7 +214,7 @@ void SessionCore::deviceUnplug(HidDevice& device)
 void SessionCore::deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                              std::size_t size)
 {
-    m_flash.DeviceData(&device, reportId, std::span<const std::uint8_t>(data, size));
+    m_flash.inputReport(&device, reportId, std::span<const std::uint8_t>(data, size));
 }
 
 std::optional<SessionResult> SessionCore::unusable() const
@@ -292,8 +254,17 @@ void SessionCore::runJob()
 
 void SessionCore::runFlash()
 {
+    // No copy of the file is kept: the flash takes what it reads as a load
+    // would, which for the file described gives the identity described.
+    FlashRequest request;
+    request.firmwarePath = m_job.firmwarePath;
+    request.force = m_job.force;
+    request.deviceConnected = m_connection.deviceConnected();
+    request.deviceIdentity = m_connection.deviceIdentity();
+    request.fileIdentity = m_job.fileIdentity;
+    request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
     try {
-        m_flash.Button5Click();
+        m_flash.start(request);
     } catch (const SystemError& error) {
         finish({ExitStatus::UsageError, error.text() + QLatin1Char('.')});
         return;
@@ -302,67 +273,35 @@ void SessionCore::runFlash()
         finish(flashResult()); // refused before anything was sent
 }
 
-void SessionCore::showMessage(FlashMessage message)
+void SessionCore::phaseStarted(FlashPhase phase, qint64 total)
 {
-    switch (message) {
-    case FlashMessage::PleaseLoadFile:
-    case FlashMessage::NoCorrectDevice:
-    case FlashMessage::FileDoesNotMatchController:
-    case FlashMessage::FileDoesNotMatchHardware:
-    case FlashMessage::FileTooLarge:
-    case FlashMessage::FileEmpty:
-        m_refusal = message;
-        break;
-    case FlashMessage::WriteComplete:
-        m_writeComplete = true;
-        m_phase = SessionPhase::ReadingVersion;
-        m_lastPercent = -1;
-        progress(SessionPhase::ReadingVersion, 0, kIdentityBlockSize);
-        break;
-    case FlashMessage::VerifyFailed:
-        m_verifyFailed = true;
-        break;
-    case FlashMessage::DeviceDisconnected:
-    case FlashMessage::DeviceNotResponding:
-        // After a verified write only the version read is left undone.
-        if (m_writeComplete)
-            m_versionUnread = true;
-        else
-            m_failure = message;
-        break;
-    }
-}
-
-void SessionCore::showStatus(FlashStatus status)
-{
-    switch (status) {
-    case FlashStatus::Writing:
-        m_phase = SessionPhase::Writing;
-        break;
-    case FlashStatus::Verifying:
-        m_phase = SessionPhase::Verifying;
-        break;
-    case FlashStatus::VerifyFailed:
-        m_verifyFailed = true;
-        return;
-    case FlashStatus::VersionUnread:
-        m_versionUnread = true;
-        return;
-    }
-    m_inPhase = true;
+    if (phase == FlashPhase::ReadVersion)
+        return; // shown as soon as the read-back is verified
+    m_flashStarted = true;
     m_lastPercent = -1;
-    progress(m_phase, 0, m_flash.ImageSize());
+    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying, 0,
+             total);
 }
 
-void SessionCore::setPosition(int position)
+void SessionCore::progressed(FlashPhase phase, qint64 done, qint64 total)
 {
-    if (!m_inPhase)
+    if (phase == FlashPhase::ReadVersion)
         return;
-    const qint64 size = m_flash.ImageSize();
-    qint64 done = position;
-    if (m_phase == SessionPhase::Verifying)
-        done = position - static_cast<qint64>(ImageLayout::FlashBaseAddress + 1);
-    progress(m_phase, std::clamp<qint64>(done, 0, size), size);
+    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying,
+             std::clamp<qint64>(done, 0, total), total);
+}
+
+void SessionCore::finished(const FlashOutcome& outcome)
+{
+    m_outcome = outcome;
+    if (outcome.newIdentity) {
+        m_connection.setDeviceIdentity(*outcome.newIdentity);
+        progress(SessionPhase::ReadingVersion, kIdentityBlockSize, kIdentityBlockSize);
+    }
+    // Called from deep inside the procedure, which must unwind before the
+    // session closes its connection.
+    if (m_flashStarted)
+        QTimer::singleShot(0, &m_context, [this] { finishJob(); });
 }
 
 void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
@@ -382,35 +321,27 @@ void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
 
 SessionResult SessionCore::flashResult()
 {
+    using Kind = FlashOutcome::Kind;
     if (m_stopped)
         return {ExitStatus::Stopped, m_stopMessage};
-    if (m_refusal) {
-        switch (*m_refusal) {
-        case FlashMessage::PleaseLoadFile:
-            return {ExitStatus::UsageError, texts::PleaseLoadFile};
-        case FlashMessage::NoCorrectDevice:
-            return {ExitStatus::NoController, texts::NoCorrectDevice};
-        case FlashMessage::FileDoesNotMatchController:
-            return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
-        case FlashMessage::FileDoesNotMatchHardware:
-            return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
-        case FlashMessage::FileEmpty:
-            return {ExitStatus::FileRefused, texts::FileEmpty};
-        default:
-            return {ExitStatus::FileRefused, texts::FileTooLarge};
-        }
-    }
-    if (m_verifyFailed)
+    switch (m_outcome.kind) {
+    case Kind::Refused:
+        return refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge));
+    case Kind::VerifyFailed:
         return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
-    if (m_failure == FlashMessage::DeviceDisconnected)
+    case Kind::Disconnected:
         return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
-    if (m_failure == FlashMessage::DeviceNotResponding || !m_writeComplete)
+    case Kind::NotResponding:
         return {ExitStatus::NoResponse, texts::DeviceNotResponding};
+    case Kind::Flashed:
+    case Kind::VersionUnread:
+        break;
+    }
     SessionResult result;
-    result.versionUnread = m_versionUnread || !m_newIdentity;
+    result.versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
     result.message =
         result.versionUnread ? texts::StatusWrittenVersionUnread : texts::WriteComplete;
-    result.identity = m_newIdentity;
+    result.identity = m_outcome.newIdentity;
     return result;
 }
 
@@ -425,9 +356,10 @@ void SessionCore::finishJob()
     }
     SessionResult result = flashResult();
     // The dump is worth keeping whatever the outcome: it is what came back.
-    if (m_dumpWritten)
-        result.dumpPath = m_job.dumpPath;
-    if (m_dumpNotWritten) {
+    const std::optional<DumpResult>& dump = m_outcome.dump;
+    if (dump && dump->written)
+        result.dumpPath = dump->path;
+    if (dump && !dump->written) {
         const QString text =
             texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
         result.message += QLatin1Char(' ') + text;

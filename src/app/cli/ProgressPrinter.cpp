@@ -76,10 +76,7 @@ QString ProgressPrinter::progressText(Line& line, const SessionProgress& event) 
         return phaseText(event.phase);
     qint64 secondsLeft = -1;
     if (event.phase == SessionPhase::Writing) {
-        // The write goes at its fixed pace of one report per gap.
-        const qint64 reportsLeft =
-            (event.total - event.done + qint64(kChunkSize) - 1) / qint64(kChunkSize);
-        secondsLeft = (reportsLeft * CommandSender::DataReportGap.count() + 999) / 1000;
+        secondsLeft = CommandSender::secondsLeft(event.done, event.total);
     } else if (event.done > 0 && line.phaseClock.isValid()) {
         const qint64 elapsed = line.phaseClock.elapsed();
         secondsLeft = ((event.total - event.done) * elapsed / event.done + 999) / 1000;
