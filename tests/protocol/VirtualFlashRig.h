@@ -3,6 +3,7 @@
 #include "SimulatedWire.h"
 #include "VirtualClockPacer.h"
 
+#include "common/FileReplacement.h"
 #include "image/ImageBuffers.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
@@ -20,7 +21,8 @@ namespace qxt::test {
 
 // The procedure's user: a forced flash of `file`, loaded already, into the
 // one controller. What it is told is recorded, and the moment the flash ends
-// is taken on the clock. Files stay in memory: the dump fails when asked to.
+// is taken on the clock. Files stay in memory (the dump fails when asked to),
+// unless the disk's are asked for.
 class VirtualFlashHost final : public RecordingObserver
 {
 public:
@@ -31,6 +33,7 @@ public:
     QByteArray file = QByteArray(256, '\x5A'); // eight data reports
     bool connected = true;
     bool dumpFails = false;
+    bool realFiles = false;
     std::optional<Clock::time_point> endedAt;
 
     FlashRequest request() const
@@ -47,8 +50,12 @@ public:
     FlashFiles files()
     {
         FlashFiles files;
-        files.read = [this](const QString&) { return FlashFile{file, file.size(), false}; };
-        files.replace = [this](const QString&, QByteArrayView, QString* reason) {
+        files.read = [this](const QString& path) {
+            return realFiles ? readFlashFile(path) : FlashFile{file, file.size(), false};
+        };
+        files.replace = [this](const QString& path, QByteArrayView bytes, QString* reason) {
+            if (realFiles)
+                return replaceFile(path, bytes, reason);
             if (dumpFails && reason)
                 *reason = QStringLiteral("No space left on device");
             return !dumpFails;
@@ -99,10 +106,10 @@ struct VirtualFlashRig
         });
     }
 
-    // Presses the flash button and runs the event loop until the flash is over.
-    bool flashToTheEnd()
+    // Starts a flash and runs the event loop until it is over.
+    bool flashToTheEnd(const std::optional<FlashRequest>& request = {})
     {
-        flash.start(host.request());
+        flash.start(request.value_or(host.request()));
         return pacer.run([this] { return !flash.isRunning(); }, std::chrono::minutes(10), true);
     }
 };
