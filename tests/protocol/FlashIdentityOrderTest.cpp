@@ -108,14 +108,7 @@ TEST(FlashIdentityOrder, AReplyTheDataHandlerGetsBeforeTheSynchronousReadIsTheNe
     FlashProcedure flash(observer, sender, buffers, files);
     procedure = &flash;
 
-    FlashRequest request;
-    request.firmwarePath = QStringLiteral("firmware.bin");
-    request.force = true;
-    request.deviceConnected = true;
-    request.deviceIdentity = DeviceIdentity{};
-    request.lastLoad = LoadedFile{request.firmwarePath, file};
-    request.dumpPath = QStringLiteral("test.bin");
-    flash.start(request);
+    flash.start(forcedRequestFor(file));
     ASSERT_TRUE(waitFor([&] { return !flash.isRunning(); }));
 
     ASSERT_TRUE(observer.outcome().has_value());

@@ -25,8 +25,8 @@ QByteArray firmware(std::uint16_t product = 0x5210, std::uint8_t high = 0x21,
                     std::uint8_t low = 0x07)
 {
     QByteArray file(0x1720, '\x3C');
-    const char block[] = {0x05, 0x4C, char(product >> 8), char(product & 0xFF), char(high),
-                          char(low)};
+    const char block[] = {0x05,       0x4C,     char(product >> 8), char(product & 0xFF),
+                          char(high), char(low)};
     file.replace(0x1700, sizeof block, block, sizeof block);
     return file;
 }

@@ -38,13 +38,8 @@ public:
 
     FlashRequest request() const
     {
-        FlashRequest request;
-        request.firmwarePath = QStringLiteral("firmware.bin");
-        request.force = true;
+        FlashRequest request = forcedRequestFor(file);
         request.deviceConnected = connected;
-        request.deviceIdentity = DeviceIdentity{};
-        request.lastLoad = LoadedFile{request.firmwarePath, file};
-        request.dumpPath = QStringLiteral("test.bin");
         return request;
     }
     FlashFiles files()

@@ -28,6 +28,20 @@ inline const char* outcomeName(FlashOutcome::Kind kind)
     return "not responding";
 }
 
+// A forced flash of `file`, loaded already, into a connected controller whose
+// identity was read.
+inline FlashRequest forcedRequestFor(const QByteArray& file)
+{
+    FlashRequest request;
+    request.firmwarePath = QStringLiteral("firmware.bin");
+    request.force = true;
+    request.deviceConnected = true;
+    request.deviceIdentity = DeviceIdentity{};
+    request.lastLoad = LoadedFile{request.firmwarePath, file};
+    request.dumpPath = QStringLiteral("test.bin");
+    return request;
+}
+
 // What a flash told its observer, as a trace of words: the phases ("write",
 // "read back", "read version"), "verified", "dump not written", and the
 // outcome's kind last. Progress is left out of the trace and counted.
