@@ -12,8 +12,7 @@
 
 namespace qxt {
 
-// What the window shows after a load: the checksum (lchecksum, as hex4) and
-// the identity (lVID_ISP, lPID_ISP, lVerISP).
+// What a load gives: the checksum and the identity, for a front end to show.
 struct ImageLoad
 {
     qsizetype size = 0;         // bytes placed at ImageBuffer[0 .. size-1]

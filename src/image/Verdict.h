@@ -7,8 +7,8 @@
 
 namespace qxt {
 
-// The firmware check shown in Label24. The texts and colours belong to ui/;
-// only Mismatch is shown in red, the others in the highlight colour.
+// Whether a loaded file fits the connected controller. The texts and colours
+// belong to the front ends; only Mismatch and NoResponse are alarms.
 enum class Verdict
 {
     NotConnected, // no controller connected
@@ -32,10 +32,10 @@ inline constexpr bool isAlarm(Verdict verdict)
     return verdict == Verdict::Mismatch || verdict == Verdict::NoResponse;
 }
 
-// Why the flash button writes nothing. The texts belong to ui/.
+// Why a flash writes nothing. The texts belong to the front ends.
 enum class FlashRefusal
 {
-    PleaseLoadFile,             // no path in Edit1
+    PleaseLoadFile,             // no firmware file named
     NoCorrectDevice,            // no controller connected, or its identity not read
     FileDoesNotMatchController, // vendor or product differ
     FileDoesNotMatchHardware,   // only the hardware revision differs
@@ -49,7 +49,7 @@ struct FlashCheck
 {
     bool pathGiven = false;
     bool deviceConnected = false;
-    bool forceUpgrade = false; // CheckBox2: the identity is not judged
+    bool forceUpgrade = false; // the identity is not judged
     // Read in this connection; a controller without it is never written,
     // forced or not, since nothing says which controller it is.
     std::optional<DeviceIdentity> device;

@@ -33,7 +33,7 @@ enum class FlashPhase
     ReadVersion // the identity block, for the new version
 };
 
-// A file as the load button took it: where from, and every byte it read.
+// A file as a load took it: where from, and every byte it read.
 struct LoadedFile
 {
     QString path;
@@ -144,7 +144,7 @@ public:
 };
 
 // Writing a firmware file into the controller, reading it back, dumping and
-// comparing it, and reading the new version. Driven by the flash button and by
+// comparing it, and reading the new version. Driven by a front end's start and by
 // the input reports of the controller; everything runs on the UI thread.
 class FlashProcedure
 {
