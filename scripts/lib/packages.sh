@@ -14,6 +14,8 @@ PACKAGE_PACKAGES=(dpkg-dev file help2man)
 CHECK_PACKAGES=(lintian desktop-file-utils appstream)
 # scripts/check-format: the code style held by .clang-format.
 STYLE_PACKAGES=(clang-format)
+# scripts/check-functions: the length and complexity of each function.
+FUNCTION_PACKAGES=(pmccabe)
 # The fuzz harnesses: clang and its runtime libraries, libFuzzer among them.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The vm test: qemu and the guest's busybox, plus the libraries of Debian's

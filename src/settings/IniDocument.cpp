@@ -75,6 +75,49 @@ QString quoted(const QString& text)
     return out;
 }
 
+// The four hexadecimal digits of a \x escape from raw[i] on; `i` ends past them.
+std::optional<QChar> hexEscape(QStringView raw, qsizetype& i, QString* problem)
+{
+    char16_t unit = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int digit = i < raw.size() ? hexDigitValue(raw[i]) : -1;
+        if (digit < 0) {
+            *problem = QStringLiteral("\\x needs four hexadecimal digits");
+            return std::nullopt;
+        }
+        unit = static_cast<char16_t>(unit * 16 + digit);
+        ++i;
+    }
+    return QChar(unit);
+}
+
+// What the escape just past a backslash, at raw[i], stands for; `i` ends past it.
+std::optional<QChar> unescaped(QStringView raw, qsizetype& i, QString* problem)
+{
+    if (i >= raw.size()) {
+        *problem = QStringLiteral("missing closing quote");
+        return std::nullopt;
+    }
+    const QChar escape = raw[i++];
+    switch (escape.unicode()) {
+    case u'"':
+        return QLatin1Char('"');
+    case u'\\':
+        return QLatin1Char('\\');
+    case u'n':
+        return QLatin1Char('\n');
+    case u'r':
+        return QLatin1Char('\r');
+    case u't':
+        return QLatin1Char('\t');
+    case u'x':
+        return hexEscape(raw, i, problem);
+    default:
+        *problem = QStringLiteral("unknown escape \\%1").arg(escape);
+        return std::nullopt;
+    }
+}
+
 std::optional<QString> unquoted(QStringView raw, QString* problem)
 {
     QString text;
@@ -91,45 +134,10 @@ std::optional<QString> unquoted(QStringView raw, QString* problem)
             text += c;
             continue;
         }
-        if (i >= raw.size()) {
-            *problem = QStringLiteral("missing closing quote");
+        const auto character = unescaped(raw, i, problem);
+        if (!character)
             return std::nullopt;
-        }
-        const QChar escape = raw[i++];
-        switch (escape.unicode()) {
-        case u'"':
-            text += QLatin1Char('"');
-            break;
-        case u'\\':
-            text += QLatin1Char('\\');
-            break;
-        case u'n':
-            text += QLatin1Char('\n');
-            break;
-        case u'r':
-            text += QLatin1Char('\r');
-            break;
-        case u't':
-            text += QLatin1Char('\t');
-            break;
-        case u'x': {
-            char16_t unit = 0;
-            for (int k = 0; k < 4; ++k) {
-                const int digit = i < raw.size() ? hexDigitValue(raw[i]) : -1;
-                if (digit < 0) {
-                    *problem = QStringLiteral("\\x needs four hexadecimal digits");
-                    return std::nullopt;
-                }
-                unit = static_cast<char16_t>(unit * 16 + digit);
-                ++i;
-            }
-            text += QChar(unit);
-            break;
-        }
-        default:
-            *problem = QStringLiteral("unknown escape \\%1").arg(escape);
-            return std::nullopt;
-        }
+        text += *character;
     }
     if (i != raw.size()) {
         *problem = QStringLiteral("text after the closing quote");

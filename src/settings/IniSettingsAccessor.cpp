@@ -26,6 +26,28 @@ SystemError invalidDataType(const QString& name)
     return SystemError(errors::invalidDataType(name));
 }
 
+// The settings file that exists at `file`, parsed; `report` hears how the
+// parse went once the file could be read.
+std::optional<IniDocument> readDocument(const QFileInfo& file,
+                                        const IniSettingsAccessor::ParseReport& report)
+{
+    if (!file.isFile())
+        return std::nullopt;
+    QFile input(file.filePath());
+    if (!input.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // One byte past the limit tells a file that is too large; a 100 MB
+    // file is never read whole.
+    const QByteArray bytes = input.read(IniDocument::MaxFileSize + 1);
+    if (input.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QString problem;
+    auto parsed = IniDocument::parse(bytes, &problem);
+    if (report)
+        report(parsed ? QString() : problem);
+    return parsed;
+}
+
 } // namespace
 
 IniSettingsAccessor::IniSettingsAccessor(QString filePath, ParseReport parseReport)
@@ -65,23 +87,10 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
     IniDocument document;
     bool writable = false;
     if (file.exists()) {
-        if (!file.isFile())
+        auto read = readDocument(file, m_parseReport);
+        if (!read)
             return false;
-        QFile input(m_filePath);
-        if (!input.open(QIODevice::ReadOnly))
-            return false;
-        // One byte past the limit tells a file that is too large; a 100 MB
-        // file is never read whole.
-        const QByteArray bytes = input.read(IniDocument::MaxFileSize + 1);
-        if (input.error() != QFileDevice::NoError)
-            return false;
-        QString problem;
-        auto parsed = IniDocument::parse(bytes, &problem);
-        if (m_parseReport)
-            m_parseReport(parsed ? QString() : problem);
-        if (!parsed)
-            return false;
-        document = std::move(*parsed);
+        document = std::move(*read);
         // A file made read-only, or kept in a folder its user may not change,
         // was set that way on purpose: it is read, and never replaced.
         writable = file.isWritable() && QFileInfo(folder).isWritable();

@@ -18,6 +18,61 @@ std::chrono::microseconds since(std::chrono::steady_clock::time_point start,
     return std::chrono::duration_cast<std::chrono::microseconds>(time - start);
 }
 
+std::optional<WireDirection> parseDirection(const QString& field)
+{
+    if (field == QLatin1String(">"))
+        return WireDirection::ToDevice;
+    if (field == QLatin1String("<"))
+        return WireDirection::FromDevice;
+    return std::nullopt;
+}
+
+// Seconds and microseconds apart, so the round trip is exact.
+std::optional<std::chrono::microseconds> parseTime(const QString& field)
+{
+    const QStringList time = field.split(QLatin1Char('.'));
+    if (time.size() != 2 || time[1].size() != 6)
+        return std::nullopt;
+    bool secondsOk = false;
+    bool microsOk = false;
+    const qlonglong seconds = time[0].toLongLong(&secondsOk);
+    const qlonglong micros = time[1].toLongLong(&microsOk);
+    // Beyond this the microseconds would not fit their 64 bits.
+    constexpr qlonglong maxSeconds =
+        (std::numeric_limits<std::chrono::microseconds::rep>::max() - 999999) / 1000000;
+    if (!secondsOk || !microsOk || seconds < 0 || seconds > maxSeconds || micros < 0)
+        return std::nullopt;
+    return std::chrono::microseconds{seconds * 1000000 + micros};
+}
+
+std::optional<std::vector<std::uint8_t>> parseBytes(const QStringList& fields, qsizetype first)
+{
+    std::vector<std::uint8_t> bytes;
+    for (qsizetype i = first; i < fields.size(); ++i) {
+        bool ok = false;
+        const uint byte = fields[i].toUInt(&ok, 16);
+        if (!ok || fields[i].size() != 2)
+            return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(byte));
+    }
+    return bytes;
+}
+
+// One line of toText(), split at its spaces.
+std::optional<WireRecord> parseRecord(const QStringList& fields)
+{
+    if (fields.size() < 2)
+        return std::nullopt;
+    const auto direction = parseDirection(fields[0]);
+    const auto time = parseTime(fields[1]);
+    if (!direction || !time)
+        return std::nullopt;
+    auto bytes = parseBytes(fields, 2);
+    if (!bytes)
+        return std::nullopt;
+    return WireRecord{*time, *direction, std::move(*bytes)};
+}
+
 } // namespace
 
 void WireLog::record(Clock::time_point time, WireDirection direction,
@@ -74,41 +129,10 @@ std::optional<std::vector<WireRecord>> WireLog::parse(const QString& text)
         const QString line = rawLine.trimmed();
         if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
             continue;
-        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        if (fields.size() < 2)
+        auto record = parseRecord(line.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        if (!record)
             return std::nullopt;
-
-        WireRecord record;
-        if (fields[0] == QLatin1String(">"))
-            record.direction = WireDirection::ToDevice;
-        else if (fields[0] == QLatin1String("<"))
-            record.direction = WireDirection::FromDevice;
-        else
-            return std::nullopt;
-
-        // Seconds and microseconds apart, so the round trip is exact.
-        const QStringList time = fields[1].split(QLatin1Char('.'));
-        if (time.size() != 2 || time[1].size() != 6)
-            return std::nullopt;
-        bool secondsOk = false;
-        bool microsOk = false;
-        const qlonglong seconds = time[0].toLongLong(&secondsOk);
-        const qlonglong micros = time[1].toLongLong(&microsOk);
-        // Beyond this the microseconds would not fit their 64 bits.
-        constexpr qlonglong maxSeconds =
-            (std::numeric_limits<std::chrono::microseconds::rep>::max() - 999999) / 1000000;
-        if (!secondsOk || !microsOk || seconds < 0 || seconds > maxSeconds || micros < 0)
-            return std::nullopt;
-        record.time = std::chrono::microseconds{seconds * 1000000 + micros};
-
-        for (qsizetype i = 2; i < fields.size(); ++i) {
-            bool ok = false;
-            const uint byte = fields[i].toUInt(&ok, 16);
-            if (!ok || fields[i].size() != 2)
-                return std::nullopt;
-            record.bytes.push_back(static_cast<std::uint8_t>(byte));
-        }
-        records.push_back(std::move(record));
+        records.push_back(std::move(*record));
     }
     return records;
 }

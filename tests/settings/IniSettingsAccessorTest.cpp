@@ -1,5 +1,6 @@
 #include "SettingsTestSupport.h"
 
+#include "settings/IniDocument.h"
 #include "settings/IniSettingsStore.h"
 #include "settings/SettingsKeys.h"
 
@@ -115,6 +116,52 @@ TEST(IniSettingsAccessor, ReadsAHandEditedFile)
     accessor->writeInteger(QStringLiteral("ADDRESSH"), 6);
     EXPECT_THAT(file.body(), ElementsAre("[bt2]", "vid=\"12AB\"", "AddressH=6", "Later=1",
                                          "[Elsewhere]", "Kept=\"yes\""));
+}
+
+// What a user types between quotes: every escape the tool writes reads back,
+// and a mistake is named with its line, for the warning that shows it.
+TEST(IniDocument, AQuotedTextIsReadByItsEscapesOrItsMistakeIsNamed)
+{
+    const struct
+    {
+        const char* value;
+        QString text;
+    } readable[] = {
+        {R"("")", QString()},
+        {R"("a\"b\\c\nd\re\tf")", QStringLiteral("a\"b\\c\nd\re\tf")},
+        {R"("\x0041\x00e9\xD83D\xDE00")", QStringLiteral("Aé😀")},
+    };
+    for (const auto& entry : readable) {
+        SCOPED_TRACE(entry.value);
+        QString problem;
+        const auto document =
+            IniDocument::parse(QByteArray("[S]\nV=") + entry.value + "\n", &problem);
+        ASSERT_TRUE(document) << problem.toStdString();
+        const IniDocument::Value* value = document->value(QStringLiteral("S"), QStringLiteral("V"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(*value, IniDocument::Value(entry.text));
+    }
+
+    const struct
+    {
+        const char* value;
+        const char* problem;
+    } mistaken[] = {
+        {R"("abc)", "line 2: missing closing quote"},
+        {R"("abc\)", "line 2: missing closing quote"},
+        {R"("a\qb")", "line 2: unknown escape \\q"},
+        {R"("\x00G1")", "line 2: \\x needs four hexadecimal digits"},
+        {R"("\x12")", "line 2: \\x needs four hexadecimal digits"},
+        {R"("\x12)", "line 2: \\x needs four hexadecimal digits"},
+        {R"("abc"d)", "line 2: text after the closing quote"},
+        {R"("abc" ; a note)", "line 2: text after the closing quote"},
+    };
+    for (const auto& entry : mistaken) {
+        SCOPED_TRACE(entry.value);
+        QString problem;
+        EXPECT_FALSE(IniDocument::parse(QByteArray("[S]\nV=") + entry.value + "\n", &problem));
+        EXPECT_EQ(problem.toStdString(), entry.problem);
+    }
 }
 
 TEST(IniSettingsAccessor, AWriteReplacesTheFileInsteadOfOverwritingIt)

@@ -102,7 +102,25 @@ private:
     // Before any controller is touched: whether every dump or backup can be
     // written where it is to go.
     std::optional<int> checkOutputs();
+
+    using Sessions = std::vector<std::unique_ptr<ControllerSession>>;
+    // What the signals of one runSessions() have done so far.
+    struct SignalsHeard
+    {
+        int interrupts = 0;
+        bool windingDown = false;
+        bool started = false; // the sessions have been started
+    };
     void runSessions();
+    ProgressPrinter::Form progressForm() const;
+    // `printer` null: the command shows no progress. `onEachFinished` runs
+    // once per session, at its first result.
+    std::unique_ptr<ControllerSession> makeSession(std::size_t index, ProgressPrinter* printer,
+                                                   const std::function<void()>& onEachFinished);
+    // Whether each session's device is still among the system's.
+    void tellPresence(const Sessions& sessions);
+    void hearSignal(SignalWatch::Signal signal, SignalsHeard& heard, ProgressPrinter& printer,
+                    const Sessions& sessions);
     int report();
     void reportList();
     void reportInfo();
@@ -256,81 +274,99 @@ std::optional<int> Run::checkOutputs()
     return std::nullopt;
 }
 
+ProgressPrinter::Form Run::progressForm() const
+{
+    if (m_line.json)
+        return ProgressPrinter::Form::Json;
+    if (m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+        return ProgressPrinter::Form::Terminal;
+    return ProgressPrinter::Form::Plain;
+}
+
+std::unique_ptr<ControllerSession> Run::makeSession(std::size_t index, ProgressPrinter* printer,
+                                                    const std::function<void()>& onEachFinished)
+{
+    auto session = std::make_unique<ControllerSession>(*m_backend, m_targets[index], m_vendorId,
+                                                       m_jobs[index], m_environment.pacers);
+    const int device = static_cast<int>(index);
+    if (printer)
+        session->onProgress = [printer, device](const SessionProgress& event) {
+            printer->progress(device, event);
+        };
+    session->onFinished = [this, index, device, printer,
+                           onEachFinished](const SessionResult& result) {
+        if (m_results[index])
+            return;
+        m_results[index] = result;
+        if (printer)
+            printer->outcome(device, result);
+        onEachFinished();
+    };
+    return session;
+}
+
+void Run::tellPresence(const Sessions& sessions)
+{
+    const std::vector<HidDeviceInfo> present = m_backend->enumerate();
+    for (const auto& session : sessions)
+        session->setPresent(std::find(present.begin(), present.end(), session->info()) !=
+                            present.end());
+}
+
+void Run::hearSignal(SignalWatch::Signal signal, SignalsHeard& heard, ProgressPrinter& printer,
+                     const Sessions& sessions)
+{
+    if (signal == SignalWatch::Signal::Interrupt) {
+        ++heard.interrupts;
+        if (heard.started && m_line.command == Command::Flash && heard.interrupts == 1) {
+            printer.note(texts::FirstInterrupt);
+            return;
+        }
+        for (const auto& session : sessions)
+            session->requestStop();
+        return;
+    }
+    const QString name = SignalWatch::name(signal);
+    if (!heard.windingDown && m_line.command == Command::Flash)
+        printer.note(texts::windingDown(name));
+    heard.windingDown = true;
+    for (const auto& session : sessions)
+        session->requestWindDown(name);
+}
+
 void Run::runSessions()
 {
-    ProgressPrinter::Form form = ProgressPrinter::Form::Plain;
-    if (m_line.json)
-        form = ProgressPrinter::Form::Json;
-    else if (m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
-        form = ProgressPrinter::Form::Terminal;
     const bool showsProgress =
         m_line.command == Command::Flash || m_line.command == Command::Backup;
     QStringList names;
     for (const HidDeviceInfo& target : m_targets)
         names.append(QString::fromStdString(target.path));
-    ProgressPrinter printer(m_console, form, names);
+    ProgressPrinter printer(m_console, progressForm(), names);
 
     QEventLoop loop;
     std::size_t finished = 0;
     m_results.assign(m_targets.size(), std::nullopt);
-    std::vector<std::unique_ptr<ControllerSession>> sessions;
-    for (std::size_t index = 0; index < m_targets.size(); ++index) {
-        auto session = std::make_unique<ControllerSession>(*m_backend, m_targets[index], m_vendorId,
-                                                           m_jobs[index], m_environment.pacers);
-        const int device = static_cast<int>(index);
-        if (showsProgress)
-            session->onProgress = [&printer, device](const SessionProgress& event) {
-                printer.progress(device, event);
-            };
-        session->onFinished = [&, index, device, showsProgress](const SessionResult& result) {
-            if (m_results[index])
-                return;
-            m_results[index] = result;
-            if (showsProgress)
-                printer.outcome(device, result);
+    Sessions sessions;
+    for (std::size_t index = 0; index < m_targets.size(); ++index)
+        sessions.push_back(makeSession(index, showsProgress ? &printer : nullptr, [&] {
             if (++finished == m_targets.size())
                 loop.quit();
-        };
-        sessions.push_back(std::move(session));
-    }
+        }));
 
     // The main thread keeps the system's device list; each session hears
     // whether its own device is still in it.
-    m_backend->setChangeNotice([&] {
-        const std::vector<HidDeviceInfo> present = m_backend->enumerate();
-        for (const auto& session : sessions)
-            session->setPresent(std::find(present.begin(), present.end(), session->info()) !=
-                                present.end());
-    });
+    m_backend->setChangeNotice([&] { tellPresence(sessions); });
 
-    int interrupts = 0;
-    bool windingDown = false;
-    bool started = false;
+    SignalsHeard heard;
     if (m_signals) {
         // Signals that came since the start reach the sessions before they
         // start, so that none of them begins a flash it was told not to; a
         // Ctrl+C then stops at once, as nothing is under way yet.
-        m_signals->setReceiver([&](SignalWatch::Signal signal) {
-            if (signal == SignalWatch::Signal::Interrupt) {
-                ++interrupts;
-                if (started && m_line.command == Command::Flash && interrupts == 1) {
-                    printer.note(texts::FirstInterrupt);
-                    return;
-                }
-                for (const auto& session : sessions)
-                    session->requestStop();
-                return;
-            }
-            const QString name = SignalWatch::name(signal);
-            if (!windingDown && m_line.command == Command::Flash)
-                printer.note(texts::windingDown(name));
-            windingDown = true;
-            for (const auto& session : sessions)
-                session->requestWindDown(name);
-        });
+        m_signals->setReceiver(
+            [&](SignalWatch::Signal signal) { hearSignal(signal, heard, printer, sessions); });
     }
 
-    started = true;
+    heard.started = true;
     for (const auto& session : sessions)
         session->start();
     if (finished < m_targets.size())

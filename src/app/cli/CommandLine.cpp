@@ -199,48 +199,63 @@ QString commandsHelp()
     return text;
 }
 
-QString helpText()
+namespace {
+
+QString usageHelp()
 {
-    // Laid out for help2man, which makes the manual page from it.
     return QStringLiteral(
-               "Usage: qxt-bt-isp-cli [--json] [--simulate N] [--vendor-id HEX] COMMAND "
-               "[ARGUMENT]...\n"
-               "Update the firmware of Korvi Bluetooth game controllers on USB, from the "
-               "command line.\n"
-               "Several controllers are flashed at once, each paced by its own controller.\n"
-               "\n"
-               "%11\n"
-               "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
-               "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
-               "the one the window looks for at start, unless --vendor-id gives another; a\n"
-               "vendor ID saved in the window counts only there.\n"
-               "\n"
-               "Before any controller is touched, every dump and backup is tried where it is to\n"
-               "go: its folder must take a new file of its size, anything already in its place\n"
-               "must be a regular file, and no dump may take the place of the firmware file\n"
-               "being flashed, by any name (a firmware file test.bin in the dump folder needs\n"
-               "--dump-dir set to another). Otherwise the program says why and exits with 4,\n"
-               "having sent nothing.\n"
-               "\n"
-               "Signals:\n"
-               "  Ctrl+C (SIGINT)       during a flash a first one only warns; a second one\n"
-               "                        stops every flash at once, cleanly. A controller whose\n"
-               "                        flash was stopped may not work until it is flashed\n"
-               "                        again. Outside a flash the first one stops.\n"
-               "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes;\n"
-               "                        then the program exits with their outcome. A backup or\n"
-               "                        identity read under way stops at once: it writes\n"
-               "                        nothing into the controller. A service manager or\n"
-               "                        'timeout' must leave a whole flash time (about 45 s for\n"
-               "                        65,280 bytes) before it sends SIGKILL, which nothing\n"
-               "                        can catch.\n"
-               "  SIGPIPE               ignored: when standard output or error goes away (a\n"
-               "                        pipe into 'head', a closed terminal) the program only\n"
-               "                        stops printing there and goes on with its work.\n"
-               "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ\n"
-               "                        ignored; past a file size limit the dump or backup is\n"
-               "                        not written, as on a full disk.\n"
-               "\n"
+        "Usage: qxt-bt-isp-cli [--json] [--simulate N] [--vendor-id HEX] COMMAND "
+        "[ARGUMENT]...\n"
+        "Update the firmware of Korvi Bluetooth game controllers on USB, from the "
+        "command line.\n"
+        "Several controllers are flashed at once, each paced by its own controller.\n"
+        "\n");
+}
+
+QString workingHelp()
+{
+    return QStringLiteral(
+        "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
+        "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
+        "the one the window looks for at start, unless --vendor-id gives another; a\n"
+        "vendor ID saved in the window counts only there.\n"
+        "\n"
+        "Before any controller is touched, every dump and backup is tried where it is to\n"
+        "go: its folder must take a new file of its size, anything already in its place\n"
+        "must be a regular file, and no dump may take the place of the firmware file\n"
+        "being flashed, by any name (a firmware file test.bin in the dump folder needs\n"
+        "--dump-dir set to another). Otherwise the program says why and exits with 4,\n"
+        "having sent nothing.\n"
+        "\n");
+}
+
+QString signalsHelp()
+{
+    return QStringLiteral(
+        "Signals:\n"
+        "  Ctrl+C (SIGINT)       during a flash a first one only warns; a second one\n"
+        "                        stops every flash at once, cleanly. A controller whose\n"
+        "                        flash was stopped may not work until it is flashed\n"
+        "                        again. Outside a flash the first one stops.\n"
+        "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes;\n"
+        "                        then the program exits with their outcome. A backup or\n"
+        "                        identity read under way stops at once: it writes\n"
+        "                        nothing into the controller. A service manager or\n"
+        "                        'timeout' must leave a whole flash time (about 45 s for\n"
+        "                        65,280 bytes) before it sends SIGKILL, which nothing\n"
+        "                        can catch.\n"
+        "  SIGPIPE               ignored: when standard output or error goes away (a\n"
+        "                        pipe into 'head', a closed terminal) the program only\n"
+        "                        stops printing there and goes on with its work.\n"
+        "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ\n"
+        "                        ignored; past a file size limit the dump or backup is\n"
+        "                        not written, as on a full disk.\n"
+        "\n");
+}
+
+QString exitStatusHelp()
+{
+    return QStringLiteral(
                "Exit status:\n"
                "  %1    every controller succeeded\n"
                "  %2    usage error: unknown command or option, bad argument, a firmware file\n"
@@ -266,8 +281,16 @@ QString helpText()
         .arg(code(ExitStatus::NoResponse))
         .arg(code(ExitStatus::Disconnected))
         .arg(code(ExitStatus::VerifyFailed))
-        .arg(code(ExitStatus::Stopped))
-        .arg(commandsHelp());
+        .arg(code(ExitStatus::Stopped));
+}
+
+} // namespace
+
+QString helpText()
+{
+    // Laid out for help2man, which makes the manual page from it.
+    return usageHelp() + commandsHelp() + QLatin1Char('\n') + workingHelp() + signalsHelp() +
+           exitStatusHelp();
 }
 
 QString versionText()
