@@ -1,6 +1,9 @@
 #include "protocol/CommandSender.h"
 
+#include "common/HexText.h"
 #include "protocol/Reply.h"
+
+#include <QString>
 
 #include <algorithm>
 
@@ -19,7 +22,27 @@ SendOutcome outcomeOf(ReadOutcome read)
     }
     return SendOutcome::DeviceGone;
 }
+QString hexAddress(std::uint32_t address)
+{
+    return QStringLiteral("0x") + hex4(address);
+}
 } // namespace
+
+SendOutcome CommandSender::failed(SendOutcome outcome, const QString& what,
+                                  const ReportChannel* channel, std::chrono::milliseconds limit)
+{
+    QString reason;
+    if (outcome == SendOutcome::TimedOut)
+        reason = QStringLiteral("no reply within %1 ms").arg(limit.count());
+    else if (!channel)
+        reason = QStringLiteral("no controller");
+    else
+        reason = channel->failureReason();
+    if (reason.isEmpty())
+        reason = QStringLiteral("the controller is gone");
+    m_failure = what + QStringLiteral(": ") + reason;
+    return outcome;
+}
 
 CommandSender::CommandSender(Pacer& pacer, ChannelSource channel)
     : m_pacer(pacer), m_channel(std::move(channel))
@@ -40,11 +63,12 @@ void CommandSender::Dly50ms()
 
 SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length)
 {
+    const QString what = QStringLiteral("read command for %1").arg(hexAddress(address));
     ReportChannel* channel = m_channel();
     if (!channel)
-        return SendOutcome::NoDevice;
+        return failed(SendOutcome::NoDevice, what, channel);
     if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
-        return SendOutcome::DeviceGone;
+        return failed(SendOutcome::DeviceGone, what, channel);
     m_pacer.pause(ReadCommandGap, Pacer::Input::Defer);
     return SendOutcome::Done;
 }
@@ -52,33 +76,42 @@ SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length)
 SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length,
                                      Report& inputReport)
 {
+    const QString what = QStringLiteral("read command for %1").arg(hexAddress(address));
     ReportChannel* channel = m_channel();
     if (!channel)
-        return SendOutcome::NoDevice;
+        return failed(SendOutcome::NoDevice, what, channel);
     if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
-        return SendOutcome::DeviceGone;
-    return outcomeOf(readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver));
+        return failed(SendOutcome::DeviceGone, what, channel);
+    const SendOutcome reply =
+        outcomeOf(readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver));
+    if (reply != SendOutcome::Done)
+        return failed(reply, QStringLiteral("reply to the read at %1").arg(hexAddress(address)),
+                      channel, ReplyLimit);
+    return reply;
 }
 
 SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length,
                                      std::span<const std::uint8_t> image, Report& inputReport,
                                      ProgressSink* progress)
 {
+    const QString what = QStringLiteral("write command for %1").arg(hexAddress(address));
     ReportChannel* channel = m_channel();
     if (!channel)
-        return SendOutcome::NoDevice;
+        return failed(SendOutcome::NoDevice, what, channel);
 
     // Command, then the acknowledgement no sooner than AckDelay after it.
     if (!channel->writeReport(makeCommandReport(Command::Write, address, length)))
-        return SendOutcome::DeviceGone;
+        return failed(SendOutcome::DeviceGone, what, channel);
     Dly50ms();
+    const QString ackWhat =
+        QStringLiteral("acknowledgement of the write at %1").arg(hexAddress(address));
     channel = m_channel();
     if (!channel)
-        return SendOutcome::DeviceGone;
+        return failed(SendOutcome::DeviceGone, ackWhat, channel);
     if (const SendOutcome ack =
             outcomeOf(readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver));
         ack != SendOutcome::Done)
-        return ack;
+        return failed(ack, ackWhat, channel, AckLimit);
 
     // Data reports, each followed by at least DataReportGap.
     if (progress)
@@ -88,7 +121,10 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     while (sent < length) {
         channel = m_channel();
         if (!channel || !channel->writeReport(makeDataReport(image, source)))
-            return SendOutcome::DeviceGone;
+            return failed(SendOutcome::DeviceGone,
+                          QStringLiteral("data report for %1")
+                              .arg(hexAddress(static_cast<std::uint32_t>(source))),
+                          channel);
         source += kChunkSize;
         sent += kChunkSize;
         m_pacer.pause(DataReportGap, Pacer::Input::Process);

@@ -4,6 +4,7 @@
 #include "protocol/Report.h"
 #include "protocol/ReportChannel.h"
 
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -64,6 +65,11 @@ public:
     // The pause between a write command and its acknowledgement.
     void Dly50ms();
 
+    // Why the last operation that did not end Done failed, after what it was
+    // doing, e.g. "acknowledgement of the write at 0x0100: no reply within
+    // 5000 ms" or "data report for 0x0120: No such device".
+    const QString& lastFailure() const { return m_failure; }
+
     // Input reports that the synchronous reads passed over as no reply.
     std::size_t passedOver() const { return m_passedOver; }
     // The time of the operations that these reports belong to.
@@ -76,9 +82,13 @@ public:
     static qint64 secondsLeft(qint64 done, qint64 total);
 
 private:
+    SendOutcome failed(SendOutcome outcome, const QString& what, const ReportChannel* channel,
+                       std::chrono::milliseconds limit = {});
+
     Pacer& m_pacer;
     ChannelSource m_channel;
     std::size_t m_passedOver = 0;
+    QString m_failure;
 };
 
 } // namespace qxt

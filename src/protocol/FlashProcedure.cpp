@@ -1,5 +1,6 @@
 #include "protocol/FlashProcedure.h"
 
+#include "common/HexText.h"
 #include "common/SameFile.h"
 #include "image/FirmwareFile.h"
 #include "protocol/Reply.h"
@@ -58,11 +59,18 @@ FlashProcedure::FlashProcedure(FlashObserver& observer, CommandSender& sender,
     : m_observer(observer), m_sender(sender), m_buffers(buffers), m_files(std::move(files)),
       m_readBackAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingBack)
-              finish(FlashOutcome::Kind::NotResponding);
+              finish(
+                  FlashOutcome::Kind::NotResponding,
+                  QStringLiteral("read-back of 0x%1: no reply within %2 ms, after %3 of %4 bytes")
+                      .arg(hex4(FlashAddress))
+                      .arg(ReadBackLimit.count())
+                      .arg(std::max<qint64>(readBackDone(m_readBackCount), 0))
+                      .arg(m_imageSize));
       })),
       m_identityAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingIdentity)
-              finishWithoutVersion();
+              finishWithoutVersion(QStringLiteral("reply to the version read: none within %1 ms")
+                                       .arg(IdentityLimit.count()));
       }))
 {
 }
@@ -140,7 +148,7 @@ bool FlashProcedure::write(ReportChannel* channel)
     if (m_phase != Phase::Writing)
         return false; // lost or abandoned meanwhile, and already reported
     if (written != SendOutcome::Done) {
-        finish(failureKind(written));
+        finish(failureKind(written), m_sender.lastFailure());
         return false;
     }
     // The acknowledgement reaches the data handler too, on its own thread's
@@ -167,7 +175,7 @@ void FlashProcedure::readBack()
     const SendOutcome asked =
         m_sender.ReadData(FlashAddress, static_cast<std::uint32_t>(m_imageSize));
     if (asked != SendOutcome::Done && m_phase == Phase::ReadingBack)
-        finish(failureKind(asked));
+        finish(failureKind(asked), m_sender.lastFailure());
 }
 
 void FlashProcedure::inputReport(const ReportChannel* source, std::uint8_t reportId,
@@ -234,9 +242,11 @@ void FlashProcedure::completeReadBack()
     // shown: the front end may have closed meanwhile.
     if (m_phase != Phase::Reporting)
         return;
-    if (!readBackMatches()) {
+    if (const std::optional<std::size_t> difference = readBackDifference()) {
         m_receiveEnabled = false;
-        finish(FlashOutcome::Kind::VerifyFailed);
+        finish(FlashOutcome::Kind::VerifyFailed,
+               QStringLiteral("the read-back differs from the image first at 0x%1")
+                   .arg(hex4(static_cast<std::uint32_t>(*difference))));
         return;
     }
     m_observer.verified();
@@ -259,7 +269,8 @@ void FlashProcedure::showIdentity(const Chunk& chunk)
         finish(FlashOutcome::Kind::Flashed);
         return;
     }
-    finish(FlashOutcome::Kind::VersionUnread);
+    finish(FlashOutcome::Kind::VersionUnread,
+           QStringLiteral("reply to the version read: not an identity block"));
 }
 
 void FlashProcedure::readVersion()
@@ -269,15 +280,16 @@ void FlashProcedure::readVersion()
     m_twins.clear();
     ReportChannel* channel = m_sender.channel();
     if (!channel || channel != m_channel) {
-        finishWithoutVersion();
+        finishWithoutVersion(QStringLiteral("version read: the controller was unplugged"));
         return;
     }
     m_observer.phaseStarted(FlashPhase::ReadVersion, kIdentityBlockSize);
-    const SendOutcome asked = askIdentity(*channel);
+    QString failure;
+    const SendOutcome asked = askIdentity(*channel, failure);
     if (m_phase != Phase::ReadingIdentity)
         return; // lost or abandoned meanwhile, and already reported
     if (asked != SendOutcome::Done) {
-        finishWithoutVersion();
+        finishWithoutVersion(failure);
         return;
     }
     Chunk reply{};
@@ -289,19 +301,23 @@ void FlashProcedure::readVersion()
     m_identityAlarm->arm(IdentityLimit);
 }
 
-SendOutcome FlashProcedure::askIdentity(ReportChannel& channel)
+SendOutcome FlashProcedure::askIdentity(ReportChannel& channel, QString& failure)
 {
     // Reports the controller sends beyond those asked for come right behind
     // the read-back; taken for the identity reply, they would show a wrong
     // version. Wait for a pause in them first.
-    const SendOutcome quiet = drainUntilQuiet(channel);
+    const SendOutcome quiet = drainUntilQuiet(channel, failure);
     if (quiet != SendOutcome::Done || m_phase != Phase::ReadingIdentity)
         return quiet;
     m_twins.clear();
-    return m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
+    const SendOutcome asked =
+        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
+    if (asked != SendOutcome::Done)
+        failure = m_sender.lastFailure();
+    return asked;
 }
 
-SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
+SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel, QString& failure)
 {
     Pacer& pacer = m_sender.pacer();
     const Pacer::Clock::time_point start = pacer.now();
@@ -312,14 +328,21 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel)
         case ReadOutcome::TimedOut:
             return SendOutcome::Done;
         case ReadOutcome::DeviceGone:
+            failure = QStringLiteral("version read: ") +
+                      (channel.failureReason().isEmpty() ? QStringLiteral("the controller is gone")
+                                                         : channel.failureReason());
             return SendOutcome::DeviceGone;
         case ReadOutcome::Data:
             break;
         }
         if (m_phase != Phase::ReadingIdentity)
             return SendOutcome::Done; // ended meanwhile; the caller looks
-        if (pacer.now() - start >= IdentityLimit)
+        if (pacer.now() - start >= IdentityLimit) {
+            failure = QStringLiteral(
+                          "version read: the controller sent replies for %1 ms without a pause")
+                          .arg(IdentityLimit.count());
             return SendOutcome::TimedOut; // it never stops talking
+        }
     }
 }
 
@@ -343,14 +366,14 @@ void FlashProcedure::dump()
         m_observer.dumpNotWritten(result);
 }
 
-bool FlashProcedure::readBackMatches() const
+std::optional<std::size_t> FlashProcedure::readBackDifference() const
 {
     const auto end = static_cast<std::size_t>(m_readBackCount - 1);
     for (std::size_t index = FlashAddress; index < end; ++index) {
         if (m_buffers.ImageBuffer[index] != m_buffers.ReadBackBuffer[index])
-            return false;
+            return index;
     }
-    return true;
+    return std::nullopt;
 }
 
 void FlashProcedure::deviceLost()
@@ -362,14 +385,20 @@ void FlashProcedure::deviceLost()
     if (m_phase == Phase::Reporting)
         return;
     if (m_phase == Phase::ReadingIdentity)
-        finishWithoutVersion();
+        finishWithoutVersion(QStringLiteral("version read: the controller was unplugged"));
+    else if (m_phase == Phase::Writing)
+        finish(FlashOutcome::Kind::Disconnected,
+               QStringLiteral("write: the controller was unplugged"));
     else if (isRunning())
-        finish(FlashOutcome::Kind::Disconnected);
+        finish(FlashOutcome::Kind::Disconnected,
+               QStringLiteral("read-back: the controller was unplugged after %1 of %2 bytes")
+                   .arg(std::max<qint64>(readBackDone(m_readBackCount), 0))
+                   .arg(m_imageSize));
 }
 
-void FlashProcedure::finishWithoutVersion()
+void FlashProcedure::finishWithoutVersion(const QString& reason)
 {
-    finish(FlashOutcome::Kind::VersionUnread);
+    finish(FlashOutcome::Kind::VersionUnread, reason);
 }
 
 void FlashProcedure::abandon()
@@ -383,7 +412,7 @@ void FlashProcedure::abandon()
     m_channel = nullptr;
 }
 
-void FlashProcedure::finish(FlashOutcome::Kind kind)
+void FlashProcedure::finish(FlashOutcome::Kind kind, const QString& reason)
 {
     // The state is clean before anyone is told, since events may run then.
     m_phase = Phase::Idle;
@@ -392,6 +421,7 @@ void FlashProcedure::finish(FlashOutcome::Kind kind)
     m_identityAlarm->disarm();
     m_channel = nullptr;
     m_outcome.kind = kind;
+    m_outcome.reason = reason;
     m_observer.finished(m_outcome);
 }
 

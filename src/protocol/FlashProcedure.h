@@ -112,6 +112,11 @@ struct FlashOutcome
     std::optional<DeviceIdentity> newIdentity;
     // Once the read-back came whole.
     std::optional<DumpResult> dump;
+    // Why it failed, or why the version was not read: what the flash was
+    // doing, then the system's reason where there is one, e.g.
+    // "acknowledgement of the write at 0x0100: No such device". Empty for a
+    // refusal and for a flash that went through.
+    QString reason;
 
     // Written and verified, whether or not the version was read.
     bool verified() const { return kind == Kind::Flashed || kind == Kind::VersionUnread; }
@@ -227,17 +232,18 @@ private:
     void takeIdentityReply(const Chunk& chunk);
     void showIdentity(const Chunk& chunk);
 
-    void finish(FlashOutcome::Kind kind);
+    void finish(FlashOutcome::Kind kind, const QString& reason = {});
     // After a verified write nothing is a failure any more: a controller that
     // leaves or falls silent only keeps its new version from being shown.
-    void finishWithoutVersion();
+    void finishWithoutVersion(const QString& reason);
     // The identity read of readVersion, once surplus reports have stopped.
-    SendOutcome askIdentity(ReportChannel& channel);
+    SendOutcome askIdentity(ReportChannel& channel, QString& failure);
     // Discards replies until none has come for QuietGap; other reports are
     // passed over and never hold it up.
-    SendOutcome drainUntilQuiet(ReportChannel& channel);
+    SendOutcome drainUntilQuiet(ReportChannel& channel, QString& failure);
     void dump();
-    bool readBackMatches() const;
+    // The first index where the read-back differs from the image, if any.
+    std::optional<std::size_t> readBackDifference() const;
 
     FlashObserver& m_observer;
     CommandSender& m_sender;

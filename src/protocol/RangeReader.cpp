@@ -1,5 +1,6 @@
 #include "protocol/RangeReader.h"
 
+#include "common/HexText.h"
 #include "protocol/Reply.h"
 #include "protocol/Report.h"
 
@@ -22,7 +23,7 @@ RangeReader::Result RangeReader::readTwice(std::uint32_t address, std::uint32_t 
     for (QByteArray* bytes : {&first, &second}) {
         const int pass = bytes == &first ? 0 : 1;
         if (const std::optional<Outcome> failed =
-                readOnce(address, length, pass, *bytes, result.passedOver, progress, stopAsked)) {
+                readOnce(address, length, pass, *bytes, result, progress, stopAsked)) {
             result.outcome = *failed;
             return result;
         }
@@ -40,17 +41,22 @@ RangeReader::Result RangeReader::readTwice(std::uint32_t address, std::uint32_t 
 
 std::optional<RangeReader::Outcome>
 RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QByteArray& bytes,
-                      std::size_t& passedOver, const Progress& progress, const StopAsked& stopAsked)
+                      Result& result, const Progress& progress, const StopAsked& stopAsked)
 {
+    const QString what = QStringLiteral("read %1 of 0x%2").arg(pass + 1).arg(hex4(address));
     ReportChannel* channel = m_channel();
-    if (!channel)
+    if (!channel) {
+        result.reason = what + QStringLiteral(": no controller");
         return Outcome::Gone;
+    }
     // The synchronous channel queues every report from the moment it is
     // emptied; what came before this command (the identity reply, a late tail
     // of the first read) is no part of this read.
     channel->discardQueuedReports();
-    if (m_sender.ReadData(address, length) != SendOutcome::Done)
+    if (m_sender.ReadData(address, length) != SendOutcome::Done) {
+        result.reason = m_sender.lastFailure();
         return Outcome::Gone;
+    }
     const qint64 total = length;
     const qint64 replies = (total + qint64(kChunkSize) - 1) / qint64(kChunkSize);
     bytes.clear();
@@ -62,14 +68,24 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
             return Outcome::Stopped;
         // Looked up anew: an unplug or a stop may have come inside the last wait.
         channel = m_channel();
-        if (!channel)
+        const QString replyWhat =
+            QStringLiteral("%1: reply %2 of %3").arg(what).arg(taken + 1).arg(replies);
+        if (!channel) {
+            result.reason = replyWhat + QStringLiteral(": the controller was unplugged");
             return Outcome::Gone;
-        switch (readReply(*channel, reply, m_replyLimit, &passedOver)) {
+        }
+        switch (readReply(*channel, reply, m_replyLimit, &result.passedOver)) {
         case ReadOutcome::Data:
             break;
         case ReadOutcome::TimedOut:
+            result.reason =
+                replyWhat + QStringLiteral(": none within %1 ms").arg(m_replyLimit.count());
             return Outcome::NoReply;
         case ReadOutcome::DeviceGone:
+            result.reason =
+                replyWhat + QStringLiteral(": ") +
+                (channel->failureReason().isEmpty() ? QStringLiteral("the controller is gone")
+                                                    : channel->failureReason());
             return Outcome::Gone;
         }
         const auto data = inputData(reply);

@@ -4,6 +4,7 @@
 #include "protocol/ReportChannel.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <chrono>
 #include <cstddef>
@@ -46,6 +47,9 @@ public:
         qint64 firstDifference = -1;
         // Input reports of both reads that were no reply.
         std::size_t passedOver = 0;
+        // For NoReply and Gone: which reply or command, and the system's
+        // reason where there is one.
+        QString reason;
     };
 
     // `replyLimit` is the patience for each reply after the one before.
@@ -57,8 +61,8 @@ public:
 private:
     // One read of the range into `bytes`; nullopt when it came whole.
     std::optional<Outcome> readOnce(std::uint32_t address, std::uint32_t length, int pass,
-                                    QByteArray& bytes, std::size_t& passedOver,
-                                    const Progress& progress, const StopAsked& stopAsked);
+                                    QByteArray& bytes, Result& result, const Progress& progress,
+                                    const StopAsked& stopAsked);
 
     CommandSender& m_sender;
     ChannelSource m_channel;

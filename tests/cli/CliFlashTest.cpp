@@ -9,6 +9,7 @@
 namespace qxt::test {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 
 constexpr qsizetype FileSize = 0x1800; // 192 data reports, identity block included
@@ -80,7 +81,7 @@ const OutcomeCase OutcomeCases[] = {
      fittingFile,
      {},
      7,
-     "设备没有响应"},
+     "设备没有响应 (read-back of 0x0100: no reply within 3000 ms, after 0 of 6144 bytes)"},
     {"unplugged_mid_write",
      [](CliRig&, sim::SimulatedDevice& device) { device.setMisbehaviour({.unplugAfter = 50}); },
      fittingFile,
@@ -95,7 +96,16 @@ const OutcomeCase OutcomeCases[] = {
      fittingFile,
      {},
      9,
-     "校验失败，请重新刷机"},
+     // Its fifth byte, data byte 4 of the read-back's tenth reply.
+     "校验失败，请重新刷机 (the read-back differs from the image first at 0x0224)"},
+    {"verify_failed_json",
+     [](CliRig&, sim::SimulatedDevice& device) {
+         device.setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{10, 5, 0x01}});
+     },
+     fittingFile,
+     {QStringLiteral("--json")},
+     9,
+     R"("reason":"the read-back differs from the image first at 0x0224")"},
     {"dump_not_written",
      [](CliRig& rig, sim::SimulatedDevice&) {
          ASSERT_TRUE(QDir(rig.folder()).mkdir(QStringLiteral("test.bin")));
@@ -236,7 +246,10 @@ TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)
     EXPECT_EQ(rig.run({QStringLiteral("flash"), QStringLiteral("--all"), file,
                        QStringLiteral("--dump-dir"), rig.folder()}),
               8);
-    EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0: 设备已断开，刷机未完成"));
+    // The reason says what was under way and, where the system gave one, why.
+    EXPECT_THAT(rig.out.toStdString(),
+                ContainsRegex("sim/hidraw0: 设备已断开，刷机未完成 \\((write: the controller was "
+                              "unplugged|data report for 0x[0-9A-F]{4}: [^)]+)\\)"));
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
     const QByteArray image = rig.read(QStringLiteral("fits.bin"));
     EXPECT_EQ(flashedRange(*staying, image.size()), image);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
         std::optional<FlashRefusal> refusal;
         bool dumpWritten;
         std::optional<std::int32_t> newVersion;
+        // How the reason begins: what failed, then the system's words.
+        const char* reason = "";
     };
     const Case cases[] = {
         {"no file named", [](auto&, auto& r) { r.firmwarePath.clear(); }, Kind::Refused,
@@ -80,19 +83,26 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
              rig.wire.controller().setMisbehaviour(
                  {.corruptReadReply = sim::ReplyCorruption{7, 9, 0x01}});
          },
-         Kind::VerifyFailed, std::nullopt, true, std::nullopt},
+         Kind::VerifyFailed, std::nullopt, true, std::nullopt,
+         "the read-back differs from the image first at 0x01E8"},
+        {"a read-back reply lost",
+         [](auto& rig, auto&) { rig.wire.controller().setMisbehaviour({.dropReadReply = 5}); },
+         Kind::NotResponding, std::nullopt, false, std::nullopt,
+         "read-back of 0x0100: no reply within 3000 ms, after 5888 of 5920 bytes"},
         {"no acknowledgement",
          [](auto& rig, auto&) { rig.wire.controller().setMisbehaviour({.stopAnsweringAfter = 0}); },
-         Kind::NotResponding, std::nullopt, false, std::nullopt},
+         Kind::NotResponding, std::nullopt, false, std::nullopt,
+         "acknowledgement of the write at 0x0100: no reply within 5000 ms"},
         {"unplugged during the write",
          [](auto& rig, auto&) { rig.wire.controller().setMisbehaviour({.unplugAfter = 40}); },
-         Kind::Disconnected, std::nullopt, false, std::nullopt},
+         Kind::Disconnected, std::nullopt, false, std::nullopt, "data report for 0x0"},
         {"no reply to the version read",
          [](auto& rig, auto&) {
              // The write command, 185 data reports and the read-back's command.
              rig.wire.controller().setMisbehaviour({.stopAnsweringAfter = 187});
          },
-         Kind::VersionUnread, std::nullopt, true, std::nullopt},
+         Kind::VersionUnread, std::nullopt, true, std::nullopt,
+         "reply to the read at 0x1800: no reply within 2000 ms"},
         {"a dump that cannot be written", [](auto& rig, auto&) { rig.host.dumpFails = true; },
          Kind::Flashed, std::nullopt, false, 0x2107},
     };
@@ -123,6 +133,12 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
             EXPECT_EQ(outcome.newIdentity->Version, *c.newVersion);
         }
         EXPECT_EQ(outcome.verified(), c.kind == Kind::Flashed || c.kind == Kind::VersionUnread);
+        const std::string reason = outcome.reason.toStdString();
+        if (*c.reason == '\0') {
+            EXPECT_EQ(reason, "");
+        } else {
+            EXPECT_EQ(reason.substr(0, std::strlen(c.reason)), c.reason);
+        }
     }
 }
 

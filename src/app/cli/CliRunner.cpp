@@ -496,7 +496,7 @@ int Run::report()
         for (std::size_t index = 0; index < m_targets.size(); ++index) {
             const SessionResult& result = *m_results[index];
             QString line = QStringLiteral("%1: %2").arg(
-                QString::fromStdString(m_targets[index].path), result.message);
+                QString::fromStdString(m_targets[index].path), result.text());
             if (result.identity && m_line.command == Command::Flash)
                 line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
             if (!result.dumpPath.isEmpty())

@@ -31,6 +31,12 @@ namespace qxt::cli {
 
 namespace {
 
+SessionResult withReason(SessionResult result, const QString& reason)
+{
+    result.reason = reason;
+    return result;
+}
+
 SessionResult refusalResult(FlashRefusal refusal)
 {
     switch (refusal) {
@@ -355,6 +361,7 @@ void SessionCore::finishJob()
         return;
     }
     SessionResult result = flashResult();
+    result.reason = m_outcome.reason;
     // The dump is worth keeping whatever the outcome: it is what came back.
     const std::optional<DumpResult>& dump = m_outcome.dump;
     if (dump && dump->written)
@@ -396,7 +403,7 @@ void SessionCore::runBackup()
     case RangeReader::Outcome::Agreed:
         break;
     case RangeReader::Outcome::NoReply:
-        finish({ExitStatus::NoResponse, texts::DeviceNotResponding});
+        finish(withReason({ExitStatus::NoResponse, texts::DeviceNotResponding}, read.reason));
         return;
     case RangeReader::Outcome::Disagreed:
         finish({ExitStatus::VerifyFailed,
@@ -405,7 +412,7 @@ void SessionCore::runBackup()
         return;
     case RangeReader::Outcome::Stopped:
     case RangeReader::Outcome::Gone:
-        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        finish(withReason({ExitStatus::Disconnected, texts::DeviceDisconnected}, read.reason));
         return;
     }
     if (m_backupLost) {

@@ -72,6 +72,16 @@ struct SessionResult
     bool versionUnread = false;
     // Where the read-back dump went; empty when none was written.
     QString dumpPath;
+    // What failed, in the procedure's and the system's words, e.g.
+    // "acknowledgement of the write at 0x0100: No such device"; empty when
+    // nothing did or nothing more is known than the message says.
+    QString reason;
+
+    // The message, with the reason behind it where there is one.
+    QString text() const
+    {
+        return reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason);
+    }
 };
 
 // One controller, driven on a thread of its own with its own event loop, HID

@@ -128,7 +128,7 @@ void ProgressPrinter::progress(int device, const SessionProgress& event)
 void ProgressPrinter::outcome(int device, const SessionResult& result)
 {
     Line& line = m_lines.at(static_cast<std::size_t>(device));
-    line.text = result.message;
+    line.text = result.message; // the report below gives the reason
     switch (m_form) {
     case Form::Json: {
         QJsonObject object{{QStringLiteral("device"), line.device},
@@ -137,11 +137,13 @@ void ProgressPrinter::outcome(int device, const SessionResult& result)
                            {QStringLiteral("message"), result.message}};
         if (!result.dumpPath.isEmpty())
             object.insert(QStringLiteral("file"), result.dumpPath);
+        if (!result.reason.isEmpty())
+            object.insert(QStringLiteral("reason"), result.reason);
         m_console.out(jsonLine(object));
         return;
     }
     case Form::Plain:
-        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, result.message));
+        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, result.text()));
         return;
     case Form::Terminal:
         redraw();
