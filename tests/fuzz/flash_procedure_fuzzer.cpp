@@ -14,21 +14,24 @@
 //   read, forced or not; a file shorter than the identity block's end
 //   (0x1700 + 32 bytes) has no identity and fits nothing unless forced. A
 //   refused flash sends nothing and says only its refusal.
-// - "写入完成" (WriteComplete) only when the controller holds the file and
-//   the dump holds 256 zero bytes, then the data of the first replies to the
-//   read-back command. Only replies (exactly 49 bytes, report ID 1) count, so
-//   an unasked report never lands in the dump.
+// - Verified ("写入完成" in the window) only when the controller holds the
+//   file and the dump holds 256 zero bytes, then the data of the first
+//   replies to the read-back command. Only replies (exactly 49 bytes, report
+//   ID 1) count, so an unasked report never lands in the dump. The dump
+//   replaces its own file and never the firmware's; one not written is told.
 // - On a healthy wire (no fault armed; unasked reports, slow replies, a
 //   failing dump and long messages allowed) a flash that passes the
-//   pre-check ends in WriteComplete and shows the controller's new identity.
-//   An unasked report never makes it fail, nor takes an identity's place,
-//   and every one is counted. So does a second flash after a failed one,
-//   unless the first left the controller waiting for data or a reply on
-//   its way.
+//   pre-check is verified and ends flashed, with the controller's new
+//   identity. An unasked report never makes it fail, nor takes an
+//   identity's place, and every one is counted. So does a second flash
+//   after a failed one, unless the first left the controller waiting for
+//   data or a reply on its way.
 // - No data report before the acknowledgement, nor sooner than 50 ms after
 //   the write command.
-// - Every flash ends; a flash that ends says so once (flashRunning(false));
-//   after the window closes the procedure neither says nor sends anything.
+// - Every flash ends; one that started is told in order (phases, the dump
+//   not written, verified, the version read) and ends once, never as a
+//   refusal, verified exactly when its outcome says so; after the window
+//   closes the procedure neither says nor sends anything.
 //   The simulated controller sees no protocol violation.
 //
 // Input: a fixed header (see Scenario::decode), then bytes tiled over the
@@ -43,6 +46,7 @@
 #include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/FlashProcedure.h"
+#include "support/RecordingObserver.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,10 +60,13 @@
 #include <cstdlib>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 using namespace qxt;
 using namespace std::chrono_literals;
+using qxt::test::RecordingObserver;
 using qxt::test::SimulatedWire;
 using qxt::test::VirtualClockPacer;
 using Clock = qxt::Pacer::Clock;
@@ -387,29 +394,29 @@ DeviceIdentity identityOf(std::span<const std::uint8_t> block)
 }
 
 // The refusal the rule gives for these inputs, nullopt for a flash.
-std::optional<FlashMessage> expectedRefusal(const Scenario& s,
+std::optional<FlashRefusal> expectedRefusal(const Scenario& s,
                                             const std::optional<DeviceIdentity>& device)
 {
     if (!s.pathGiven)
-        return FlashMessage::PleaseLoadFile;
+        return FlashRefusal::PleaseLoadFile;
     if (!device)
-        return FlashMessage::NoCorrectDevice;
+        return FlashRefusal::NoCorrectDevice;
     if (s.tooLong)
-        return FlashMessage::FileTooLarge;
+        return FlashRefusal::FileTooLarge;
     if (!s.force) {
         if (s.fileSize < kIdentityEnd)
-            return FlashMessage::FileDoesNotMatchController;
+            return FlashRefusal::FileDoesNotMatchController;
         const DeviceIdentity file = identityOf(std::span(
             reinterpret_cast<const std::uint8_t*>(s.file.constData()) + kIdentityOffset, 6));
         if (file.VendorID != device->VendorID || file.ProductID != device->ProductID)
-            return FlashMessage::FileDoesNotMatchController;
+            return FlashRefusal::FileDoesNotMatchController;
         if (file.HardwareRevision != device->HardwareRevision)
-            return FlashMessage::FileDoesNotMatchHardware;
+            return FlashRefusal::FileDoesNotMatchHardware;
     }
     if (s.fileSize > kMaxFlash)
-        return FlashMessage::FileTooLarge;
+        return FlashRefusal::FileTooLarge;
     if (s.fileSize == 0)
-        return FlashMessage::FileEmpty;
+        return FlashRefusal::FileEmpty;
     return std::nullopt;
 }
 
@@ -419,106 +426,137 @@ bool isCommand(const Report& report, std::uint8_t command, std::uint16_t address
            report[4] == command && (report[5] << 8 | report[6]) == address;
 }
 
-// The window around the procedure, as far as the procedure sees it, with
-// the connection's state and its messages as modal boxes that let events
-// (reports, time limits) run while they are open.
-class Host final : public FlashHost
+// The window around the procedure, as far as the procedure sees it: the
+// connection's state, what the last load took, and its message boxes, modal:
+// events (reports, time limits) run while one is open. The files stay in
+// memory, so that a run never waits for the disk.
+class Host final : public RecordingObserver
 {
 public:
-    Host(const Scenario& scenario, VirtualClockPacer& pacer, SimulatedWire& wire,
-         ImageBuffers& buffers)
-        : m_scenario(scenario), m_pacer(pacer), m_wire(wire), m_buffers(buffers)
+    Host(const Scenario& scenario, VirtualClockPacer& pacer) : m_scenario(scenario), m_pacer(pacer)
     {
     }
 
     const QString path = QStringLiteral("firmware.bin");
+    const QString dumpPath = FlashProcedure::DumpFileName;
     bool connected = true;
     bool closed = false;
     std::optional<DeviceIdentity> deviceIdentity;
     std::optional<FileIdentity> fileIdentity;
     std::optional<LoadedFile> lastLoad;
 
-    // What one press of the button told the window.
+    // What one press of the button told the window, besides the trace and
+    // the outcomes it records.
     struct Told
     {
-        std::vector<FlashMessage> messages;
-        std::vector<FlashStatus> statuses;
-        std::optional<DeviceIdentity> newIdentity;
         std::optional<QByteArray> dump;
-        int dumpsAsked = 0;
-        int runningStarts = 0;
-        int runningEnds = 0;
+        std::vector<QString> replaced; // the paths the dump was to replace
         bool firmwareRead = false;
         bool afterClose = false;
+        std::optional<FlashPhase> phase;
+        bool progressOutsideItsPhase = false;
     };
     Told told;
 
-    FlashInputs inputs() const override
+    void pressed()
     {
-        FlashInputs inputs;
-        inputs.firmwarePath = m_scenario.pathGiven ? path : QString();
-        inputs.forceUpgrade = m_scenario.force;
-        inputs.deviceConnected = connected;
-        inputs.deviceIdentity = deviceIdentity;
-        inputs.fileIdentity = fileIdentity;
-        inputs.lastLoad = lastLoad;
-        inputs.channel = connected ? &m_wire : nullptr;
-        return inputs;
+        told = Told{};
+        trace.clear();
+        outcomes.clear();
+        loads.clear();
+        progressCalls = 0;
     }
-    FlashFile readFirmware(const QString&) override
+
+    // What the window holds when its button is pressed.
+    FlashRequest request() const
     {
-        told.firmwareRead = true;
-        if (m_scenario.firmwareUnreadable)
-            throw SystemError(QStringLiteral("Cannot open file firmware.bin."));
-        if (m_scenario.tooLong)
-            return FlashFile{{}, m_scenario.fileSize, true};
-        return FlashFile{m_scenario.file, m_scenario.fileSize, false};
+        FlashRequest request;
+        request.firmwarePath = m_scenario.pathGiven ? path : QString();
+        request.force = m_scenario.force;
+        request.deviceConnected = connected;
+        request.deviceIdentity = deviceIdentity;
+        request.fileIdentity = fileIdentity;
+        request.lastLoad = lastLoad;
+        request.dumpPath = dumpPath;
+        return request;
     }
-    std::optional<FileIdentity> takeAsLoaded(const QString& loadedPath,
-                                             const QByteArray& bytes) override
+
+    FlashFiles files()
+    {
+        FlashFiles files;
+        files.read = [this](const QString&) {
+            told.firmwareRead = true;
+            if (m_scenario.firmwareUnreadable)
+                throw SystemError(QStringLiteral("Cannot open file firmware.bin."));
+            if (m_scenario.tooLong)
+                return FlashFile{{}, m_scenario.fileSize, true};
+            return FlashFile{m_scenario.file, m_scenario.fileSize, false};
+        };
+        files.replace = [this](const QString& replacedPath, QByteArrayView bytes, QString* reason) {
+            note();
+            told.replaced.push_back(replacedPath);
+            if (m_scenario.dumpFails) {
+                if (reason)
+                    *reason = QStringLiteral("No space left on device");
+                return false;
+            }
+            told.dump = bytes.toByteArray();
+            return true;
+        };
+        return files;
+    }
+
+    // The window takes other bytes than those last loaded as its load
+    // button would, so the next press finds them loaded.
+    void loaded(const QString& loadedPath, const QByteArray& bytes, const ImageLoad& load) override
     {
         note();
-        const ImageLoad load = loadImage(m_buffers.ImageBuffer, bytes);
         lastLoad = LoadedFile{loadedPath, bytes};
         fileIdentity = load.identity;
-        return fileIdentity;
+        RecordingObserver::loaded(loadedPath, bytes, load);
     }
-    void writeDump(std::span<const std::uint8_t> bytes) override
+    void imageSized(qint64 bytes) override
     {
         note();
-        ++told.dumpsAsked;
-        if (m_scenario.dumpFails) {
-            modal(m_scenario.dumpMessageOpenFor);
-            return;
-        }
-        told.dump =
-            QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+        RecordingObserver::imageSized(bytes);
     }
-    void showMessage(FlashMessage message) override
+    void phaseStarted(FlashPhase phase, qint64 total) override
     {
         note();
-        told.messages.push_back(message);
-        modal(m_scenario.messageOpenFor);
-    }
-    void showStatus(FlashStatus status) override
-    {
-        note();
-        told.statuses.push_back(status);
-    }
-    void showNewIdentity(const DeviceIdentity& identity) override
-    {
-        note();
-        told.newIdentity = identity;
-        deviceIdentity = identity;
-    }
-    void flashRunning(bool running) override
-    {
-        note();
-        ++(running ? told.runningStarts : told.runningEnds);
+        told.phase = phase;
+        RecordingObserver::phaseStarted(phase, total);
     }
     // A closing window's progress bar may still move; nobody sees it.
-    void setRange(int, int) override {}
-    void setPosition(int) override {}
+    void progressed(FlashPhase phase, qint64 done, qint64 total) override
+    {
+        if (phase != told.phase)
+            told.progressOutsideItsPhase = true;
+        RecordingObserver::progressed(phase, done, total);
+    }
+    void verified() override
+    {
+        note();
+        RecordingObserver::verified();
+        modal(m_scenario.messageOpenFor);
+    }
+    void dumpNotWritten(const DumpResult& dump) override
+    {
+        note();
+        RecordingObserver::dumpNotWritten(dump);
+        modal(m_scenario.dumpMessageOpenFor);
+    }
+    // The new identity is the connection's from now on; a refusal or a
+    // failure is shown in a box, as the window does.
+    void finished(const FlashOutcome& outcome) override
+    {
+        note();
+        if (outcome.newIdentity)
+            deviceIdentity = *outcome.newIdentity;
+        RecordingObserver::finished(outcome);
+        if (outcome.kind != FlashOutcome::Kind::Flashed &&
+            outcome.kind != FlashOutcome::Kind::VersionUnread)
+            modal(m_scenario.messageOpenFor);
+    }
 
 private:
     void note()
@@ -534,8 +572,6 @@ private:
 
     const Scenario& m_scenario;
     VirtualClockPacer& m_pacer;
-    SimulatedWire& m_wire;
-    ImageBuffers& m_buffers;
 };
 
 // A fitting file of the controller's, loaded from the path before the file
@@ -586,6 +622,28 @@ DeviceIdentity identityIn(const sim::SimulatedController& controller)
     return identityOf(controller.memory().subspan(sim::SimulatedController::kIdentityAddress, 6));
 }
 
+std::size_t timesTold(const RecordingObserver& observer, std::string_view word)
+{
+    return std::size_t(std::count(observer.trace.begin(), observer.trace.end(), word));
+}
+
+// The order an observer is told things in, each once: the phases, the dump
+// not written, the verification, the version read, and the outcome last.
+bool inTheObserversOrder(const std::vector<std::string>& trace)
+{
+    static constexpr std::array<std::string_view, 5> order{"write", "read back", "dump not written",
+                                                           "verified", "read version"};
+    auto next = order.begin();
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        const auto at = std::find(next, order.end(), trace[i]);
+        if (at == order.end())
+            return i + 1 == trace.size() &&
+                   std::find(order.begin(), order.end(), trace[i]) == order.end();
+        next = at + 1;
+    }
+    return true;
+}
+
 // Flashes as the window runs them: the connection, what was loaded before,
 // a press of the button, the event loop until the flash is over, what must
 // hold, and maybe a second press once the faults are over.
@@ -593,10 +651,10 @@ class FlashRun
 {
 public:
     explicit FlashRun(const Scenario& scenario)
-        : s(scenario), m_wire(m_pacer, s.controller), m_host(s, m_pacer, m_wire, m_buffers),
+        : s(scenario), m_wire(m_pacer, s.controller), m_host(s, m_pacer),
           m_sender(m_pacer,
                    [this]() -> ReportChannel* { return m_host.connected ? &m_wire : nullptr; }),
-          m_flash(m_host, m_sender, m_buffers),
+          m_flash(m_host, m_sender, m_buffers, m_host.files()),
           m_controllerIdentity(identityIn(m_wire.controller()))
     {
         m_wire.controller().setReplyTiming(s.timing);
@@ -606,7 +664,7 @@ public:
                     return; // released: its reader has stopped
                 if (m_flash.isRunning() && !(reportId == 1 && report.size() == 48))
                     ++m_seen.noRepliesWhileRunning;
-                m_flash.DeviceData(&m_wire, reportId, report);
+                m_flash.inputReport(&m_wire, reportId, report);
             },
             s.handlerLag, s.handlerFirst);
         m_wire.onUnplug = [this] {
@@ -663,10 +721,11 @@ private:
     }
     void watchTheWire();
     void scheduleWhatHappensMeanwhile();
-    void check(const std::optional<FlashMessage>& refusal, bool healthy);
-    bool checkRefusal(const std::optional<FlashMessage>& refusal);
+    void check(const std::optional<FlashRefusal>& refusal, bool healthy);
+    bool checkRefusal(const std::optional<FlashRefusal>& refusal);
     void checkFlash(bool healthy);
-    void printVerbose(const std::optional<FlashMessage>& refusal, bool healthy) const;
+    void checkDump(const std::optional<FlashOutcome>& outcome, bool completed);
+    void printVerbose(const std::optional<FlashRefusal>& refusal, bool healthy) const;
 
     const Scenario& s;
     VirtualClockPacer m_pacer;
@@ -777,12 +836,12 @@ bool FlashRun::press(bool healthy)
         scheduleWhatHappensMeanwhile();
     m_seen = Seen{};
     m_seen.cameBack.reserve(qsizetype(s.chunks() * kChunk));
-    m_host.told = Host::Told{};
-    // The rule, by hand, for what the host holds now (a flash that showed
+    m_host.pressed();
+    // The rule, by hand, for what the host holds now (a flash that read
     // the new version changed the controller's identity).
-    const std::optional<FlashMessage> refusal = expectedRefusal(s, m_host.deviceIdentity);
+    const std::optional<FlashRefusal> refusal = expectedRefusal(s, m_host.deviceIdentity);
     try {
-        m_flash.Button5Click();
+        m_flash.start(m_host.request());
     } catch (const SystemError&) {
         m_seen.threw = true; // the window's guard shows it
     }
@@ -790,7 +849,7 @@ bool FlashRun::press(bool healthy)
     // 41 s, a slow read-back a minute, messages stay open for seconds.
     FUZZ_CHECK(m_pacer.run([this] { return !m_flash.isRunning(); }, 10min, true));
     check(refusal, healthy);
-    return m_host.told.runningStarts > 0;
+    return timesTold(m_host, "write") > 0;
 }
 
 bool FlashRun::mayPressAgain() const
@@ -798,7 +857,7 @@ bool FlashRun::mayPressAgain() const
     return s.again && !m_host.closed && m_host.connected && m_wire.isPlugged();
 }
 
-void FlashRun::check(const std::optional<FlashMessage>& refusal, bool healthy)
+void FlashRun::check(const std::optional<FlashRefusal>& refusal, bool healthy)
 {
     if (verbose)
         printVerbose(refusal, healthy);
@@ -810,27 +869,30 @@ void FlashRun::check(const std::optional<FlashMessage>& refusal, bool healthy)
 }
 
 // True when the flash was not to start; then nothing may have been sent.
-bool FlashRun::checkRefusal(const std::optional<FlashMessage>& refusal)
+bool FlashRun::checkRefusal(const std::optional<FlashRefusal>& refusal)
 {
     const Host::Told& told = m_host.told;
     // The file is read once the path and the connection have passed; one
     // that cannot be read is thrown to the window's guard.
     const bool refusedBeforeReading =
-        refusal == FlashMessage::PleaseLoadFile || refusal == FlashMessage::NoCorrectDevice;
+        refusal == FlashRefusal::PleaseLoadFile || refusal == FlashRefusal::NoCorrectDevice;
     if (!refusedBeforeReading && !s.firmwareUnreadable && !refusal)
         return false;
     if (refusedBeforeReading || !s.firmwareUnreadable) {
         ++tally->refused;
-        FUZZ_CHECK(told.messages == std::vector<FlashMessage>{*refusal});
+        FUZZ_CHECK(m_host.trace == std::vector<std::string>{"refused"});
+        FUZZ_CHECK(m_host.outcomes.size() == 1 &&
+                   m_host.outcomes[0].kind == FlashOutcome::Kind::Refused &&
+                   m_host.outcomes[0].refusal == refusal);
         FUZZ_CHECK(!m_seen.threw);
         FUZZ_CHECK(!refusedBeforeReading || !told.firmwareRead);
     } else {
         ++tally->unreadable;
         FUZZ_CHECK(m_seen.threw);
-        FUZZ_CHECK(told.messages.empty());
+        FUZZ_CHECK(m_host.trace.empty());
     }
     FUZZ_CHECK(m_seen.written == 0);
-    FUZZ_CHECK(told.runningStarts == 0);
+    FUZZ_CHECK(told.replaced.empty());
     return true;
 }
 
@@ -838,9 +900,10 @@ void FlashRun::checkFlash(bool healthy)
 {
     const Host::Told& told = m_host.told;
     const Seen& seen = m_seen;
+    const std::optional<FlashOutcome> outcome = m_host.outcome();
     // The write command for the whole file comes first.
     FUZZ_CHECK(!seen.threw);
-    FUZZ_CHECK(told.runningStarts == 1);
+    FUZZ_CHECK(timesTold(m_host, "write") == 1);
     FUZZ_CHECK(seen.firstWritten && isCommand(*seen.firstWritten, 2, kFlashAddress) &&
                ((*seen.firstWritten)[7] << 8 | (*seen.firstWritten)[8]) ==
                    int(s.fileSize & 0xFFFF));
@@ -849,68 +912,105 @@ void FlashRun::checkFlash(bool healthy)
     FUZZ_CHECK(!seen.firstDataAt ||
                (seen.acknowledgedAt && *seen.firstDataAt >= *seen.acknowledgedAt &&
                 *seen.firstDataAt - *seen.writeCommandAt >= 50ms));
-    FUZZ_CHECK(told.messages.size() <= 1);
+    FUZZ_CHECK(inTheObserversOrder(m_host.trace));
+    FUZZ_CHECK(!told.progressOutsideItsPhase);
     // Every report that was no reply is counted, on either channel.
     FUZZ_CHECK(m_flash.passedOver() >= seen.noRepliesWhileRunning);
     if (m_host.closed) {
         ++tally->closed;
         FUZZ_CHECK(!told.afterClose);
         FUZZ_CHECK(seen.written == seen.writtenBeforeClose);
+        FUZZ_CHECK(m_host.outcomes.size() <= 1);
     } else {
-        FUZZ_CHECK(told.runningEnds == 1);
+        // A flash that started ends once, never as a refusal.
+        FUZZ_CHECK(m_host.outcomes.size() == 1);
+        FUZZ_CHECK(outcome->kind != FlashOutcome::Kind::Refused);
     }
 
-    const bool completed =
-        std::count(told.messages.begin(), told.messages.end(), FlashMessage::WriteComplete) > 0;
+    const bool completed = timesTold(m_host, "verified") == 1;
+    // Told verified exactly when the outcome is one of a verified write.
+    FUZZ_CHECK(!outcome || outcome->kind == FlashOutcome::Kind::Refused ||
+               outcome->verified() == completed);
+    checkDump(outcome, completed);
     if (completed) {
         ++tally->written;
         const auto memory =
             m_wire.controller().memory().subspan(kFlashAddress, std::size_t(s.fileSize));
         FUZZ_CHECK(std::equal(memory.begin(), memory.end(),
                               reinterpret_cast<const std::uint8_t*>(s.file.constData())));
-        FUZZ_CHECK(told.dumpsAsked == 1);
-        if (!s.dumpFails) {
-            FUZZ_CHECK(told.dump.has_value());
-            FUZZ_CHECK(told.dump->size() == qsizetype(kFlashAddress + s.chunks() * kChunk));
-            FUZZ_CHECK(told.dump->left(kFlashAddress) == QByteArray(kFlashAddress, '\0'));
-            FUZZ_CHECK(told.dump->mid(kFlashAddress) == seen.cameBack);
-        }
-        if (told.newIdentity)
+        // Verified means the read-back is what was written: a reply corrupted
+        // on its way back fails the flash, though the controller holds the file.
+        FUZZ_CHECK(seen.cameBack.left(qsizetype(s.fileSize)) == s.file);
+        if (outcome && outcome->newIdentity)
             ++tally->versionShown;
     } else {
         ++tally->failed;
     }
     if (healthy) {
-        FUZZ_CHECK(told.messages == std::vector<FlashMessage>{FlashMessage::WriteComplete});
-        FUZZ_CHECK(told.newIdentity == identityIn(m_wire.controller()));
-        FUZZ_CHECK(std::count(told.statuses.begin(), told.statuses.end(),
-                              FlashStatus::VersionUnread) == 0);
+        std::vector<std::string> expected{"write", "read back"};
+        if (s.dumpFails)
+            expected.emplace_back("dump not written");
+        expected.insert(expected.end(), {"verified", "read version", "flashed"});
+        FUZZ_CHECK(m_host.trace == expected);
+        FUZZ_CHECK(outcome->newIdentity == identityIn(m_wire.controller()));
     }
 }
 
-void FlashRun::printVerbose(const std::optional<FlashMessage>& refusal, bool healthy) const
+// The dump, once the read-back came whole: it replaces its own file, never
+// the firmware, and one that was not written is told.
+void FlashRun::checkDump(const std::optional<FlashOutcome>& outcome, bool completed)
 {
     const Host::Told& told = m_host.told;
+    const bool replaced = !told.replaced.empty();
+    const bool notWrittenTold = timesTold(m_host, "dump not written") > 0;
+    FUZZ_CHECK(told.replaced.size() <= 1);
+    FUZZ_CHECK(!replaced || told.replaced[0] == m_host.dumpPath);
+    FUZZ_CHECK(!replaced || notWrittenTold == s.dumpFails);
+    if (completed) {
+        // Dumped before the verdict: 256 zero bytes, then the data of the
+        // first replies to the read-back command.
+        FUZZ_CHECK(replaced || notWrittenTold);
+        if (told.dump) {
+            FUZZ_CHECK(told.dump->size() == qsizetype(kFlashAddress + s.chunks() * kChunk));
+            FUZZ_CHECK(told.dump->left(kFlashAddress) == QByteArray(kFlashAddress, '\0'));
+            FUZZ_CHECK(told.dump->mid(kFlashAddress) == m_seen.cameBack);
+        }
+    }
+    if (!outcome || outcome->kind == FlashOutcome::Kind::Refused)
+        return;
+    FUZZ_CHECK(outcome->dump.has_value() == (replaced || notWrittenTold));
+    if (!outcome->dump)
+        return;
+    const DumpResult& dump = *outcome->dump;
+    FUZZ_CHECK(dump.path == m_host.dumpPath);
+    FUZZ_CHECK(dump.written == told.dump.has_value());
+    // Only a dump that would take the firmware's place is not tried; the
+    // files here are in memory, so whether it would is the disk's to say.
+    FUZZ_CHECK(replaced != dump.isTheFirmware);
+    FUZZ_CHECK(dump.written || dump.isTheFirmware || !dump.reason.isEmpty());
+}
+
+void FlashRun::printVerbose(const std::optional<FlashRefusal>& refusal, bool healthy) const
+{
+    const std::optional<FlashOutcome> outcome = m_host.outcome();
+    const std::optional<DeviceIdentity> shown =
+        outcome ? outcome->newIdentity : std::optional<DeviceIdentity>();
     const DeviceIdentity flashed = identityIn(m_wire.controller());
     std::fprintf(stderr,
                  "press %d: size %lld force %d identity unread %d path %d unreadable %d last "
-                 "load %d healthy %d: refusal expected %d; messages",
+                 "load %d healthy %d: refusal expected %d; told",
                  m_presses, static_cast<long long>(s.fileSize), int(s.force), int(s.identityUnread),
                  int(s.pathGiven), int(s.firmwareUnreadable), int(s.lastLoad), int(healthy),
                  refusal ? int(*refusal) : -1);
-    for (const FlashMessage message : told.messages)
-        std::fprintf(stderr, " %d", int(message));
-    std::fprintf(stderr, "; statuses");
-    for (const FlashStatus status : told.statuses)
-        std::fprintf(stderr, " %d", int(status));
+    for (const std::string& word : m_host.trace)
+        std::fprintf(stderr, " [%s]", word.c_str());
+    std::fprintf(stderr, "; refusal %d", outcome && outcome->refusal ? int(*outcome->refusal) : -1);
     std::fprintf(stderr,
                  "; %zu reports written, closed %d; new identity %s %04X %04X %04X of %04X "
                  "%04X %04X\n",
-                 m_seen.written, int(m_host.closed), told.newIdentity ? "shown" : "none",
-                 told.newIdentity ? told.newIdentity->VendorID : 0,
-                 told.newIdentity ? told.newIdentity->ProductID : 0,
-                 told.newIdentity ? told.newIdentity->Version : 0, flashed.VendorID,
-                 flashed.ProductID, flashed.Version);
+                 m_seen.written, int(m_host.closed), shown ? "read" : "none",
+                 shown ? shown->VendorID : 0, shown ? shown->ProductID : 0,
+                 shown ? shown->Version : 0, flashed.VendorID, flashed.ProductID, flashed.Version);
 }
 
 } // namespace
