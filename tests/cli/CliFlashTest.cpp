@@ -158,6 +158,8 @@ TEST(CliFlashTest, FlashWritesTheFileDumpsAndReadsTheNewVersion)
     EXPECT_EQ(dump.left(256), QByteArray(256, '\0'));
     EXPECT_EQ(dump.mid(256), image);
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("version 2107"));
+    // Read as the status's value, never as a count of controllers.
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("[status 0: succeeded]"));
     EXPECT_TRUE(device->violations().empty());
 }
 

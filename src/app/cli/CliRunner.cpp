@@ -501,8 +501,9 @@ int Run::report()
                 line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
             if (!result.dumpPath.isEmpty())
                 line += QStringLiteral("  -> %1").arg(QDir::toNativeSeparators(result.dumpPath));
-            line +=
-                QStringLiteral("  [%1 %2]").arg(code(result.status)).arg(statusName(result.status));
+            line += QStringLiteral("  [status %1: %2]")
+                        .arg(code(result.status))
+                        .arg(statusName(result.status));
             m_console.out(line + QLatin1Char('\n'));
         }
         if (m_targets.size() > 1)
