@@ -207,7 +207,7 @@ bool HidDevice::WriteReport(const Report& report)
     if (!mayTransfer() || !openSyncChannel())
         return false;
     traceWire(m_info.path, WireTraceDirection::ToDevice, report);
-    return m_sync->handle->write(report.data(), report.size());
+    return m_sync->handle->write(report.data(), report.size()).written;
 }
 
 void HidDevice::confirmSilence(SyncChannel& sync)

@@ -31,7 +31,8 @@ namespace qxt::sim {
 // most HandleQueueLimit unread reports, and one that arrives while they are
 // all there is dropped (and counted). The link carries at most one input
 // report per PollInterval, as a full-speed USB device's interrupt endpoint
-// does, however fast the controller would answer.
+// does, however fast the controller would answer. A write or read fails with
+// the reason hidraw gives: ENODEV's text once the device is unplugged.
 class SimulatedDevice
 {
 public:
@@ -117,7 +118,7 @@ private:
     // For SimulatedHandle.
     std::shared_ptr<Queue> attach();
     void detach(const std::shared_ptr<Queue>& queue);
-    bool write(std::span<const std::uint8_t> report);
+    HidWriteResult write(std::span<const std::uint8_t> report);
     HidReadResult read(Queue& queue, std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
 
     // For SimulatedBus. The notice runs when the device unplugs itself
