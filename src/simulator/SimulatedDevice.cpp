@@ -173,8 +173,12 @@ HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
     std::function<void()> selfUnplugNotice;
     {
         std::lock_guard lock(m_mutex);
+        // hidraw's checks, in its order; a report they stop never reaches
+        // the wire.
         if (!m_plugged)
             return {false, errnoText(ENODEV)};
+        if (report.size() < MinWriteSize || report.size() > MaxWriteSize)
+            return {false, errnoText(EINVAL)};
         const auto now = Clock::now();
         m_log.record(now, WireDirection::ToDevice, report);
         if (m_kind == Kind::Silent)

@@ -247,6 +247,42 @@ TEST_F(SimulatedBusTest, ADeviceUnplugsItselfOnRequestAndTheBusSaysSo)
     EXPECT_TRUE(bus.enumerate().empty());
 }
 
+// hidraw's own checks come before the device: a report it stops fails with
+// its errno and never reaches the wire.
+TEST_F(SimulatedBusTest, AWriteFailsAsHidrawFailsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t size;
+        bool unplugged;
+        QString error; // empty: the report goes
+    };
+    const Case cases[] = {
+        {"nothing", 0, false, errnoText(EINVAL)},
+        {"the report ID alone", 1, false, errnoText(EINVAL)},
+        {"the shortest report", SimulatedDevice::MinWriteSize, false, {}},
+        {"the longest report", SimulatedDevice::MaxWriteSize, false, {}},
+        {"one byte too many", SimulatedDevice::MaxWriteSize + 1, false, errnoText(EINVAL)},
+        // The device is looked for before the size.
+        {"the report ID alone, unplugged", 1, true, errnoText(ENODEV)},
+        {"a fine report, unplugged", 49, true, errnoText(ENODEV)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto device = bus.plugSilent({"other", 0x1234, 0x0001, 0, {}});
+        auto handle = open("other");
+        if (c.unplugged)
+            bus.unplug("other");
+        const Bytes report(c.size, 0x01);
+        const HidWriteResult result = handle->write(report.data(), report.size());
+        EXPECT_EQ(result.written, c.error.isEmpty());
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(device->wireLog().size(), c.error.isEmpty() ? 1u : 0u);
+        bus.unplug("other");
+    }
+}
+
 TEST_F(SimulatedBusTest, SilentDevicesTakeReportsAndNeverAnswer)
 {
     const auto other = bus.plugSilent({"other", 0x1234, 0x0001, 0, {}});
