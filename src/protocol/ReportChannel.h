@@ -2,6 +2,8 @@
 
 #include "protocol/Report.h"
 
+#include <QString>
+
 #include <chrono>
 #include <cstddef>
 
@@ -36,6 +38,12 @@ public:
 
     // Drops every input report queued so far, so the next read takes a fresh one.
     virtual void discardQueuedReports() = 0;
+
+    // Why the last writeReport() that returned false, or the last
+    // readReport() that ended with DeviceGone, failed, in the system's words
+    // where it gave some (e.g. "No such device"), for the caller to put its
+    // own context in front of. Empty when no reason is known.
+    virtual QString failureReason() const { return {}; }
 };
 
 } // namespace qxt

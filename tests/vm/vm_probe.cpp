@@ -350,6 +350,8 @@ TEST_F(HidLayerOnHidraw, UnplugWhileAReadWaitsEndsTheRead)
     Report reply{};
     EXPECT_EQ(device->ReadReport(reply, std::chrono::milliseconds(4 * kLimitMs)),
               ReadOutcome::DeviceGone);
+    // hidapi's own words for the hang-up, or ENODEV's where it has none.
+    EXPECT_FALSE(device->failureReason().isEmpty());
 
     EXPECT_TRUE(waitFor([&] { return !unplugs.empty(); }, kLimitMs));
     EXPECT_FALSE(device->WriteReport(makeCommandReport(Command::Read, IdentityAddress, 32)));
