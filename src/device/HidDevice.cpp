@@ -220,8 +220,10 @@ bool HidDevice::WriteReport(const Report& report)
     }
     traceWire(m_info.path, WireTraceDirection::ToDevice, report);
     const HidWriteResult result = m_sync->handle->write(report.data(), report.size());
-    if (!result.written)
+    if (!result.written) {
         m_failureReason = result.error;
+        traceFailedWrite(m_info.path, result.error);
+    }
     return result.written;
 }
 

@@ -1,12 +1,15 @@
 #include "device/HidDevice.h"
 
 #include "HidTestSupport.h"
+#include "common/HexText.h"
 #include "device/HidDeviceController.h"
 #include "protocol/Report.h"
 #include "simulator/SimulatedBus.h"
+#include "support/WireTraceCapture.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -557,6 +560,29 @@ TEST(HidDevice, AFailedWriteOrReadSaysWhy)
         EXPECT_EQ(device->ReadReport(report, 30000ms), ReadOutcome::DeviceGone);
         EXPECT_EQ(device->failureReason(), c.reason) << "after the read";
     }
+}
+
+TEST(HidDevice, AFailedWriteIsTracedWithItsReasonAfterTheReportsOwnLine)
+{
+    CheckedOut rig;
+    test::WireTraceCapture trace;
+    const Report command = makeCommandReport(Command::Read, IdentityAddress, 32);
+    const QString reportLine = QStringLiteral("^a > \\d+\\.\\d{6} ") +
+                               QRegularExpression::escape(hexBytes(command)) + QStringLiteral("$");
+    ASSERT_TRUE(rig.device->WriteReport(command));
+    rig.bus.unplug("a");
+    ASSERT_FALSE(rig.device->WriteReport(command));
+
+    const QStringList lines = trace.lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(reportLine).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(reportLine).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    const QString failedLine = QStringLiteral("^a > \\d+\\.\\d{6} \\(write failed: ") +
+                               QRegularExpression::escape(noSuchDevice()) + QStringLiteral("\\)$");
+    EXPECT_TRUE(QRegularExpression(failedLine).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
 }
 
 TEST(HidDevice, SetDataHandlerFailsWithoutCheckOutOrWhenTheDeviceCannotBeOpened)
