@@ -35,20 +35,34 @@ struct HidReadResult
 {
     HidReadStatus status = HidReadStatus::TimedOut;
     std::size_t size = 0;
+    // With Gone: why, in the system's words (an errno text, or the HID
+    // library's own). Never empty then, so the layers above can always name
+    // a cause.
+    QString error;
+};
+
+struct HidWriteResult
+{
+    bool written = false; // every byte went
+    // When not written: why, in the same words as HidReadResult::error.
+    QString error;
 };
 
 // An open channel to one device. Every open handle of a path receives its own
 // copy of every input report arriving after it was opened (as hidraw does).
 // write() and read() may be called at the same time from two threads; each of
-// them is only ever called from one thread at a time.
+// them is only ever called from one thread at a time. That is why a failure's
+// reason comes back with the call that failed rather than from the handle
+// afterwards: a read ending on the reader thread would overwrite the reason
+// of a write that just failed on the other.
 class HidHandle
 {
 public:
     virtual ~HidHandle() = default;
 
     // One output report; data[0] is the report ID and must be sent (hidraw
-    // silently shifts every byte when it is missing). True when all bytes went.
-    virtual bool write(const std::uint8_t* data, std::size_t size) = 0;
+    // silently shifts every byte when it is missing).
+    virtual HidWriteResult write(const std::uint8_t* data, std::size_t size) = 0;
 
     // The oldest input report queued on this handle, report ID first. Waits at
     // most timeoutMs milliseconds (0: do not wait). Never blocks longer.

@@ -86,6 +86,12 @@ bool HidDevice::mayTransfer() const
     return m_checkedOut || (m_controller->isEnumerating() && m_controller->isListed(*this));
 }
 
+QString HidDevice::whyNoTransfer() const
+{
+    return m_pluggedIn ? QStringLiteral("the connection was closed")
+                       : QStringLiteral("the controller was unplugged");
+}
+
 bool HidDevice::SetDataHandler(DataHandler handler)
 {
     if (!handler) {
@@ -204,10 +210,21 @@ bool HidDevice::openSyncChannel()
 
 bool HidDevice::WriteReport(const Report& report)
 {
-    if (!mayTransfer() || !openSyncChannel())
+    if (!mayTransfer()) {
+        m_failureReason = whyNoTransfer();
         return false;
+    }
+    if (!openSyncChannel()) {
+        m_failureReason = m_openError;
+        return false;
+    }
     traceWire(m_info.path, WireTraceDirection::ToDevice, report);
-    return m_sync->handle->write(report.data(), report.size());
+    const HidWriteResult result = m_sync->handle->write(report.data(), report.size());
+    if (!result.written) {
+        m_failureReason = result.error;
+        traceFailedWrite(m_info.path, result.error);
+    }
+    return result.written;
 }
 
 void HidDevice::confirmSilence(SyncChannel& sync)
@@ -226,8 +243,14 @@ void HidDevice::confirmSilence(SyncChannel& sync)
 ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
                                   std::size_t* size)
 {
-    if (!mayTransfer() || !openSyncChannel())
+    if (!mayTransfer()) {
+        m_failureReason = whyNoTransfer();
         return ReadOutcome::DeviceGone;
+    }
+    if (!openSyncChannel()) {
+        m_failureReason = m_openError;
+        return ReadOutcome::DeviceGone;
+    }
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
@@ -244,8 +267,16 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
             return ReadOutcome::Data;
         }
     }
-    if (sync->stopped || sync->reader->isGone() || m_sync != sync || !m_pluggedIn)
+    // The handle's word comes first: an unplug also stops the channel, and
+    // the handle may have seen it go before that.
+    if (sync->reader->isGone()) {
+        m_failureReason = sync->reader->goneReason();
         return ReadOutcome::DeviceGone;
+    }
+    if (sync->stopped || m_sync != sync || !m_pluggedIn) {
+        m_failureReason = whyNoTransfer();
+        return ReadOutcome::DeviceGone;
+    }
     return ReadOutcome::TimedOut;
 }
 

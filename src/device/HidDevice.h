@@ -86,6 +86,11 @@ public:
         return ReadReport(report, limit, &size);
     }
     void discardQueuedReports() override;
+    // The handle's reason for a failed write or a read that found the device
+    // gone; for a device that is unplugged or released before the handle had
+    // a say, "the controller was unplugged" or "the connection was closed";
+    // for a channel that cannot be opened, openError().
+    QString failureReason() const override { return m_failureReason; }
 
 private:
     friend class HidDeviceController;
@@ -94,6 +99,9 @@ private:
     static constexpr std::chrono::milliseconds SilenceLookLimit{1000};
 
     bool mayTransfer() const;
+    // Why no transfer may happen, in our own words: nothing of the system's
+    // is known then.
+    QString whyNoTransfer() const;
     bool openSyncChannel();
     void confirmSilence(SyncChannel& sync);
     void closeChannels();
@@ -110,6 +118,7 @@ private:
     // A handle reported the device gone; the next rescan takes it as unplugged.
     bool m_channelBroken = false;
     QString m_openError;
+    QString m_failureReason;
     DataHandler m_handler;
     bool m_delivering = false; // a handler call is running
     std::unique_ptr<DataChannel> m_data;

@@ -35,6 +35,20 @@ QString fromWide(const wchar_t* text)
     return text == nullptr ? QString() : QString::fromWCharArray(text);
 }
 
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// hidapi's text for the last failure on `device`, or else the text of
+// `fallbackErrno`. On hidraw, hidapi stores the errno text of a failed write
+// or read; it answers "Success" when it stored nothing.
+QString failureText(hid_device* device, int fallbackErrno)
+{
+    const QString text = fromWide(hid_error(device));
+    return text.isEmpty() || text == QLatin1String("Success") ? errnoText(fallbackErrno) : text;
+}
+
 QString cannotOpen(const std::string& path, const QString& reason)
 {
     return QStringLiteral("Cannot open '%1': %2").arg(QString::fromStdString(path), reason);
@@ -49,7 +63,7 @@ QString whyNotHidraw(const std::string& path)
 {
     struct stat status = {};
     if (::stat(path.c_str(), &status) != 0) {
-        return cannotOpen(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return cannotOpen(path, errnoText(errno));
     }
     bool hidraw = false;
     if (S_ISCHR(status.st_mode)) {
@@ -75,8 +89,7 @@ hid_device* openPath(const std::string& path, QString* error)
         // hidapi answers "Success" when it stored no text of its own.
         QString reason = fromWide(hid_error(nullptr));
         if (reason.isEmpty() || reason == QLatin1String("Success")) {
-            reason = cannotOpen(
-                path, QString::fromLocal8Bit(std::strerror(openErrno != 0 ? openErrno : ENODEV)));
+            reason = cannotOpen(path, errnoText(openErrno != 0 ? openErrno : ENODEV));
         }
         *error = reason;
     }
@@ -103,19 +116,29 @@ public:
     HidapiHandle(const HidapiHandle&) = delete;
     HidapiHandle& operator=(const HidapiHandle&) = delete;
 
-    bool write(const std::uint8_t* data, std::size_t size) override
+    HidWriteResult write(const std::uint8_t* data, std::size_t size) override
     {
+        // hidraw refuses such a report as well, with the same errno.
         if (data == nullptr || size == 0 || size > INT_MAX) {
-            return false;
+            return {false, errnoText(EINVAL)};
         }
+        errno = 0;
         const int written = hid_write(m_writer, data, size);
-        return written >= 0 && static_cast<std::size_t>(written) == size;
+        if (written >= 0 && static_cast<std::size_t>(written) == size) {
+            return {true, {}};
+        }
+        if (written < 0) {
+            const int writeErrno = errno;
+            return {false, failureText(m_writer, writeErrno != 0 ? writeErrno : EIO)};
+        }
+        // hidraw sends all or nothing; a device driver below it might not.
+        return {false, QStringLiteral("only %1 of %2 bytes were written").arg(written).arg(size)};
     }
 
     HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
     {
         if (buffer == nullptr || capacity == 0) {
-            return {HidReadStatus::TimedOut, 0};
+            return {HidReadStatus::TimedOut, 0, {}};
         }
         // hidapi waits forever on a negative limit; this seam never does.
         int waitMs = timeoutMs < 0 ? 0 : timeoutMs;
@@ -124,21 +147,24 @@ public:
             errno = 0;
             const int result = hid_read_timeout(m_reader, buffer, capacity, waitMs);
             if (result > 0) {
-                return {HidReadStatus::Report, static_cast<std::size_t>(result)};
+                return {HidReadStatus::Report, static_cast<std::size_t>(result), {}};
             }
             if (result == 0) {
-                return {HidReadStatus::TimedOut, 0};
+                return {HidReadStatus::TimedOut, 0, {}};
             }
             // hidapi returns -1 for a signal that interrupted poll() as well
             // as for a hang-up; only the hang-up means the device is gone.
             // It leaves errno alone on a hang-up, hence the reset above.
-            if (errno != EINTR) {
-                return {HidReadStatus::Gone, 0};
+            // hidraw hangs up only once its device no longer exists, so a
+            // hang-up that hidapi words no reason for is ENODEV's.
+            if (const int readErrno = errno; readErrno != EINTR) {
+                return {HidReadStatus::Gone, 0,
+                        failureText(m_reader, readErrno != 0 ? readErrno : ENODEV)};
             }
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
-                return {HidReadStatus::TimedOut, 0};
+                return {HidReadStatus::TimedOut, 0, {}};
             }
             waitMs = static_cast<int>(left.count());
         }

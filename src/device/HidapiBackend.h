@@ -21,9 +21,14 @@ namespace qxt {
 //
 // Handles read input reports exactly as hidraw delivers them: report ID
 // first for devices with numbered reports, nothing added or stripped. A
-// handle holds two hidapi devices on its path, opened together: one that only
-// reads and one that only writes, because hidapi keeps one error string per
-// device and so a write and a read on the same device would race. Opening
+// failed write or read carries hidapi's text for it: the errno text of the
+// failed call on hidraw (ENODEV's for a write to an unplugged device), and
+// for a read that ends with the device's hang-up, hidapi's own wording, or
+// ENODEV's text where it has none.
+//
+// A handle holds two hidapi devices on its path, opened together: one that
+// only reads and one that only writes, because hidapi keeps one error string
+// per device and so a write and a read on the same device would race. Opening
 // the writer later, on first use, could silently reach a different device
 // when the controller was replugged in between and got the same node.
 //

@@ -91,6 +91,12 @@ bool ReportReader::isGone() const
     return m_isGone;
 }
 
+QString ReportReader::goneReason() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_goneReason;
+}
+
 std::size_t ReportReader::droppedReports() const
 {
     std::lock_guard lock(m_mutex);
@@ -130,19 +136,29 @@ void ReportReader::run()
     askForPromptWakeUps();
     // Larger than any report the controller sends, so nothing is cut short.
     std::vector<std::uint8_t> buffer(256);
-    while (!m_stop) {
-        const HidReadResult result = m_handle.read(buffer.data(), buffer.size(), SliceMs);
-        if (m_stop)
-            break;
+    for (;;) {
+        // Asked to stop, the reader looks once more, without waiting, and
+        // drops what it finds: a device that went away meanwhile is still
+        // found gone, with its reason, when the unplug notice reached the
+        // taker first and stopped the reader before it had looked.
+        const bool stopping = m_stop;
+        const HidReadResult result =
+            m_handle.read(buffer.data(), buffer.size(), stopping ? 0 : SliceMs);
         if (result.status == HidReadStatus::Gone) {
             {
                 std::lock_guard lock(m_mutex);
                 m_isGone = true;
+                m_goneReason = result.error;
             }
-            if (m_gone)
+            // A taker that is stopping the reader waits for nothing more.
+            if (m_gone && !m_stop)
                 m_gone();
             break;
         }
+        if (stopping)
+            break;
+        if (m_stop)
+            continue; // to the last look
         if (result.status != HidReadStatus::Report) {
             lookedEmpty();
             continue;

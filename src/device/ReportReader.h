@@ -2,6 +2,8 @@
 
 #include "device/HidBackend.h"
 
+#include <QString>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -56,8 +58,12 @@ public:
     bool hasReports() const;
     // Drops every queued report.
     void clear();
-    // The handle said the device went away; no report follows.
+    // The handle said the device went away; no report follows. stop() lets
+    // the handle say so once more, so a taker that stops the reader at an
+    // unplug still finds it gone, and why.
     bool isGone() const;
+    // What the handle gave as the reason; empty while not gone.
+    QString goneReason() const;
     // Reports lost because the queue was full, since the start.
     std::size_t droppedReports() const;
 
@@ -70,8 +76,10 @@ public:
     // taker waiting for it wakes.
     void noticeNextEmptyLook();
 
-    // Ends the thread and joins it, within one slice. The queue stays as it
-    // is. Must not be called from the reader thread.
+    // Ends the thread and joins it, within one slice and a last look at the
+    // handle that does not wait (see isGone()); a report that look finds is
+    // dropped. The queue stays as it is. Must not be called from the reader
+    // thread.
     void stop();
 
 private:
@@ -91,6 +99,7 @@ private:
     bool m_armed = true;
     bool m_warned = false;
     bool m_isGone = false;
+    QString m_goneReason;
     std::size_t m_dropped = 0;
     std::uint64_t m_emptyLooks = 0;
     bool m_lookNoticeArmed = false;

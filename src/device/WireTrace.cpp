@@ -18,6 +18,14 @@ std::chrono::steady_clock::time_point traceStart()
     static const std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     return start;
 }
+
+// The path and the wire line of `report` as of now.
+QString tracedLine(const std::string& path, bool toDevice, std::span<const std::uint8_t> report)
+{
+    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - traceStart());
+    return QString::fromStdString(path) + QLatin1Char(' ') + wireLine(toDevice, since, report);
+}
 } // namespace
 
 void traceWire(const std::string& path, WireTraceDirection direction,
@@ -25,16 +33,21 @@ void traceWire(const std::string& path, WireTraceDirection direction,
 {
     if (!wireCategory().isDebugEnabled())
         return;
-    const auto since = std::chrono::duration_cast<std::chrono::microseconds>(
-        std::chrono::steady_clock::now() - traceStart());
     const bool toDevice = direction == WireTraceDirection::ToDevice;
+    QString line = tracedLine(path, toDevice, report);
     // A report the controller sent on its own stays in the trace, marked, so
     // a user's trace shows what the flash passed over.
-    QString line =
-        QString::fromStdString(path) + QLatin1Char(' ') + wireLine(toDevice, since, report);
     if (!toDevice && !isReply(report))
         line += QStringLiteral(" (not a reply, left out)");
     qCDebug(wireCategory).noquote() << line;
+}
+
+void traceFailedWrite(const std::string& path, const QString& reason)
+{
+    if (!wireCategory().isDebugEnabled())
+        return;
+    qCDebug(wireCategory).noquote()
+        << tracedLine(path, true, {}) + QStringLiteral(" (write failed: %1)").arg(reason);
 }
 
 } // namespace qxt

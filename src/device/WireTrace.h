@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLoggingCategory>
+#include <QString>
 
 #include <cstdint>
 #include <span>
@@ -25,5 +26,12 @@ enum class WireTraceDirection
 // Thread-safe; costs a check of the category only while it is off.
 void traceWire(const std::string& path, WireTraceDirection direction,
                std::span<const std::uint8_t> report);
+
+// A write traced by traceWire() that then failed, on a line of its own after
+// it, with the system's reason:
+//   /dev/hidraw3 > 12.050131 (write failed: No such device)
+// The report's own line goes out before the write, whatever its outcome, so
+// that the trace keeps the order of the wire.
+void traceFailedWrite(const std::string& path, const QString& reason);
 
 } // namespace qxt

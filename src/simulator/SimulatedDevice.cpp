@@ -1,9 +1,17 @@
 #include "simulator/SimulatedDevice.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qxt::sim {
+
+namespace {
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
 
 SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
     : m_info(info), m_kind(kind), m_controller({info.vendorId, info.productId, 0})
@@ -160,22 +168,26 @@ void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
     std::erase(m_queues, queue);
 }
 
-bool SimulatedDevice::write(std::span<const std::uint8_t> report)
+HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
 {
     std::function<void()> selfUnplugNotice;
     {
         std::lock_guard lock(m_mutex);
+        // hidraw's checks, in its order; a report they stop never reaches
+        // the wire.
         if (!m_plugged)
-            return false;
+            return {false, errnoText(ENODEV)};
+        if (report.size() < MinWriteSize || report.size() > MaxWriteSize)
+            return {false, errnoText(EINVAL)};
         const auto now = Clock::now();
         m_log.record(now, WireDirection::ToDevice, report);
         if (m_kind == Kind::Silent)
-            return true;
+            return {true, {}};
 
         const auto outcome = m_controller.receive(report);
         if (!outcome.unplug) {
             scheduleLocked(now, outcome.replies);
-            return true;
+            return {true, {}};
         }
         unplugLocked(now);
         selfUnplugNotice = m_selfUnplugNotice;
@@ -183,7 +195,7 @@ bool SimulatedDevice::write(std::span<const std::uint8_t> report)
     if (selfUnplugNotice)
         selfUnplugNotice();
     // The report itself did reach the device before it went.
-    return true;
+    return {true, {}};
 }
 
 HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::size_t capacity,
@@ -192,8 +204,10 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
     std::unique_lock lock(m_mutex);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
+        // hidraw hangs up without an errno; the real handle words that as
+        // ENODEV's text unless the HID library has words of its own.
         if (!m_plugged)
-            return {HidReadStatus::Gone, 0};
+            return {HidReadStatus::Gone, 0, errnoText(ENODEV)};
         const auto now = Clock::now();
         if (now < m_readsHeldUntil) {
             queue.wake.wait_until(lock, m_readsHeldUntil);
@@ -209,10 +223,10 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
                 std::memcpy(buffer, report.data(), size);
             queue.reports.pop_front();
             --queue.arrived;
-            return {HidReadStatus::Report, size};
+            return {HidReadStatus::Report, size, {}};
         }
         if (now >= deadline)
-            return {HidReadStatus::TimedOut, 0};
+            return {HidReadStatus::TimedOut, 0, {}};
         auto wakeAt =
             queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
         if (m_nextUnasked)

@@ -31,13 +31,20 @@ namespace qxt::sim {
 // most HandleQueueLimit unread reports, and one that arrives while they are
 // all there is dropped (and counted). The link carries at most one input
 // report per PollInterval, as a full-speed USB device's interrupt endpoint
-// does, however fast the controller would answer.
+// does, however fast the controller would answer. A write or read fails with
+// the reason hidraw gives: ENODEV's text once the device is unplugged, and
+// EINVAL's for an output report of a size hidraw takes from nobody.
 class SimulatedDevice
 {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::size_t HandleQueueLimit = 64;
     static constexpr std::chrono::microseconds PollInterval{1000};
+    // hidraw takes output reports of 2 bytes (report ID and one more) up to
+    // this many. Newer kernels raised the limit; the oldest one is kept, so
+    // a report too long for some user's kernel fails here as well.
+    static constexpr std::size_t MinWriteSize = 2;
+    static constexpr std::size_t MaxWriteSize = 4096;
 
     enum class Kind
     {
@@ -117,7 +124,7 @@ private:
     // For SimulatedHandle.
     std::shared_ptr<Queue> attach();
     void detach(const std::shared_ptr<Queue>& queue);
-    bool write(std::span<const std::uint8_t> report);
+    HidWriteResult write(std::span<const std::uint8_t> report);
     HidReadResult read(Queue& queue, std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
 
     // For SimulatedBus. The notice runs when the device unplugs itself

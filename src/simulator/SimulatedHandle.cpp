@@ -12,7 +12,7 @@ SimulatedHandle::~SimulatedHandle()
     m_device->detach(m_queue);
 }
 
-bool SimulatedHandle::write(const std::uint8_t* data, std::size_t size)
+HidWriteResult SimulatedHandle::write(const std::uint8_t* data, std::size_t size)
 {
     return m_device->write({data, size});
 }

@@ -18,7 +18,7 @@ public:
     SimulatedHandle(const SimulatedHandle&) = delete;
     SimulatedHandle& operator=(const SimulatedHandle&) = delete;
 
-    bool write(const std::uint8_t* data, std::size_t size) override;
+    HidWriteResult write(const std::uint8_t* data, std::size_t size) override;
     // A negative time limit counts as 0: the seam promises never to block longer.
     HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override;
 

@@ -1,12 +1,15 @@
 #include "device/HidDevice.h"
 
 #include "HidTestSupport.h"
+#include "common/HexText.h"
 #include "device/HidDeviceController.h"
 #include "protocol/Report.h"
 #include "simulator/SimulatedBus.h"
+#include "support/WireTraceCapture.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -14,6 +17,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -33,6 +38,12 @@ using test::settle;
 using test::waitFor;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// What hidraw says of a device that is gone.
+QString noSuchDevice()
+{
+    return QString::fromLocal8Bit(std::strerror(ENODEV));
+}
 
 // Input report number n: a report ID that changes from report to report, n
 // big-endian in the first four data bytes, and a filler up to `size`.
@@ -486,12 +497,16 @@ TEST(HidDevice, SynchronousReadEndsWithTheDevice)
         const char* name;
         std::function<void(CheckedOut&)> meanwhile; // null: nothing happens
         ReadOutcome expected;
+        QString reason;
     };
     const Case cases[] = {
-        {"nothing arrives", nullptr, ReadOutcome::TimedOut},
-        {"unplugged", [](CheckedOut& rig) { rig.bus.unplug("a"); }, ReadOutcome::DeviceGone},
+        {"nothing arrives", nullptr, ReadOutcome::TimedOut, {}},
+        // The handle's word, whether it or the unplug notice comes first.
+        {"unplugged", [](CheckedOut& rig) { rig.bus.unplug("a"); }, ReadOutcome::DeviceGone,
+         noSuchDevice()},
         // The window closes inside the wait.
-        {"released", [](CheckedOut& rig) { rig.device->Release(); }, ReadOutcome::DeviceGone},
+        {"released", [](CheckedOut& rig) { rig.device->Release(); }, ReadOutcome::DeviceGone,
+         QStringLiteral("the connection was closed")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -504,7 +519,70 @@ TEST(HidDevice, SynchronousReadEndsWithTheDevice)
         Report report{};
         const auto limit = c.meanwhile ? 30000ms : 200ms;
         EXPECT_EQ(device->ReadReport(report, limit), c.expected);
+        EXPECT_EQ(device->failureReason(), c.reason);
     }
+}
+
+// A write or read that fails says why: in the system's words when the handle
+// met the failure, in ours when the device was already known to be gone.
+TEST(HidDevice, AFailedWriteOrReadSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CheckedOut&, HidDevice&)> before;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"unplugged, the list not told yet",
+         [](CheckedOut& rig, HidDevice&) { rig.bus.unplug("a"); }, noSuchDevice()},
+        {"unplugged and delisted",
+         [](CheckedOut& rig, HidDevice& device) {
+             rig.bus.unplug("a");
+             ASSERT_TRUE(waitFor([&] { return !device.isPluggedIn(); }));
+         },
+         QStringLiteral("the controller was unplugged")},
+        {"released", [](CheckedOut&, HidDevice& device) { device.Release(); },
+         QStringLiteral("the connection was closed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CheckedOut rig;
+        const std::shared_ptr<HidDevice> device = rig.device;
+        Report report{};
+        // The channel is open before anything happens to the device.
+        ASSERT_EQ(device->ReadReport(report, 0ms), ReadOutcome::TimedOut);
+        EXPECT_TRUE(device->failureReason().isEmpty());
+        c.before(rig, *device);
+
+        EXPECT_FALSE(device->WriteReport(makeCommandReport(Command::Read, IdentityAddress, 32)));
+        EXPECT_EQ(device->failureReason(), c.reason) << "after the write";
+        EXPECT_EQ(device->ReadReport(report, 30000ms), ReadOutcome::DeviceGone);
+        EXPECT_EQ(device->failureReason(), c.reason) << "after the read";
+    }
+}
+
+TEST(HidDevice, AFailedWriteIsTracedWithItsReasonAfterTheReportsOwnLine)
+{
+    CheckedOut rig;
+    test::WireTraceCapture trace;
+    const Report command = makeCommandReport(Command::Read, IdentityAddress, 32);
+    const QString reportLine = QStringLiteral("^a > \\d+\\.\\d{6} ") +
+                               QRegularExpression::escape(hexBytes(command)) + QStringLiteral("$");
+    ASSERT_TRUE(rig.device->WriteReport(command));
+    rig.bus.unplug("a");
+    ASSERT_FALSE(rig.device->WriteReport(command));
+
+    const QStringList lines = trace.lines();
+    ASSERT_EQ(lines.size(), 3) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(QRegularExpression(reportLine).match(lines[0]).hasMatch())
+        << lines[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(reportLine).match(lines[1]).hasMatch())
+        << lines[1].toStdString();
+    const QString failedLine = QStringLiteral("^a > \\d+\\.\\d{6} \\(write failed: ") +
+                               QRegularExpression::escape(noSuchDevice()) + QStringLiteral("\\)$");
+    EXPECT_TRUE(QRegularExpression(failedLine).match(lines[2]).hasMatch())
+        << lines[2].toStdString();
 }
 
 TEST(HidDevice, SetDataHandlerFailsWithoutCheckOutOrWhenTheDeviceCannotBeOpened)
@@ -526,8 +604,10 @@ TEST(HidDevice, SetDataHandlerFailsWithoutCheckOutOrWhenTheDeviceCannotBeOpened)
         EXPECT_FALSE(rig.device->SetDataHandler(handler));
         EXPECT_EQ(rig.device->openError(), QStringLiteral("Permission denied"));
         EXPECT_FALSE(rig.device->WriteReport(Report{kReportId}));
+        EXPECT_EQ(rig.device->failureReason(), QStringLiteral("Permission denied"));
         Report report{};
         EXPECT_EQ(rig.device->ReadReport(report, 0ms), ReadOutcome::DeviceGone);
+        EXPECT_EQ(rig.device->failureReason(), QStringLiteral("Permission denied"));
         EXPECT_EQ(rig.simulated->openHandleCount(), 0u);
 
         // Permission granted later: the same object works.

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -87,10 +92,69 @@ TEST(ReportReader, KeepsTheNewestUpToItsLimitWarnsOnceAndNoticesOncePerBatch)
     ASSERT_TRUE(waitFor([&] { return notices == 3; }));
 
     EXPECT_FALSE(reader.isGone());
+    EXPECT_TRUE(reader.goneReason().isEmpty());
     bus.unplug("pad");
     ASSERT_TRUE(waitFor([&] { return goneNotices == 1; }));
     EXPECT_TRUE(reader.isGone());
+    EXPECT_EQ(reader.goneReason(), QString::fromLocal8Bit(std::strerror(ENODEV)))
+        << "the handle's reason";
     EXPECT_EQ(reader.take()->at(1), 30) << "what came before the end stays";
+}
+
+// A handle whose device leaves while a read is under way that does not see
+// it go: only the next read finds it gone, as for a reader that was between
+// two reads at the unplug.
+class LeavingHandle final : public HidHandle
+{
+public:
+    HidWriteResult write(const std::uint8_t*, std::size_t) override
+    {
+        return {false, QStringLiteral("not written here")};
+    }
+    HidReadResult read(std::uint8_t*, std::size_t, int) override
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_left)
+            return {HidReadStatus::Gone, 0, QStringLiteral("No such device")};
+        m_reading = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_left; });
+        return {HidReadStatus::TimedOut, 0, {}};
+    }
+
+    void waitForARead()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_reading; });
+    }
+    void leave()
+    {
+        std::lock_guard lock(m_mutex);
+        m_left = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_reading = false;
+    bool m_left = false;
+};
+
+// The unplug notice may reach the taker, and stop the reader, before the
+// reader has looked again: the reader still finds the device gone, and why.
+TEST(ReportReader, AReaderStoppedAtAnUnplugStillLearnsWhy)
+{
+    LeavingHandle handle;
+    ReportReader reader(handle, "pad", {}, {});
+    handle.waitForARead();
+    std::thread stopper([&] { reader.stop(); });
+    // Long enough for stop() to be under way, so the read below ends after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    handle.leave();
+    stopper.join();
+    EXPECT_TRUE(reader.isGone());
+    EXPECT_EQ(reader.goneReason(), QStringLiteral("No such device"));
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <iterator>
@@ -144,6 +146,12 @@ public:
     }
 
     void discardQueuedReports() override { m_queue.clear(); }
+
+    // Every failure here is the unplug's, which hidraw reports as ENODEV.
+    QString failureReason() const override
+    {
+        return m_plugged ? QString() : QString::fromLocal8Bit(std::strerror(ENODEV));
+    }
 
 private:
     using Clock = Pacer::Clock;

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -35,7 +37,7 @@ HidDeviceInfo controllerInfo(std::string path = {})
 
 bool write(HidHandle& handle, const Bytes& report)
 {
-    return handle.write(report.data(), report.size());
+    return handle.write(report.data(), report.size()).written;
 }
 
 // The next report on the handle, or an empty vector with the status.
@@ -43,13 +45,19 @@ struct Read
 {
     HidReadStatus status;
     Bytes report;
+    QString error;
 };
 Read readFrom(HidHandle& handle, int timeoutMs = kWaitMs)
 {
     Bytes buffer(64, 0xEE);
     const auto result = handle.read(buffer.data(), buffer.size(), timeoutMs);
     buffer.resize(result.status == HidReadStatus::Report ? result.size : 0);
-    return {result.status, buffer};
+    return {result.status, buffer, result.error};
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 class SimulatedBusTest : public testing::Test
@@ -172,7 +180,7 @@ TEST_F(SimulatedBusTest, AfterUnplugReadIsGoneAndWriteFails)
     auto blocked = open("pad");
     write(*idle, readCommand(0, 32)); // a reply still queued must not survive the unplug
 
-    Read result{HidReadStatus::Report, {}};
+    Read result{HidReadStatus::Report, {}, {}};
     readFrom(*blocked);
     // A limit far beyond the test's run: the reader must be woken by the
     // unplug, not find it once its time is up.
@@ -188,10 +196,17 @@ TEST_F(SimulatedBusTest, AfterUnplugReadIsGoneAndWriteFails)
     bus.unplug("pad");
     reader.join();
 
+    // With hidraw's reason, as the real handle gives it.
     EXPECT_EQ(result.status, HidReadStatus::Gone);
+    EXPECT_EQ(result.error, errnoText(ENODEV));
     EXPECT_LT(returnedAfter, limit) << "a waiting reader wakes up at the unplug";
-    EXPECT_EQ(readFrom(*idle, 0).status, HidReadStatus::Gone);
-    EXPECT_FALSE(write(*idle, readCommand(0, 32)));
+    const Read idleRead = readFrom(*idle, 0);
+    EXPECT_EQ(idleRead.status, HidReadStatus::Gone);
+    EXPECT_EQ(idleRead.error, errnoText(ENODEV));
+    const Bytes command = readCommand(0, 32);
+    const HidWriteResult written = idle->write(command.data(), command.size());
+    EXPECT_FALSE(written.written);
+    EXPECT_EQ(written.error, errnoText(ENODEV));
     EXPECT_FALSE(device->isPlugged());
     EXPECT_EQ(bus.open("pad", nullptr), nullptr);
 }
@@ -230,6 +245,42 @@ TEST_F(SimulatedBusTest, ADeviceUnplugsItselfOnRequestAndTheBusSaysSo)
     QCoreApplication::processEvents();
     EXPECT_EQ(notices, 2);
     EXPECT_TRUE(bus.enumerate().empty());
+}
+
+// hidraw's own checks come before the device: a report it stops fails with
+// its errno and never reaches the wire.
+TEST_F(SimulatedBusTest, AWriteFailsAsHidrawFailsIt)
+{
+    struct Case
+    {
+        const char* name;
+        std::size_t size;
+        bool unplugged;
+        QString error; // empty: the report goes
+    };
+    const Case cases[] = {
+        {"nothing", 0, false, errnoText(EINVAL)},
+        {"the report ID alone", 1, false, errnoText(EINVAL)},
+        {"the shortest report", SimulatedDevice::MinWriteSize, false, {}},
+        {"the longest report", SimulatedDevice::MaxWriteSize, false, {}},
+        {"one byte too many", SimulatedDevice::MaxWriteSize + 1, false, errnoText(EINVAL)},
+        // The device is looked for before the size.
+        {"the report ID alone, unplugged", 1, true, errnoText(ENODEV)},
+        {"a fine report, unplugged", 49, true, errnoText(ENODEV)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto device = bus.plugSilent({"other", 0x1234, 0x0001, 0, {}});
+        auto handle = open("other");
+        if (c.unplugged)
+            bus.unplug("other");
+        const Bytes report(c.size, 0x01);
+        const HidWriteResult result = handle->write(report.data(), report.size());
+        EXPECT_EQ(result.written, c.error.isEmpty());
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(device->wireLog().size(), c.error.isEmpty() ? 1u : 0u);
+        bus.unplug("other");
+    }
 }
 
 TEST_F(SimulatedBusTest, SilentDevicesTakeReportsAndNeverAnswer)

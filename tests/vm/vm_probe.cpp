@@ -29,7 +29,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -295,14 +297,18 @@ TEST_F(HidLayerOnHidraw, AWriteWithoutTheReportIdIsTakenByHidrawAndRejectedByThe
     std::unique_ptr<HidHandle> handle = backend.open(found->info().path, &error);
     ASSERT_NE(handle, nullptr) << error.toStdString();
     const Report command = makeCommandReport(Command::Read, IdentityAddress, 32);
-    EXPECT_TRUE(handle->write(command.data() + 1, command.size() - 1));
+    EXPECT_TRUE(handle->write(command.data() + 1, command.size() - 1).written);
 
     ASSERT_TRUE(waitFor([&] { return virtualController.errors().contains("REJECTED"); }, kLimitMs));
     EXPECT_TRUE(virtualController.errors().contains(QStringLiteral("48 bytes starting with 33")))
         << virtualController.errors().toStdString();
-    handle.reset();
     ASSERT_TRUE(virtualController.unplug());
     EXPECT_EQ(virtualController.exitCode(), 2);
+
+    // On a handle that outlived its device, hidraw refuses the write.
+    const HidWriteResult late = handle->write(command.data(), command.size());
+    EXPECT_FALSE(late.written);
+    EXPECT_EQ(late.error, QString::fromLocal8Bit(std::strerror(ENODEV)));
 }
 
 TEST_F(HidLayerOnHidraw, PlugAndUnplugReachTheControllersEvents)
@@ -344,6 +350,8 @@ TEST_F(HidLayerOnHidraw, UnplugWhileAReadWaitsEndsTheRead)
     Report reply{};
     EXPECT_EQ(device->ReadReport(reply, std::chrono::milliseconds(4 * kLimitMs)),
               ReadOutcome::DeviceGone);
+    // hidapi's own words for the hang-up, or ENODEV's where it has none.
+    EXPECT_FALSE(device->failureReason().isEmpty());
 
     EXPECT_TRUE(waitFor([&] { return !unplugs.empty(); }, kLimitMs));
     EXPECT_FALSE(device->WriteReport(makeCommandReport(Command::Read, IdentityAddress, 32)));
