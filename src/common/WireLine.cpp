@@ -15,4 +15,11 @@ QString wireLine(bool toDevice, std::chrono::microseconds time,
     return line;
 }
 
+Q_LOGGING_CATEGORY(wireCategory, "qxt.wire", QtInfoMsg)
+
+void traceNote(const QString& note)
+{
+    qCDebug(wireCategory).noquote() << QStringLiteral("# ") + note;
+}
+
 } // namespace qxt

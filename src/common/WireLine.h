@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLoggingCategory>
 #include <QString>
 
 #include <chrono>
@@ -15,5 +16,14 @@ namespace qxt {
 // trace captured from a user's controller reads like the simulator's record.
 QString wireLine(bool toDevice, std::chrono::microseconds time,
                  std::span<const std::uint8_t> report);
+
+// The wire trace, for a user's bug report: off by default,
+// QT_LOGGING_RULES="qxt.wire.debug=true" switches it on. The device layer
+// traces each report; the layers above add what they made of them.
+Q_DECLARE_LOGGING_CATEGORY(wireCategory)
+
+// A line of the trace in words, between the reports, such as why a flash
+// failed: "# flash: acknowledgement of the write at 0x0100: No such device".
+void traceNote(const QString& note);
 
 } // namespace qxt

@@ -9,8 +9,6 @@
 
 namespace qxt {
 
-Q_LOGGING_CATEGORY(wireCategory, "qxt.wire", QtInfoMsg)
-
 namespace {
 std::chrono::steady_clock::time_point traceStart()
 {

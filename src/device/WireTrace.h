@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QLoggingCategory>
+#include "common/WireLine.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -15,7 +16,7 @@ namespace qxt {
 //   /dev/hidraw3 > 12.050123 01 33 CC 55 03 18 00 00 20 00 ...
 // with seconds since the program's first traced report, on a monotonic clock,
 // so a captured trace can be replayed or compared with a golden transcript.
-Q_DECLARE_LOGGING_CATEGORY(wireCategory)
+// The category is common's wireCategory.
 
 enum class WireTraceDirection
 {

@@ -2,6 +2,7 @@
 
 #include "common/HexText.h"
 #include "common/SameFile.h"
+#include "common/WireLine.h"
 #include "image/FirmwareFile.h"
 #include "protocol/Reply.h"
 
@@ -422,6 +423,8 @@ void FlashProcedure::finish(FlashOutcome::Kind kind, const QString& reason)
     m_channel = nullptr;
     m_outcome.kind = kind;
     m_outcome.reason = reason;
+    if (!reason.isEmpty())
+        traceNote(QStringLiteral("flash: ") + reason);
     m_observer.finished(m_outcome);
 }
 

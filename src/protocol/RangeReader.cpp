@@ -1,6 +1,7 @@
 #include "protocol/RangeReader.h"
 
 #include "common/HexText.h"
+#include "common/WireLine.h"
 #include "protocol/Reply.h"
 #include "protocol/Report.h"
 
@@ -25,6 +26,8 @@ RangeReader::Result RangeReader::readTwice(std::uint32_t address, std::uint32_t 
         if (const std::optional<Outcome> failed =
                 readOnce(address, length, pass, *bytes, result, progress, stopAsked)) {
             result.outcome = *failed;
+            if (!result.reason.isEmpty())
+                traceNote(QStringLiteral("range read: ") + result.reason);
             return result;
         }
     }

@@ -4,6 +4,8 @@
 
 #include "VirtualFlashRig.h"
 
+#include "support/WireTraceCapture.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -117,6 +119,7 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
         c.arrange(rig, request);
         std::size_t sent = 0;
         rig.wire.onWritten = [&](const Report&) { ++sent; };
+        const WireTraceCapture trace;
 
         ASSERT_TRUE(rig.flashToTheEnd(request));
 
@@ -138,6 +141,9 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
             EXPECT_EQ(reason, "");
         } else {
             EXPECT_EQ(reason.substr(0, std::strlen(c.reason)), c.reason);
+            // A user's wire trace says it too, among the reports.
+            EXPECT_TRUE(trace.lines().contains(QStringLiteral("# flash: ") + outcome.reason))
+                << trace.lines().join(QLatin1Char('\n')).toStdString();
         }
     }
 }
