@@ -61,6 +61,15 @@ TEST(CliTerminalTest, EachControllerKeepsOneLineRedrawnInPlaceThatEndsWithItsOut
         << rig.writes.join(QString()).toStdString();
 }
 
+TEST(CliTerminalTest, OnlyATerminalThatCanMoveTheCursorGetsLinesRedrawnInPlace)
+{
+    EXPECT_TRUE(cli::drawsInPlace(true, "xterm-256color"));
+    EXPECT_TRUE(cli::drawsInPlace(true, "linux"));
+    EXPECT_FALSE(cli::drawsInPlace(true, "dumb"));
+    EXPECT_FALSE(cli::drawsInPlace(true, ""));
+    EXPECT_FALSE(cli::drawsInPlace(false, "xterm-256color"));
+}
+
 TEST(CliTerminalTest, ANoteGoesAboveTheProgressLinesWhichAreDrawnWholeBelowIt)
 {
     QString shown;

@@ -278,7 +278,8 @@ ProgressPrinter::Form Run::progressForm() const
 {
     if (m_line.json)
         return ProgressPrinter::Form::Json;
-    if (m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+    if (m_environment.terminal.value_or(
+            drawsInPlace(::isatty(STDOUT_FILENO) == 1, qgetenv("TERM"))))
         return ProgressPrinter::Form::Terminal;
     return ProgressPrinter::Form::Plain;
 }

@@ -68,6 +68,11 @@ QString ProgressPrinter::phaseText(SessionPhase phase)
     return {};
 }
 
+bool drawsInPlace(bool outputIsTerminal, const QByteArray& term)
+{
+    return outputIsTerminal && !term.isEmpty() && term != "dumb";
+}
+
 QString ProgressPrinter::progressText(Line& line, const SessionProgress& event) const
 {
     const int percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;

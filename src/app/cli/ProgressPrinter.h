@@ -2,6 +2,7 @@
 
 #include "app/cli/ControllerSession.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
@@ -18,6 +19,11 @@ struct Console
     std::function<void(const QString&)> out;
     std::function<void(const QString&)> err;
 };
+
+// Whether progress is redrawn in place: only on a terminal that can move the
+// cursor. TERM=dumb (an editor's shell, a serial console) and no TERM at all
+// get the plain form.
+bool drawsInPlace(bool outputIsTerminal, const QByteArray& term);
 
 // The progress of every controller of a run, in one of three forms: on a
 // terminal one line per controller, redrawn in place; otherwise plain lines,
