@@ -219,10 +219,12 @@ TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
           "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes",
           "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM"})
         EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
-    const ProgramRun version = runProgram({QStringLiteral("--version")}, folder.path());
-    EXPECT_EQ(version.status, 0);
-    EXPECT_THAT(version.out.toStdString(),
-                ::testing::MatchesRegex("qxt-bt-isp-cli \\(QXT_BT_ISP\\) [0-9.]+\n"));
+    for (const char* option : {"--version", "-V"}) {
+        const ProgramRun version = runProgram({QString::fromLatin1(option)}, folder.path());
+        EXPECT_EQ(version.status, 0) << option;
+        EXPECT_THAT(version.out.toStdString(),
+                    ::testing::MatchesRegex("qxt-bt-isp-cli \\(QXT_BT_ISP\\) [0-9.]+\n"));
+    }
 }
 
 TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)

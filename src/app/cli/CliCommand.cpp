@@ -87,7 +87,8 @@ QCommandLineOption help()
 
 QCommandLineOption version()
 {
-    return {QStringLiteral("version"), QStringLiteral("show the version and exit")};
+    return {{QStringLiteral("V"), QStringLiteral("version")},
+            QStringLiteral("show the version and exit")};
 }
 
 QList<QCommandLineOption> all()
