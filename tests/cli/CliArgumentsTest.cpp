@@ -241,6 +241,27 @@ TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)
     EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw1.bin"))));
 }
 
+TEST(CliProgramTest, QuietPrintsOnlyTheReportAndVerboseTheWireTrace)
+{
+    QTemporaryDir folder;
+    const ProgramRun quiet =
+        runProgram({S, QStringLiteral("1"), QStringLiteral("-q"), QStringLiteral("flash"),
+                    QStringLiteral(QXT_DEMO_FIRMWARE_FILE)},
+                   folder.path());
+    EXPECT_EQ(quiet.status, 0) << quiet.err.toStdString();
+    EXPECT_EQ(quiet.out.count(QLatin1Char('\n')), 1) << quiet.out.toStdString();
+    EXPECT_THAT(quiet.out.toStdString(), HasSubstr("sim/hidraw0: 写入完成"));
+
+    const ProgramRun verbose =
+        runProgram({S, QStringLiteral("1"), QStringLiteral("--verbose"), QStringLiteral("list")},
+                   folder.path());
+    EXPECT_EQ(verbose.status, 0);
+    // The identity read and its reply, as a bug report needs them.
+    EXPECT_THAT(verbose.err.toStdString(),
+                HasSubstr("qxt.wire: sim/hidraw0 > 0.000000 01 33 CC 55 03 18 00 00 20"));
+    EXPECT_THAT(verbose.err.toStdString(), HasSubstr("qxt.wire: sim/hidraw0 < "));
+}
+
 TEST(CliProgramTest, FirstCtrlCWarnsAndTheSecondStopsEveryFlashCleanly)
 {
     QTemporaryDir folder;

@@ -79,6 +79,20 @@ QCommandLineOption vendorId()
             QStringLiteral("HEX")};
 }
 
+QCommandLineOption quiet()
+{
+    return {{QStringLiteral("q"), QStringLiteral("quiet")},
+            QStringLiteral("print only the report at the end: no progress")};
+}
+
+QCommandLineOption verbose()
+{
+    return {{QStringLiteral("v"), QStringLiteral("verbose")},
+            QStringLiteral("trace every report to and from the controllers on standard error, "
+                           "with the reason of every failure (as QT_LOGGING_RULES="
+                           "\"qxt.wire.debug=true\" does)")};
+}
+
 QCommandLineOption help()
 {
     return {{QStringLiteral("h"), QStringLiteral("help")},
@@ -93,13 +107,17 @@ QCommandLineOption version()
 
 QList<QCommandLineOption> all()
 {
-    return {json(), simulate(), vendorId(), help(), version()};
+    return {json(), quiet(), verbose(), simulate(), vendorId(), help(), version()};
 }
 
 QString take(const QCommandLineParser& parser, CommandLine& line)
 {
     if (parser.isSet(QStringLiteral("json")))
         line.json = true;
+    if (parser.isSet(QStringLiteral("quiet")))
+        line.quiet = true;
+    if (parser.isSet(QStringLiteral("verbose")))
+        line.verbose = true;
     if (parser.isSet(QStringLiteral("simulate"))) {
         const QString value = parser.value(QStringLiteral("simulate"));
         bool number = false;

@@ -45,6 +45,8 @@ namespace GlobalOption {
 QCommandLineOption json();
 QCommandLineOption simulate();
 QCommandLineOption vendorId();
+QCommandLineOption quiet();
+QCommandLineOption verbose();
 QCommandLineOption help();
 QCommandLineOption version();
 QList<QCommandLineOption> all();

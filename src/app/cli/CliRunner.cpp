@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 
 #include <cstdio>
 #include <memory>
@@ -338,7 +339,7 @@ void Run::hearSignal(SignalWatch::Signal signal, SignalsHeard& heard, ProgressPr
 void Run::runSessions()
 {
     const bool showsProgress =
-        m_line.command == Command::Flash || m_line.command == Command::Backup;
+        !m_line.quiet && (m_line.command == Command::Flash || m_line.command == Command::Backup);
     QStringList names;
     for (const HidDeviceInfo& target : m_targets)
         names.append(QString::fromStdString(target.path));
@@ -575,6 +576,8 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         environment.console.out(versionText());
         return code(ExitStatus::Succeeded);
     }
+    if (line.verbose)
+        QLoggingCategory::setFilterRules(QStringLiteral("qxt.wire.debug=true"));
     Run run(line, environment, signalWatch.get());
     return run.exec();
 }

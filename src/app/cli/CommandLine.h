@@ -25,6 +25,8 @@ struct CommandLine
     Command command = Command::None;
 
     bool json = false;
+    bool quiet = false;   // -q: only the report, no progress
+    bool verbose = false; // -v: the wire trace on standard error
     // --simulate N: N simulated controllers instead of the system's devices.
     std::optional<int> simulate;
     // --vendor-id HEX: the USB vendor ID to look for instead of the one the
