@@ -240,17 +240,21 @@ void HidDevice::confirmSilence(SyncChannel& sync)
               SilenceLookLimit, QEventLoop::ExcludeUserInputEvents, &sync.waker);
 }
 
-ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
-                                  std::size_t* size)
+ReadOutcome HidDevice::readGone(const QString& reason, QString* goneReason)
 {
-    if (!mayTransfer()) {
-        m_failureReason = whyNoTransfer();
-        return ReadOutcome::DeviceGone;
-    }
-    if (!openSyncChannel()) {
-        m_failureReason = m_openError;
-        return ReadOutcome::DeviceGone;
-    }
+    m_failureReason = reason;
+    if (goneReason)
+        *goneReason = reason;
+    return ReadOutcome::DeviceGone;
+}
+
+ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
+                                  std::size_t* size, QString* goneReason)
+{
+    if (!mayTransfer())
+        return readGone(whyNoTransfer(), goneReason);
+    if (!openSyncChannel())
+        return readGone(m_openError, goneReason);
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
@@ -269,14 +273,10 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
     }
     // The handle's word comes first: an unplug also stops the channel, and
     // the handle may have seen it go before that.
-    if (sync->reader->isGone()) {
-        m_failureReason = sync->reader->goneReason();
-        return ReadOutcome::DeviceGone;
-    }
-    if (sync->stopped || m_sync != sync || !m_pluggedIn) {
-        m_failureReason = whyNoTransfer();
-        return ReadOutcome::DeviceGone;
-    }
+    if (sync->reader->isGone())
+        return readGone(sync->reader->goneReason(), goneReason);
+    if (sync->stopped || m_sync != sync || !m_pluggedIn)
+        return readGone(whyNoTransfer(), goneReason);
     return ReadOutcome::TimedOut;
 }
 

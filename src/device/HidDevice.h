@@ -68,8 +68,10 @@ public:
     // TimedOut means that nothing was waiting at the device once the limit
     // had passed, not only that the reader queued nothing: the read waits, at
     // most SilenceLookLimit longer, for the reader to look once more.
+    // *goneReason, when asked for, receives the reason of a DeviceGone: the
+    // device may be gone too once the read returns.
     ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t* size = nullptr);
+                           std::size_t* size = nullptr, QString* goneReason = nullptr);
 
     // Check-in: stops and joins the readers (within one read slice; it never
     // waits for the UI thread), closes the channels and drops the reports
@@ -81,9 +83,9 @@ public:
     // ReportChannel
     bool writeReport(const Report& report) override { return WriteReport(report); }
     ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t& size) override
+                           ReadDetails& details) override
     {
-        return ReadReport(report, limit, &size);
+        return ReadReport(report, limit, &details.size, &details.goneReason);
     }
     void discardQueuedReports() override;
     // The handle's reason for a failed write or a read that found the device
@@ -104,6 +106,7 @@ private:
     QString whyNoTransfer() const;
     bool openSyncChannel();
     void confirmSilence(SyncChannel& sync);
+    ReadOutcome readGone(const QString& reason, QString* goneReason);
     void closeChannels();
     void markUnplugged();
     // Hands the reports queued by the data reader to the handler.

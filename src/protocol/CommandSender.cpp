@@ -29,19 +29,28 @@ QString hexAddress(std::uint32_t address)
 } // namespace
 
 SendOutcome CommandSender::failed(SendOutcome outcome, const QString& what,
-                                  const ReportChannel* channel, std::chrono::milliseconds limit)
+                                  const ReportChannel* channel)
 {
-    QString reason;
-    if (outcome == SendOutcome::TimedOut)
-        reason = QStringLiteral("no reply within %1 ms").arg(limit.count());
-    else if (!channel)
-        reason = QStringLiteral("no controller");
-    else
-        reason = channel->failureReason();
+    // Only right after a write: no event has run since, so the channel lives.
+    return failed(outcome, what,
+                  channel ? channel->failureReason() : QStringLiteral("no controller"));
+}
+
+SendOutcome CommandSender::failed(SendOutcome outcome, const QString& what, QString reason)
+{
     if (reason.isEmpty())
         reason = QStringLiteral("the controller is gone");
     m_failure = what + QStringLiteral(": ") + reason;
     return outcome;
+}
+
+SendOutcome CommandSender::readFailed(SendOutcome outcome, const QString& what,
+                                      std::chrono::milliseconds limit, const QString& goneReason)
+{
+    return failed(outcome, what,
+                  outcome == SendOutcome::TimedOut
+                      ? QStringLiteral("no reply within %1 ms").arg(limit.count())
+                      : goneReason);
 }
 
 CommandSender::CommandSender(Pacer& pacer, ChannelSource channel)
@@ -82,11 +91,12 @@ SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length
         return failed(SendOutcome::NoDevice, what, channel);
     if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
         return failed(SendOutcome::DeviceGone, what, channel);
-    const SendOutcome reply =
-        outcomeOf(readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver));
+    QString goneReason;
+    const SendOutcome reply = outcomeOf(
+        readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver, &goneReason));
     if (reply != SendOutcome::Done)
-        return failed(reply, QStringLiteral("reply to the read at %1").arg(hexAddress(address)),
-                      channel, ReplyLimit);
+        return readFailed(reply, QStringLiteral("reply to the read at %1").arg(hexAddress(address)),
+                          ReplyLimit, goneReason);
     return reply;
 }
 
@@ -107,11 +117,13 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
         QStringLiteral("acknowledgement of the write at %1").arg(hexAddress(address));
     channel = m_channel();
     if (!channel)
-        return failed(SendOutcome::DeviceGone, ackWhat, channel);
-    if (const SendOutcome ack =
-            outcomeOf(readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver));
+        return failed(SendOutcome::DeviceGone, ackWhat,
+                      QStringLiteral("the controller was unplugged"));
+    QString goneReason;
+    if (const SendOutcome ack = outcomeOf(
+            readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver, &goneReason));
         ack != SendOutcome::Done)
-        return failed(ack, ackWhat, channel, AckLimit);
+        return readFailed(ack, ackWhat, AckLimit, goneReason);
 
     // Data reports, each followed by at least DataReportGap.
     if (progress)

@@ -82,8 +82,12 @@ public:
     static qint64 secondsLeft(qint64 done, qint64 total);
 
 private:
-    SendOutcome failed(SendOutcome outcome, const QString& what, const ReportChannel* channel,
-                       std::chrono::milliseconds limit = {});
+    // The failure of `what`, with the reason the channel gives for its last
+    // write, or with `reason`.
+    SendOutcome failed(SendOutcome outcome, const QString& what, const ReportChannel* channel);
+    SendOutcome failed(SendOutcome outcome, const QString& what, QString reason);
+    SendOutcome readFailed(SendOutcome outcome, const QString& what,
+                           std::chrono::milliseconds limit, const QString& goneReason);
 
     Pacer& m_pacer;
     ChannelSource m_channel;

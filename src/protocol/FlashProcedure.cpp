@@ -325,13 +325,12 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel, QString& fai
     channel.discardQueuedReports();
     Report stray{};
     for (;;) {
-        switch (readReply(pacer, channel, stray, QuietGap, &m_passedOver)) {
+        QString goneReason;
+        switch (readReply(pacer, channel, stray, QuietGap, &m_passedOver, &goneReason)) {
         case ReadOutcome::TimedOut:
             return SendOutcome::Done;
         case ReadOutcome::DeviceGone:
-            failure = QStringLiteral("version read: ") +
-                      (channel.failureReason().isEmpty() ? QStringLiteral("the controller is gone")
-                                                         : channel.failureReason());
+            failure = QStringLiteral("version read: ") + goneReason;
             return SendOutcome::DeviceGone;
         case ReadOutcome::Data:
             break;

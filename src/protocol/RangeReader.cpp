@@ -77,7 +77,8 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
             result.reason = replyWhat + QStringLiteral(": the controller was unplugged");
             return Outcome::Gone;
         }
-        switch (readReply(*channel, reply, m_replyLimit, &result.passedOver)) {
+        QString goneReason;
+        switch (readReply(*channel, reply, m_replyLimit, &result.passedOver, &goneReason)) {
         case ReadOutcome::Data:
             break;
         case ReadOutcome::TimedOut:
@@ -85,10 +86,7 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
                 replyWhat + QStringLiteral(": none within %1 ms").arg(m_replyLimit.count());
             return Outcome::NoReply;
         case ReadOutcome::DeviceGone:
-            result.reason =
-                replyWhat + QStringLiteral(": ") +
-                (channel->failureReason().isEmpty() ? QStringLiteral("the controller is gone")
-                                                    : channel->failureReason());
+            result.reason = replyWhat + QStringLiteral(": ") + goneReason;
             return Outcome::Gone;
         }
         const auto data = inputData(reply);

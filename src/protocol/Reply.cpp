@@ -7,18 +7,22 @@ namespace qxt {
 namespace {
 template <typename Now>
 ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
-                        std::chrono::milliseconds limit, std::size_t* passedOver)
+                        std::chrono::milliseconds limit, std::size_t* passedOver,
+                        QString* goneReason)
 {
     const Pacer::Clock::time_point deadline = now() + limit;
     for (;;) {
         // Rounded up, so that a read never asks for less than is left.
         const auto left = std::max(std::chrono::milliseconds{0},
                                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
-        std::size_t size = 0;
-        const ReadOutcome outcome = channel.readReport(reply, left, size);
+        ReadDetails details;
+        const ReadOutcome outcome = channel.readReport(reply, left, details);
+        if (outcome == ReadOutcome::DeviceGone && goneReason)
+            *goneReason = details.goneReason.isEmpty() ? QStringLiteral("the controller is gone")
+                                                       : details.goneReason;
         if (outcome != ReadOutcome::Data)
             return outcome;
-        if (isReply(reply[0], size))
+        if (isReply(reply[0], details.size))
             return outcome;
         if (passedOver)
             ++*passedOver;
@@ -29,15 +33,17 @@ ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
 } // namespace
 
 ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
-                      std::chrono::milliseconds limit, std::size_t* passedOver)
+                      std::chrono::milliseconds limit, std::size_t* passedOver, QString* goneReason)
 {
-    return readReplyBy([&pacer] { return pacer.now(); }, channel, reply, limit, passedOver);
+    return readReplyBy([&pacer] { return pacer.now(); }, channel, reply, limit, passedOver,
+                       goneReason);
 }
 
 ReadOutcome readReply(ReportChannel& channel, Report& reply, std::chrono::milliseconds limit,
-                      std::size_t* passedOver)
+                      std::size_t* passedOver, QString* goneReason)
 {
-    return readReplyBy([] { return Pacer::Clock::now(); }, channel, reply, limit, passedOver);
+    return readReplyBy([] { return Pacer::Clock::now(); }, channel, reply, limit, passedOver,
+                       goneReason);
 }
 
 } // namespace qxt

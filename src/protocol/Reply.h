@@ -31,13 +31,17 @@ constexpr bool isReply(std::span<const std::uint8_t> report)
 // Reads the oldest reply queued on `channel` into `reply`, passing over every
 // other input report and adding one per report passed over to *passedOver.
 // Waits at most `limit` in all, on the pacer's clock, however many reports
-// are passed over meanwhile.
+// are passed over meanwhile. *goneReason receives the reason of a
+// DeviceGone, never empty then: `channel` itself may be gone by the time the
+// read returns, and must not be asked.
 [[nodiscard]] ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
                                     std::chrono::milliseconds limit,
-                                    std::size_t* passedOver = nullptr);
+                                    std::size_t* passedOver = nullptr,
+                                    QString* goneReason = nullptr);
 // The same on the monotonic clock, for callers without a pacer.
 [[nodiscard]] ReadOutcome readReply(ReportChannel& channel, Report& reply,
                                     std::chrono::milliseconds limit,
-                                    std::size_t* passedOver = nullptr);
+                                    std::size_t* passedOver = nullptr,
+                                    QString* goneReason = nullptr);
 
 } // namespace qxt

@@ -16,6 +16,18 @@ enum class ReadOutcome
     DeviceGone // unplugged, released, or never opened
 };
 
+// What a read gives besides the report.
+struct ReadDetails
+{
+    // The report's length as it came, report ID included.
+    std::size_t size = 0;
+    // With DeviceGone: why, in the system's words where it gave some. Given
+    // with the read, since the channel itself may not outlive a read that
+    // ended so: events run inside the wait, and an unplug among them lets the
+    // device go.
+    QString goneReason;
+};
+
 // What the senders need of a device: one 49-byte output report at a time, and
 // the oldest queued input report with a time limit. Implemented by the HID layer.
 class ReportChannel
@@ -29,12 +41,11 @@ public:
 
     // Waits at most `limit` for the oldest input report queued on this
     // channel, whatever it is: a reply or a report the controller sent on its
-    // own (see readReply). `size` receives the report's length as it came,
-    // report ID included; `report` holds at most its first 49 bytes, the rest
-    // zero. The wait runs a local event loop that leaves user input queued for
+    // own (see readReply). `report` holds at most its first 49 bytes, the
+    // rest zero. The wait runs a local event loop that leaves user input queued for
     // later, so the window repaints but no click runs inside the read.
     [[nodiscard]] virtual ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                                                 std::size_t& size) = 0;
+                                                 ReadDetails& details) = 0;
 
     // Drops every input report queued so far, so the next read takes a fresh one.
     virtual void discardQueuedReports() = 0;
@@ -42,7 +53,8 @@ public:
     // Why the last writeReport() that returned false, or the last
     // readReport() that ended with DeviceGone, failed, in the system's words
     // where it gave some (e.g. "No such device"), for the caller to put its
-    // own context in front of. Empty when no reason is known.
+    // own context in front of. Empty when no reason is known. Ask it right
+    // after a write; a read gives its reason in ReadDetails.
     virtual QString failureReason() const { return {}; }
 };
 

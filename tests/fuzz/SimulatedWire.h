@@ -128,19 +128,23 @@ public:
     }
 
     ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t& size) override
+                           ReadDetails& details) override
     {
-        if (!m_plugged)
+        if (!m_plugged) {
+            details.goneReason = failureReason();
             return ReadOutcome::DeviceGone;
+        }
         m_pacer.run([&] { return !m_queue.empty() || !m_plugged; }, limit, false);
-        if (!m_plugged)
+        if (!m_plugged) {
+            details.goneReason = failureReason();
             return ReadOutcome::DeviceGone;
+        }
         if (m_queue.empty())
             return ReadOutcome::TimedOut;
         const InputReport& oldest = m_queue.front();
         report.fill(0);
         std::copy_n(oldest.bytes.begin(), std::min(oldest.size, report.size()), report.begin());
-        size = oldest.size;
+        details.size = oldest.size;
         m_queue.pop_front();
         return ReadOutcome::Data;
     }

@@ -56,7 +56,7 @@ public:
     }
 
     ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t& size) override
+                           ReadDetails& details) override
     {
         if (m_queue.empty()) {
             settle(limit);
@@ -67,7 +67,7 @@ public:
         if (handlerFirst)
             m_procedure->inputReport(this, input[0], std::span(input).subspan(1));
         std::copy(input.begin(), input.end(), report.begin());
-        size = input.size();
+        details.size = input.size();
         return ReadOutcome::Data;
     }
 

@@ -56,10 +56,10 @@ public:
         return written;
     }
     ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t& size) override
+                           ReadDetails& details) override
     {
         const auto begin = Clock::now();
-        const ReadOutcome outcome = inner->readReport(report, limit, size);
+        const ReadOutcome outcome = inner->readReport(report, limit, details);
         calls.push_back({Kind::Read, begin, Clock::now()});
         return outcome;
     }
