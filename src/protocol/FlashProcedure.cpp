@@ -7,8 +7,12 @@
 #include "protocol/Reply.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 namespace qxt {
 
@@ -357,13 +361,42 @@ void FlashProcedure::dump()
     // disk leaves the previous dump whole, and a planted link points nowhere new.
     result.isTheFirmware = isSameFile(m_request.dumpPath, m_request.firmwarePath);
     if (!result.isTheFirmware)
-        result.written = m_files.replace(m_request.dumpPath,
-                                         QByteArrayView(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<qsizetype>(bytes.size())),
-                                         &result.reason);
+        result.written = replaceDump(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<qsizetype>(bytes.size())),
+                                     result.reason);
     m_outcome.dump = result;
     if (!result.written)
         m_observer.dumpNotWritten(result);
+}
+
+bool FlashProcedure::replaceDump(const QByteArray& bytes, QString& reason)
+{
+    if (!m_files.replaceOnWorker)
+        return m_files.replace(m_request.dumpPath, bytes, &reason);
+    struct Job
+    {
+        std::atomic<bool> done{false};
+        bool written = false;
+        QString reason;
+    };
+    auto job = std::make_shared<Job>();
+    Waker* woken = &m_dumpDone;
+    std::thread worker([job, woken, replace = m_files.replace, path = m_request.dumpPath, bytes] {
+        job->written = replace(path, bytes, &job->reason);
+        job->done = true;
+        // Queued to the procedure's thread; dropped if the procedure is gone.
+        QMetaObject::invokeMethod(
+            woken, [woken] { woken->wake(); }, Qt::QueuedConnection);
+    });
+    // Until it is on disk, however long that takes: the result is never shown
+    // before. Events run meanwhile (user input stays queued), as while any
+    // other wait of the flash.
+    while (!m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1),
+                                  &m_dumpDone)) {
+    }
+    worker.join();
+    reason = job->reason;
+    return job->written;
 }
 
 std::optional<std::size_t> FlashProcedure::readBackDifference() const

@@ -82,6 +82,11 @@ struct FlashFiles
         [](const QString& path, QByteArrayView bytes, QString* reason) {
             return replaceFile(path, bytes, reason);
         };
+    // Whether `replace` runs on a thread of its own while the procedure's
+    // thread runs its events: a disk's fsync can take tens of milliseconds,
+    // and the window must not stand still for it. Files that stay in memory
+    // replace at once, on a clock that only the procedure's waits move on.
+    bool replaceOnWorker = true;
 };
 
 // What became of the read-back's dump.
@@ -242,6 +247,9 @@ private:
     // passed over and never hold it up.
     SendOutcome drainUntilQuiet(ReportChannel& channel, QString& failure);
     void dump();
+    // The dump's bytes into its file, on a worker where the files want one;
+    // returns once they are safely there, or not.
+    bool replaceDump(const QByteArray& bytes, QString& reason);
     // The first index where the read-back differs from the image, if any.
     std::optional<std::size_t> readBackDifference() const;
 
@@ -264,6 +272,7 @@ private:
     // The acknowledgement during the write, then the identity reply.
     ReplyTwins m_twins;
     Waker m_ignoredReport;
+    Waker m_dumpDone;
     // On the sender's pacer, as every wait of the procedure is.
     std::unique_ptr<Pacer::Alarm> m_readBackAlarm;
     std::unique_ptr<Pacer::Alarm> m_identityAlarm;

@@ -484,6 +484,7 @@ public:
     FlashFiles files()
     {
         FlashFiles files;
+        files.replaceOnWorker = false; // the clock is the pacer's alone
         files.read = [this](const QString&) {
             told.firmwareRead = true;
             if (m_scenario.firmwareUnreadable)

@@ -12,8 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace qxt::test {
@@ -103,6 +105,7 @@ TEST(FlashIdentityOrder, AReplyTheDataHandlerGetsBeforeTheSynchronousReadIsTheNe
     CommandSender sender(pacer, [&]() -> ReportChannel* { return &controller; });
     ImageBuffers buffers;
     FlashFiles files;
+    files.replaceOnWorker = false;
     files.read = [&](const QString&) { return FlashFile{file, file.size(), false}; };
     files.replace = [](const QString&, QByteArrayView, QString*) { return true; };
     FlashProcedure flash(observer, sender, buffers, files);
@@ -116,6 +119,51 @@ TEST(FlashIdentityOrder, AReplyTheDataHandlerGetsBeforeTheSynchronousReadIsTheNe
         << "the identity reply was taken for a stale report";
     ASSERT_TRUE(observer.outcome()->newIdentity.has_value());
     EXPECT_EQ(observer.outcome()->newIdentity->Version, 0x2107);
+}
+
+TEST(FlashDump, IsWrittenOnAWorkerWhileTheProceduresEventsRunAndToldOnlyOnceOnDisk)
+{
+    FlashProcedure* procedure = nullptr;
+    OrderedController controller(procedure);
+    RecordingObserver observer;
+    const QByteArray file(64, '\x5A');
+    FastPacer pacer;
+    CommandSender sender(pacer, [&]() -> ReportChannel* { return &controller; });
+    ImageBuffers buffers;
+    // A slow disk: the replacement takes 200 ms.
+    std::atomic<bool> replacing = false;
+    std::atomic<bool> replaced = false;
+    std::thread::id replacedOn;
+    FlashFiles files;
+    files.read = [&](const QString&) { return FlashFile{file, file.size(), false}; };
+    files.replace = [&](const QString&, QByteArrayView, QString*) {
+        replacedOn = std::this_thread::get_id();
+        replacing = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        replaced = true;
+        return true;
+    };
+    FlashProcedure flash(observer, sender, buffers, files);
+    procedure = &flash;
+    int ticksWhileReplacing = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (replacing && !replaced)
+            ++ticksWhileReplacing;
+    });
+    ticker.start(10);
+    bool toldBeforeOnDisk = false;
+    observer.whenFinished = [&](const FlashOutcome&) { toldBeforeOnDisk = !replaced; };
+
+    flash.start(forcedRequestFor(file));
+    ASSERT_TRUE(waitFor([&] { return !flash.isRunning(); }));
+
+    EXPECT_NE(replacedOn, std::this_thread::get_id());
+    EXPECT_GE(ticksWhileReplacing, 5) << "the procedure's thread stood still for the disk";
+    EXPECT_FALSE(toldBeforeOnDisk);
+    ASSERT_TRUE(observer.outcome().has_value());
+    ASSERT_TRUE(observer.outcome()->dump.has_value());
+    EXPECT_TRUE(observer.outcome()->dump->written);
 }
 
 } // namespace

@@ -45,6 +45,7 @@ public:
     FlashFiles files()
     {
         FlashFiles files;
+        files.replaceOnWorker = false; // the clock is the pacer's alone
         files.read = [this](const QString& path) {
             return realFiles ? readFlashFile(path) : FlashFile{file, file.size(), false};
         };
