@@ -10,13 +10,25 @@
 // window 25 s late). Finding the names takes a few seconds; the target is the
 // one every file has.
 //
+// Last, the real main window starts once over a settings file that does not
+// exist yet, and the replacements of the file that its start made are counted:
+// each is a temporary file, a sync and a rename, and one holds every default.
+//
 // Exit status: 0 when every target is met, 1 when one is missed.
 
+#include "protocol/EventLoopPacer.h"
 #include "settings/IniDocument.h"
+#include "settings/IniSettingsStore.h"
+#include "simulator/SimulatedBus.h"
+#include "ui/Dialogs.h"
+#include "ui/TForm1.h"
 
+#include <QApplication>
 #include <QByteArray>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <QHashFunctions>
 
@@ -132,10 +144,47 @@ double bestParseMs(const QByteArray& bytes, bool expectParsed)
     return best;
 }
 
+// A start shows no box when all goes well; one that does is counted as a miss.
+class CountingDialogs : public qxt::Dialogs
+{
+public:
+    void message(QWidget*, const QString&) override { ++shown; }
+    void error(QWidget*, const QString&) override { ++shown; }
+    void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
+    QString openFile(QWidget*, const QStringList&) override { return {}; }
+    void openUrl(const QUrl&) override {}
+
+    int shown = 0;
+};
+
+// The replacements of the settings file that a first start of the window
+// makes, or -1 when the start showed a box.
+int firstStartReplacements()
+{
+    QTemporaryDir folder;
+    const QString workingFolder = QDir::currentPath();
+    qxt::sim::SimulatedBus bus;
+    qxt::EventLoopPacer pacer;
+    CountingDialogs dialogs;
+    qxt::IniSettingsStore settings(folder.filePath(QStringLiteral("config/settings.ini")));
+    int replacements = 0;
+    {
+        qxt::TForm1 window({bus, pacer, dialogs, settings});
+        replacements = settings.replacementCount();
+    }
+    // The window makes its program's folder current.
+    QDir::setCurrent(workingFolder);
+    return dialogs.shown == 0 ? replacements : -1;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+
     struct Case
     {
         const char* what;
@@ -161,5 +210,11 @@ int main()
                     static_cast<long long>(c.bytes.size()), ms, "<= ", c.targetMs,
                     met ? "met" : "MISSED");
     }
+
+    const int replacements = firstStartReplacements();
+    const bool met = replacements == 1;
+    allMet = allMet && met;
+    std::printf("\nsettings file replacements at a first start: %d (target 1) %s\n", replacements,
+                met ? "met" : "MISSED");
     return allMet ? 0 : 1;
 }

@@ -50,8 +50,9 @@ std::optional<IniDocument> readDocument(const QFileInfo& file,
 
 } // namespace
 
-IniSettingsAccessor::IniSettingsAccessor(QString filePath, ParseReport parseReport)
-    : m_filePath(std::move(filePath)), m_parseReport(std::move(parseReport))
+IniSettingsAccessor::IniSettingsAccessor(QString filePath, ParseReport parseReport,
+                                         FileState* state)
+    : m_filePath(std::move(filePath)), m_parseReport(std::move(parseReport)), m_state(state)
 {
 }
 
@@ -82,10 +83,39 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
     if (m_filePath.isEmpty() || !IniDocument::isSectionName(section))
         return false;
 
-    const QFileInfo file(m_filePath);
-    const QString folder = file.absolutePath();
     IniDocument document;
     bool writable = false;
+    if (holding() && m_state->held) {
+        // The file on disk lacks what is held; the held document is the truth.
+        document = *m_state->held;
+        writable = m_state->heldWritable;
+    } else {
+        if (!openDocument(canCreate, document, writable))
+            return false;
+        if (holding()) {
+            m_state->held = document;
+            m_state->heldWritable = writable;
+        }
+    }
+
+    // As with the registry, a created key exists from now on, values or not.
+    if (!document.hasSection(section)) {
+        if (!canCreate || !writable)
+            return false;
+        document.addSection(section);
+        if (!save(document, section, QString()))
+            return false;
+    }
+    m_document = std::move(document);
+    m_section = section;
+    m_writable = writable;
+    return true;
+}
+
+bool IniSettingsAccessor::openDocument(bool canCreate, IniDocument& document, bool& writable) const
+{
+    const QFileInfo file(m_filePath);
+    const QString folder = file.absolutePath();
     if (file.exists()) {
         auto read = readDocument(file, m_parseReport);
         if (!read)
@@ -94,25 +124,14 @@ bool IniSettingsAccessor::openKey(const QString& keyPath, bool canCreate)
         // A file made read-only, or kept in a folder its user may not change,
         // was set that way on purpose: it is read, and never replaced.
         writable = file.isWritable() && QFileInfo(folder).isWritable();
-    } else {
-        // A key that is only looked up leaves no trace: no file, so no key,
-        // and no settings folder made for it.
-        if (!canCreate)
-            return false;
-        writable = QDir().mkpath(folder) && QFileInfo(folder).isWritable();
+        return true;
     }
-
-    // As with the registry, a created key exists from now on, values or not.
-    if (!document.hasSection(section)) {
-        if (!canCreate || !writable)
-            return false;
-        document.addSection(section);
-        if (!save(document))
-            return false;
-    }
-    m_document = std::move(document);
-    m_section = section;
-    m_writable = writable;
+    // A key that is only looked up leaves no trace: no file, so no key,
+    // and no settings folder made for it.
+    if (!canCreate)
+        return false;
+    document = IniDocument();
+    writable = QDir().mkpath(folder) && QFileInfo(folder).isWritable();
     return true;
 }
 
@@ -167,10 +186,12 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
 {
     // The open document changes only once the file has taken the change, so
     // later reads of this accessor never see a value that is not stored.
-    IniDocument changed = m_document;
+    // Held, the change goes onto what the hold holds, so that no accessor's
+    // held write is lost to another's.
+    IniDocument changed = holding() && m_state->held ? *m_state->held : m_document;
     if (isWritable() && IniDocument::isValueName(name)) {
         changed.setValue(m_section, name, value);
-        if (save(changed)) {
+        if (save(changed, m_section, name)) {
             m_document = std::move(changed);
             return;
         }
@@ -178,13 +199,25 @@ void IniSettingsAccessor::writeValue(const QString& name, const IniDocument::Val
     throw SystemError(errors::failedToSetData(name));
 }
 
-bool IniSettingsAccessor::save(const IniDocument& document) const
+bool IniSettingsAccessor::save(const IniDocument& document, const QString& section,
+                               const QString& valueName) const
 {
     // A file past the limit would be refused at the next start, and every
     // setting in it with it: the old file, which parses, stays instead.
     const QByteArray bytes = document.toBytes(headerLines());
     if (bytes.size() > IniDocument::MaxFileSize)
         return false;
+    if (holding()) {
+        m_state->held = document;
+        m_state->heldChanged = true;
+        if (m_state->firstHeldKey.isEmpty())
+            m_state->firstHeldKey = section;
+        if (m_state->firstHeldValue.isEmpty())
+            m_state->firstHeldValue = valueName;
+        return true;
+    }
+    if (m_state)
+        ++m_state->replacements;
     return replaceFile(m_filePath, bytes);
 }
 

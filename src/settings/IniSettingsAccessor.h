@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace qxt {
 
@@ -22,6 +23,10 @@ namespace qxt {
 // is never written: openKey() fails and `parseReport` hears why. Nor is a file
 // written that would not parse: a change that would take the file past
 // IniDocument::MaxFileSize is refused as a write that did not land.
+//
+// While the store holds writes (see SettingsStore::holdWrites), the file as
+// the held writes leave it lives in FileState instead: keys open on it, and a
+// write that passes every check but the replacement itself changes it only.
 class IniSettingsAccessor : public SettingsAccessor
 {
 public:
@@ -29,8 +34,26 @@ public:
     // cannot be used, or with an empty text when it parsed.
     using ParseReport = std::function<void(const QString& problem)>;
 
-    // An empty `filePath` opens no key.
-    IniSettingsAccessor(QString filePath, ParseReport parseReport);
+    // What the accessors of one store share about its file.
+    struct FileState
+    {
+        // Every replacement begun, landed or not: each costs a temporary
+        // file, a sync and a rename.
+        int replacements = 0;
+        bool holding = false;
+        // Once a key opened during the hold: the file with the held writes,
+        // whether it takes writes, and whether any were held. The first value
+        // held (or, without one, the first key added) names a commit that fails.
+        std::optional<IniDocument> held;
+        bool heldWritable = false;
+        bool heldChanged = false;
+        QString firstHeldValue;
+        QString firstHeldKey;
+    };
+
+    // An empty `filePath` opens no key. `state`, when given, must outlive the
+    // accessor.
+    IniSettingsAccessor(QString filePath, ParseReport parseReport, FileState* state = nullptr);
     ~IniSettingsAccessor() override;
 
     bool openKey(const QString& keyPath, bool canCreate) override;
@@ -46,11 +69,16 @@ public:
     static QStringList headerLines();
 
 private:
+    bool openDocument(bool canCreate, IniDocument& document, bool& writable) const;
+    bool holding() const { return m_state && m_state->holding; }
     void writeValue(const QString& name, const IniDocument::Value& value);
-    bool save(const IniDocument& document) const;
+    // `section` is the key the change is in; `valueName` is empty when the
+    // change adds that key.
+    bool save(const IniDocument& document, const QString& section, const QString& valueName) const;
 
     QString m_filePath;
     ParseReport m_parseReport;
+    FileState* m_state;
     IniDocument m_document;
     QString m_section; // empty while no key is open
     bool m_writable = false;

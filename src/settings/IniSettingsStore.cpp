@@ -3,9 +3,12 @@
 #include "settings/IniSettingsAccessor.h"
 
 #include "common/FileReplacement.h"
+#include "common/SystemError.h"
 
 #include <QDebug>
 #include <QStandardPaths>
+
+#include <utility>
 
 namespace qxt {
 
@@ -35,7 +38,33 @@ IniSettingsStore::IniSettingsStore(QString filePath) : m_filePath(std::move(file
 std::unique_ptr<SettingsAccessor> IniSettingsStore::createAccessor()
 {
     return std::make_unique<IniSettingsAccessor>(
-        m_filePath, [this](const QString& problem) { noteParse(problem); });
+        m_filePath, [this](const QString& problem) { noteParse(problem); }, &m_fileState);
+}
+
+void IniSettingsStore::holdWrites()
+{
+    m_fileState.holding = true;
+}
+
+void IniSettingsStore::commitHeldWrites()
+{
+    IniSettingsAccessor::FileState& state = m_fileState;
+    if (!state.holding)
+        return;
+    // Whatever the outcome, the hold is over: a write after a failed commit
+    // meets the file itself and fails, or lands, on its own.
+    const std::optional<IniDocument> held = std::exchange(state.held, std::nullopt);
+    const bool changed = std::exchange(state.heldChanged, false);
+    const QString firstValue = std::exchange(state.firstHeldValue, QString());
+    const QString firstKey = std::exchange(state.firstHeldKey, QString());
+    state.holding = false;
+    if (!changed || !held)
+        return;
+    // Every held write passed the size limit on its own; the last one is the
+    // whole file.
+    ++state.replacements;
+    if (!replaceFile(m_filePath, held->toBytes(IniSettingsAccessor::headerLines())))
+        throw SystemError(errors::failedToSetData(firstValue.isEmpty() ? firstKey : firstValue));
 }
 
 void IniSettingsStore::noteParse(const QString& problem)

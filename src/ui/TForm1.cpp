@@ -113,8 +113,15 @@ TForm1::TForm1(Services services, QWidget* parent)
     styleControls();
     connectHandlers();
 
-    guarded([&] { FormCreate(); });
-    Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
+    {
+        // A first start adds both keys and twelve defaults over the two
+        // forms' loads; held, they replace the file once instead of once
+        // each. Nothing can save before the commit: the window is not shown.
+        HeldSettingsWrites held(m_services.settings);
+        guarded([&] { FormCreate(); });
+        Form2 = new TForm2(m_services.settings, m_services.dialogs, this);
+        guarded([&] { held.commit(); });
+    }
 
     centreOnScreen(*this);
 }

@@ -16,6 +16,7 @@
 
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,55 @@ TEST(SettingsDurability, AWriteOnAFullDiskFailsWithTheValuesNameAndKeepsTheFile)
     });
     EXPECT_EQ(QString::fromUtf8(child.output), QStringLiteral("Failed to set data for 'VID'"));
     EXPECT_EQ(file.bytes(), "[BT2]\n");
+}
+
+// A held start on a full disk: the one replacement fails, the commit names the
+// first value the start held, as the first of its own writes would have, and
+// the file keeps every byte it had. Writes land one by one again afterwards.
+TEST(SettingsDurability, AHeldStartOnAFullDiskNamesItsFirstValueAndKeepsTheFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<QByteArray> stored; // nullopt: no file yet
+        const char* error;
+    };
+    const Case cases[] = {
+        {"first start", std::nullopt, "Failed to set data for 'VID'"},
+        {"only key BT2", QByteArray("[BT2]\n"), "Failed to set data for 'VID'"},
+        {"without key BT", StoredWithoutKeyBT, "Failed to set data for 'HostAddressH'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsFile file;
+        if (c.stored)
+            file.write(*c.stored);
+        const rlim_t limit = c.stored ? rlim_t(c.stored->size()) : 0;
+        const auto child = runWithFileSizeLimit(limit, [&] {
+            IniSettingsStore store(file.path());
+            HeldSettingsWrites held(store);
+            StartupSettings settings;
+            HostAddresses hosts{};
+            loadStartupSettings(store, settings);
+            loadHostAddresses(store, hosts);
+            const QString commit = errorText([&] { held.commit(); });
+            const QString after = errorText([&] { saveVendorId(store, QStringLiteral("0001")); });
+            return (commit + QLatin1Char('\n') + after + QLatin1Char('\n') +
+                    QString::number(store.replacementCount()))
+                .toUtf8();
+        });
+        ASSERT_TRUE(child.exitedNormally);
+        EXPECT_EQ(
+            QString::fromUtf8(child.output).split(QLatin1Char('\n')),
+            QStringList({QString::fromUtf8(c.error), QStringLiteral("Failed to set data for 'VID'"),
+                         QStringLiteral("2")}));
+        if (c.stored) {
+            EXPECT_EQ(file.bytes(), *c.stored);
+            EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+        } else {
+            EXPECT_THAT(folderEntries(file), ::testing::IsEmpty());
+        }
+    }
 }
 
 TEST(SettingsDurability, TemporariesOfAKilledSaveGoWhenTheStoreIsCreated)

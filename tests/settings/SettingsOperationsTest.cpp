@@ -287,6 +287,76 @@ TEST(SettingsOperations, TheButtonsWriteKeyBTWhichTheNextStartDoesNotRead)
     EXPECT_EQ(accessor->readInteger(QStringLiteral("WriteCount")), 0);
 }
 
+// Each write replaces the whole file when it is made; held, the writes of a
+// whole start land in one replacement and make the same file, which reads in
+// between see, and which a later save changes at once again.
+TEST(SettingsOperations, AHeldFirstStartReplacesTheFileOnceWithWhatEachWriteWouldHaveMade)
+{
+    SettingsFile unheldFile;
+    IniSettingsStore unheld(unheldFile.path());
+    const Start reference = startProgram(unheld);
+    EXPECT_EQ(unheld.replacementCount(), 14) << "both keys and twelve values, each on its own";
+
+    SettingsFile file;
+    IniSettingsStore store(file.path());
+    HeldSettingsWrites held(store);
+    StartupSettings settings;
+    loadStartupSettings(store, settings);
+    {
+        // Only a key that exists opens without creating: this one is held.
+        auto accessor = store.createAccessor();
+        ASSERT_TRUE(accessor->openKey(SettingsKeyBT2, false));
+        EXPECT_EQ(accessor->readInteger(QStringLiteral("AddressL")), DefaultAddressL);
+    }
+    HostAddresses hosts{};
+    ASSERT_TRUE(loadHostAddresses(store, hosts));
+    EXPECT_EQ(store.replacementCount(), 0);
+    EXPECT_FALSE(QFileInfo::exists(file.path())) << "nothing lands before the commit";
+
+    held.commit();
+    EXPECT_EQ(store.replacementCount(), 1);
+    EXPECT_EQ(file.bytes(), unheldFile.bytes());
+    EXPECT_EQ(settings.vendorIdText, reference.settings.vendorIdText);
+    EXPECT_EQ(settings.addressL, reference.settings.addressL);
+    EXPECT_EQ(hosts, reference.hosts);
+
+    saveVendorId(store, QStringLiteral("11C0"));
+    EXPECT_EQ(store.replacementCount(), 2);
+    IniSettingsStore nextRun(file.path());
+    auto accessor = nextRun.createAccessor();
+    ASSERT_TRUE(accessor->openKey(SettingsKeyBT, false));
+    EXPECT_EQ(accessor->readString(QStringLiteral("VID")), QStringLiteral("11C0"));
+    accessor->closeKey();
+
+    // A held start that finds every value writes nothing at all.
+    const QByteArray complete = file.bytes();
+    HeldSettingsWrites again(store);
+    startProgram(store);
+    again.commit();
+    EXPECT_EQ(store.replacementCount(), 2);
+    EXPECT_EQ(file.bytes(), complete);
+}
+
+// A hold that ends without its commit, as when an exception leaves the window's
+// creation, still stores what it held: writes never stay held past it.
+TEST(SettingsOperations, AHoldLeftWithoutItsCommitStoresWhatItHeld)
+{
+    SettingsFile file;
+    IniSettingsStore store(file.path());
+    {
+        HeldSettingsWrites held(store);
+        StartupSettings settings;
+        loadStartupSettings(store, settings);
+    }
+    EXPECT_EQ(store.replacementCount(), 1);
+    EXPECT_THAT(file.body(), ElementsAre("[BT2]", "VID=\"054C\"", "AddressH=57552", "WriteCount=0",
+                                         "AddressL=-1062166528"));
+
+    clearStoredWriteCount(store);
+    EXPECT_EQ(store.replacementCount(), 3) << "key BT and the counter, each at once";
+    EXPECT_THAT(file.body(), ::testing::Contains("WriteCount=0").Times(2));
+}
+
 TEST(VendorIdKeyFilter, PassesHexDigitsAndBackspaceOnly)
 {
     for (const QChar key : QStringLiteral("0123456789abcdefABCDEF\b"))

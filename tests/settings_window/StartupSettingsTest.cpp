@@ -1,6 +1,9 @@
 #include "SettingsWindowTest.h"
 
+#include "settings/SettingsOperations.h"
+
 #include <QLabel>
+#include <QTemporaryDir>
 
 namespace qxt::test {
 namespace {
@@ -32,6 +35,48 @@ TEST_F(SettingsWindowTest, FirstStartCreatesEveryDefaultAndShowsIt)
     EXPECT_FALSE(window->Form2->isVisible());
     EXPECT_THAT(dialogs.errors, IsEmpty());
     EXPECT_THAT(dialogs.messages, IsEmpty());
+}
+
+// The two forms' loads add their defaults together, in one replacement of the
+// file, which holds what adding them one by one makes. Every save after the
+// start lands in the file when it is made.
+TEST_F(SettingsWindowTest, FirstStartReplacesTheFileOnceAndEachLaterSaveLandsAtOnce)
+{
+    createWindow();
+    EXPECT_EQ(settings.replacementCount(), 1);
+
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    IniSettingsStore oneByOne(elsewhere.filePath(QStringLiteral("settings.ini")));
+    StartupSettings startup;
+    HostAddresses hosts{};
+    loadStartupSettings(oneByOne, startup);
+    ASSERT_TRUE(loadHostAddresses(oneByOne, hosts));
+    QFile reference(oneByOne.filePath());
+    ASSERT_TRUE(reference.open(QIODevice::ReadOnly));
+    EXPECT_EQ(settingsBytes(), reference.readAll());
+
+    edit("Edit2")->setText(QStringLiteral("11C0"));
+    button("btSaveVID")->click();
+    EXPECT_EQ(settings.replacementCount(), 2);
+    EXPECT_EQ(storedString(SettingsKeyBT, "VID"), QStringLiteral("11C0"));
+
+    button("Button1")->click();
+    EXPECT_EQ(settings.replacementCount(), 3);
+    EXPECT_EQ(storedInteger(SettingsKeyBT, "WriteCount"), 0);
+
+    setHostRow(1, row({"01", "02", "03", "04", "05", "06"}));
+    window->Form2->show();
+    window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    EXPECT_EQ(storedInteger(SettingsKeyBT, "HostAddressH"), 0x0102);
+    EXPECT_EQ(storedInteger(SettingsKeyBT, "HostAddressL"), 0x03040506);
+    EXPECT_THAT(dialogs.errors, IsEmpty());
+
+    // A start that finds every value replaces nothing.
+    const int replacements = settings.replacementCount();
+    window.reset();
+    createWindow();
+    EXPECT_EQ(settings.replacementCount(), replacements);
 }
 
 TEST_F(SettingsWindowTest, StoredValuesAreShownAndNeverOverwritten)
