@@ -74,13 +74,15 @@ QFont pixelFont(const QFont& base, int pixels)
     return font;
 }
 
-// "test.bin" is written into the current directory, which is the program's
-// folder only where that is no installed program's folder.
-void makeProgramFolderCurrent()
+// "test.bin" is written into the current directory: the folder given, else
+// the program's folder where that is no installed program's folder.
+void enterWorkingFolder(const QString& given)
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString folder = workingFolderFor(programFolder, installedProgramFolders(), dataFolder);
+    QString folder = given;
+    if (folder.isEmpty())
+        folder =
+            workingFolderFor(QCoreApplication::applicationDirPath(), installedProgramFolders(),
+                             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     if (!folder.isEmpty() && QDir().mkpath(folder))
         QDir::setCurrent(folder);
 }
@@ -253,7 +255,7 @@ void TForm1::FormCreate()
     m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
     m_ui->Label5->setText(QString::number(m_writeCount));
-    makeProgramFolderCurrent();
+    enterWorkingFolder(m_services.workingFolder);
 }
 
 void TForm1::takeStartupSettings(const StartupSettings& settings)
