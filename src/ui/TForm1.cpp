@@ -418,14 +418,20 @@ QUrl TForm1::guideAddress()
     return url;
 }
 
+void TForm1::openLink(const QUrl& url)
+{
+    // Otherwise a click on a link would do nothing at all.
+    if (!m_services.dialogs.openUrl(url))
+        m_services.dialogs.message(this, texts::CannotOpenLink + url.toString());
+}
 void TForm1::Label25Click()
 {
-    m_services.dialogs.openUrl(siteAddress());
+    openLink(siteAddress());
 }
 
 void TForm1::Label27Click()
 {
-    m_services.dialogs.openUrl(guideAddress());
+    openLink(guideAddress());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

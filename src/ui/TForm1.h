@@ -134,6 +134,8 @@ private:
     bool filterTypedKey(QObject* watched, QKeyEvent* key);
     // The two links: hand cursor, click or Enter opens, a frame shows focus.
     bool linkEvent(QLabel* link, QEvent* event);
+    // Opens the address, or says that the desktop could not.
+    void openLink(const QUrl& url);
 
 private:
     // The generated form: every control, by its form name.
