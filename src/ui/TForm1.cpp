@@ -154,6 +154,10 @@ void TForm1::styleControls()
         setTextColor(link, highlight());
         link->setMouseTracking(true);
         link->installEventFilter(this);
+        // With the focus frame on, a label left to choose its own indent moves
+        // its text half an "x" down as well as right: out of the frame's
+        // bottom in a label barely taller than its text.
+        link->setIndent(0);
     }
     setTextColor(m_ui->Label5, highlight());
     QPalette edit2Palette = m_ui->Edit2->palette();
