@@ -74,7 +74,7 @@ public:
     void error(QWidget*, const QString& text) override { messages.push_back(text); }
     void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return file; }
-    void openUrl(const QUrl&) override {}
+    bool openUrl(const QUrl&) override { return true; }
 
     QString file;
     std::vector<QString> messages;

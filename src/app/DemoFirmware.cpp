@@ -36,12 +36,6 @@ QString dumpFolder()
     return data.isEmpty() ? QString() : data + QLatin1Char('/') + DemoFolderName;
 }
 
-bool enterDumpFolder()
-{
-    const QString folder = dumpFolder();
-    return !folder.isEmpty() && QDir().mkpath(folder) && QDir::setCurrent(folder);
-}
-
 QString DemoDialogs::openFile(QWidget* parent, const QStringList& filters)
 {
     // Starts on the sample, so a newcomer only has to press Open.

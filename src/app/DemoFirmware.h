@@ -14,12 +14,10 @@ QString findFirmware(const QString& programFolder);
 // The demo's own settings file and "test.bin" folder, apart from the real
 // tool's, so that trying the demo never changes the tool's settings or
 // overwrites its dump: <configuration>/QXT_BT_ISP_demo/settings.ini and
-// <data>/QXT_BT_ISP_demo (on Linux under ~/.config and ~/.local/share).
+// <data>/QXT_BT_ISP_demo (on Linux under ~/.config and ~/.local/share). The
+// window makes dumpFolder() when it is given it as its working folder.
 QString settingsFilePath();
 QString dumpFolder();
-// Makes dumpFolder() the current directory, where the window writes
-// "test.bin"; false when it cannot be made.
-bool enterDumpFolder();
 
 // The real dialogs, except that the open-file dialog starts at the sample
 // firmware, so a newcomer only has to press Open.

@@ -26,10 +26,10 @@ int main(int argc, char** argv)
     qxt::EventLoopPacer pacer;
     qxt::demo::DemoDialogs dialogs(firmware);
     qxt::IniSettingsStore settings(qxt::demo::settingsFilePath());
-    qxt::TForm1 Form1({bus, pacer, dialogs, settings});
-    // The window has made its program folder current, which the real tool
-    // shares in the build tree and when installed: the demo's dump goes apart.
-    qxt::demo::enterDumpFolder();
+    // Left to itself the window would work in the program folder, which the
+    // real tool shares in the build tree, or make the tool's data folder when
+    // installed: the demo's dump goes into its own.
+    qxt::TForm1 Form1({bus, pacer, dialogs, settings, qxt::demo::dumpFolder()});
     Form1.show();
     QTimer::singleShot(1500, &Form1, [&bus] { qxt::demo::plugDemoController(bus); });
     return QApplication::exec();

@@ -29,8 +29,9 @@ public:
     virtual void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) = 0;
     // The open-file dialog; an empty result means cancelled.
     virtual QString openFile(QWidget* parent, const QStringList& filters) = 0;
-    // Asks the desktop to open an address in the user's browser.
-    virtual void openUrl(const QUrl& url) = 0;
+    // Asks the desktop to open an address in the user's browser; false when
+    // the desktop has nothing to open it with.
+    virtual bool openUrl(const QUrl& url) = 0;
 };
 
 } // namespace qxt

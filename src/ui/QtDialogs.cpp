@@ -126,10 +126,11 @@ QString QtDialogs::runOpenFileDialog(QWidget* parent, const QStringList& filters
     return dialog.selectedFiles().front();
 }
 
-void QtDialogs::openUrl(const QUrl& url)
+bool QtDialogs::openUrl(const QUrl& url)
 {
-    // A failing browser start shows nothing, as the links always did.
-    QDesktopServices::openUrl(url);
+    // False without xdg-open and without a browser Qt knows by name; a browser
+    // that starts and then fails is not seen here.
+    return QDesktopServices::openUrl(url);
 }
 
 } // namespace qxt

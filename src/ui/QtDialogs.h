@@ -19,7 +19,7 @@ public:
     // The folder of the last file chosen in this run, else the user's
     // download folder when there is one, else the home folder.
     static QString startFolder(const QString& lastFolder);
-    void openUrl(const QUrl& url) override;
+    bool openUrl(const QUrl& url) override;
 
 private:
     QString m_lastFolder;

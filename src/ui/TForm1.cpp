@@ -74,13 +74,15 @@ QFont pixelFont(const QFont& base, int pixels)
     return font;
 }
 
-// "test.bin" is written into the current directory, which is the program's
-// folder only where that is no installed program's folder.
-void makeProgramFolderCurrent()
+// "test.bin" is written into the current directory: the folder given, else
+// the program's folder where that is no installed program's folder.
+void enterWorkingFolder(const QString& given)
 {
-    const QString programFolder = QCoreApplication::applicationDirPath();
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    const QString folder = workingFolderFor(programFolder, installedProgramFolders(), dataFolder);
+    QString folder = given;
+    if (folder.isEmpty())
+        folder =
+            workingFolderFor(QCoreApplication::applicationDirPath(), installedProgramFolders(),
+                             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
     if (!folder.isEmpty() && QDir().mkpath(folder))
         QDir::setCurrent(folder);
 }
@@ -159,6 +161,10 @@ void TForm1::styleControls()
         setTextColor(link, highlight());
         link->setMouseTracking(true);
         link->installEventFilter(this);
+        // With the focus frame on, a label left to choose its own indent moves
+        // its text half an "x" down as well as right: out of the frame's
+        // bottom in a label barely taller than its text.
+        link->setIndent(0);
     }
     setTextColor(m_ui->Label5, highlight());
     QPalette edit2Palette = m_ui->Edit2->palette();
@@ -260,7 +266,7 @@ void TForm1::FormCreate()
     m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
     m_ui->Label5->setText(QString::number(m_writeCount));
-    makeProgramFolderCurrent();
+    enterWorkingFolder(m_services.workingFolder);
 }
 
 void TForm1::takeStartupSettings(const StartupSettings& settings)
@@ -423,14 +429,20 @@ QUrl TForm1::guideAddress()
     return url;
 }
 
+void TForm1::openLink(const QUrl& url)
+{
+    // Otherwise a click on a link would do nothing at all.
+    if (!m_services.dialogs.openUrl(url))
+        m_services.dialogs.message(this, texts::CannotOpenLink + url.toString());
+}
 void TForm1::Label25Click()
 {
-    m_services.dialogs.openUrl(siteAddress());
+    openLink(siteAddress());
 }
 
 void TForm1::Label27Click()
 {
-    m_services.dialogs.openUrl(guideAddress());
+    openLink(guideAddress());
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event)

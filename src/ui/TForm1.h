@@ -53,6 +53,11 @@ public:
         Pacer& pacer;
         Dialogs& dialogs;
         SettingsStore& settings;
+        // The folder "test.bin" goes into, made current at start. Empty for
+        // the tool's own (workingFolderFor), which for an installed copy is
+        // its per-user data folder: a program that works elsewhere (the demo)
+        // names its folder here, so that the tool's is never made.
+        QString workingFolder = {};
     };
 
     explicit TForm1(Services services, QWidget* parent = nullptr);
@@ -129,6 +134,8 @@ private:
     bool filterTypedKey(QObject* watched, QKeyEvent* key);
     // The two links: hand cursor, click or Enter opens, a frame shows focus.
     bool linkEvent(QLabel* link, QEvent* event);
+    // Opens the address, or says that the desktop could not.
+    void openLink(const QUrl& url);
 
 private:
     // The generated form: every control, by its form name.

@@ -29,6 +29,9 @@ inline const QString Host4AddressError = QStringLiteral("Host4 Address error");
 inline const std::array<QString, 4> HostAddressErrors = {HostAddressError, Host2AddressError,
                                                          Host3AddressError, Host4AddressError};
 
+// A link the desktop has nothing to open with (no xdg-open): the address follows.
+inline const QString CannotOpenLink = QStringLiteral("无法打开链接：");
+
 // Open-file dialog: the first filter is the one selected.
 inline const QString BinFileFilter = QStringLiteral("Bin File (*.bin)");
 // "*.*" would hide every file without a dot in its name on Linux.

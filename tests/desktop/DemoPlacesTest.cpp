@@ -2,16 +2,23 @@
 
 #include "app/DemoFirmware.h"
 #include "settings/IniSettingsStore.h"
+#include "simulator/SimulatedBus.h"
+#include "support/FastPacer.h"
+#include "support/QtPrinters.h"
+#include "support/RecordingDialogs.h"
+#include "ui/TForm1.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace qxt::test {
 namespace {
+
+using ::testing::ElementsAre;
 
 class DemoPlaces : public ::testing::Test
 {
@@ -44,16 +51,29 @@ TEST_F(DemoPlaces, SettingsFileIsTheDemosOwn)
               home.filePath(QStringLiteral("config/QXT_BT_ISP/settings.ini")));
 }
 
-TEST_F(DemoPlaces, DumpGoesIntoAFolderNeitherTheToolNorItsProgramFolderUses)
+// The window as the demo makes it. Each folder that appears in the two XDG
+// homes counts: an installed tool would make its own data folder, and the
+// demo must not make it for the tool, installed or not.
+TEST_F(DemoPlaces, TheWindowDumpsIntoTheDemosFolderAndMakesNoFolderOfTheTools)
 {
-    ASSERT_TRUE(demo::enterDumpFolder());
+    sim::SimulatedBus bus;
+    FastPacer pacer;
+    RecordingDialogs dialogs;
+    IniSettingsStore settings(demo::settingsFilePath());
+    TForm1 window({bus, pacer, dialogs, settings, demo::dumpFolder()});
+
     const QString current = QFileInfo(QDir::currentPath()).canonicalFilePath();
     EXPECT_EQ(current,
               QFileInfo(home.filePath(QStringLiteral("data/QXT_BT_ISP_demo"))).canonicalFilePath());
-    // The tool's own: its per-user data folder and the program folder.
-    EXPECT_NE(current, QFileInfo(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-                           .canonicalFilePath());
+    // Not the tool's program folder either.
     EXPECT_NE(current, QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath());
+
+    const auto folders = [&](const char* under) {
+        return QDir(home.filePath(QString::fromLatin1(under)))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    EXPECT_THAT(folders("data"), ElementsAre(QStringLiteral("QXT_BT_ISP_demo")));
+    EXPECT_THAT(folders("config"), ElementsAre(QStringLiteral("QXT_BT_ISP_demo")));
 }
 
 } // namespace

@@ -72,7 +72,11 @@ public:
         chosenFiles.pop_front();
         return path;
     }
-    void openUrl(const QUrl& url) override { openedUrls.push_back(url); }
+    bool openUrl(const QUrl& url) override
+    {
+        openedUrls.push_back(url);
+        return urlsOpen;
+    }
 
     std::vector<QString> messages;
     std::vector<QString> errors;
@@ -80,6 +84,7 @@ public:
     std::vector<QUrl> openedUrls;
     QStringList fileFilters;
     std::deque<QString> chosenFiles; // answers of the open-file dialog, in order; empty = cancel
+    bool urlsOpen = true;            // false: the desktop has nothing to open an address with
     std::optional<bool> questionAnswer = true;
     std::function<void(bool)> pendingAnswer;
     QPointer<QWidget> questionParent;

@@ -5,6 +5,7 @@
 #include "flash/FlashFixture.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -96,6 +97,42 @@ TEST_F(Keyboard, TabReachesBothLinksWhichEnterOpensAndWhichShowTheirFocus)
     EXPECT_EQ(dialogs.openedUrls[0].path(), QStringLiteral("/show.php"));
     EXPECT_EQ(dialogs.openedUrls[0].query(), QStringLiteral("id=697"));
     EXPECT_EQ(dialogs.openedUrls[1].host(), QStringLiteral("www.korvi.com"));
+}
+
+// The pixels of a link's grab that are not its background, away from the
+// outermost ring where the focus frame is drawn.
+int textPixels(const QImage& image, QRgb background, int ring)
+{
+    int count = 0;
+    for (int y = ring; y < image.height() - ring; ++y)
+        for (int x = ring; x < image.width() - ring; ++x)
+            count += image.pixel(x, y) != background ? 1 : 0;
+    return count;
+}
+
+// The labels are barely taller than their text: a frame that pushed the text
+// down would cut off its lower half.
+TEST_F(Keyboard, TheFocusFrameOfEachLinkHoldsItsWholeText)
+{
+    createWindow();
+    showActive();
+    child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
+    for (const char* name : {"Label25", "Label27"}) {
+        SCOPED_TRACE(name);
+        auto* link = child<QLabel>(name);
+        ASSERT_NE(link->focusPolicy() & Qt::TabFocus, 0);
+        const QImage resting = link->grab().toImage();
+        // A corner that the text, shorter than its label, leaves empty.
+        const QRgb background = resting.pixel(resting.width() - 1, resting.height() - 1);
+        const int text = textPixels(resting, background, 0);
+        ASSERT_GT(text, 0);
+
+        link->setFocus(Qt::TabFocusReason);
+        ASSERT_NE(link->frameShape(), QFrame::NoFrame);
+        const QImage focused = link->grab().toImage();
+        EXPECT_EQ(textPixels(focused, background, link->frameWidth()), text);
+        child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
+    }
 }
 
 TEST_F(Keyboard, AFlashStartedByEnterGivesTheFocusBackToTheButton)

@@ -2,6 +2,7 @@
 
 #include <QPushButton>
 #include <QTest>
+#include <gmock/gmock.h>
 
 namespace qxt::test {
 namespace {
@@ -85,6 +86,34 @@ TEST_F(WindowActionsTest, LinksShowTheHandAndOpenExactlyTheirAddress)
     }
     EXPECT_EQ(display(), before);
     EXPECT_TRUE(dialogs.messages.empty());
+    EXPECT_TRUE(dialogs.errors.empty());
+}
+
+// Without xdg-open the desktop has nothing to open an address with: a click
+// that did nothing at all would leave the user guessing.
+TEST_F(WindowActionsTest, ALinkTheDesktopCannotOpenSaysSoWithItsAddress)
+{
+    createWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    dialogs.urlsOpen = false;
+
+    struct Case
+    {
+        const char* label;
+        const char* message;
+    };
+    const Case links[] = {
+        {"Label25", "无法打开链接：http://www.korvi.com"},
+        {"Label27", "无法打开链接：http://www.korvi.com/show.php?id=697"},
+    };
+    for (const Case& link : links) {
+        dialogs.messages.clear();
+        auto* label = child<QLabel>(link.label);
+        QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+        EXPECT_THAT(dialogs.messages, ::testing::ElementsAre(QString::fromUtf8(link.message)))
+            << link.label;
+    }
     EXPECT_TRUE(dialogs.errors.empty());
 }
 
