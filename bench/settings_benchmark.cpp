@@ -152,7 +152,7 @@ public:
     void error(QWidget*, const QString&) override { ++shown; }
     void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return {}; }
-    void openUrl(const QUrl&) override {}
+    bool openUrl(const QUrl&) override { return true; }
 
     int shown = 0;
 };
