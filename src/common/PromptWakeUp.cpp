@@ -45,16 +45,4 @@ void askForPromptWakeUps()
 #endif
 }
 
-void askForRealTimeWakeUps()
-{
-#if defined(__linux__)
-    sched_param parameters{};
-    parameters.sched_priority = sched_get_priority_min(SCHED_FIFO);
-    // For this thread alone (Linux schedules threads one by one).
-    if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameters) == 0)
-        return;
-#endif
-    askForPromptWakeUps();
-}
-
 } // namespace qxt

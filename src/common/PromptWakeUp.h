@@ -11,13 +11,4 @@ namespace qxt {
 // user may ask; an older kernel or another system ignores it.
 void askForPromptWakeUps();
 
-// The lowest real-time priority where the system grants it (root,
-// CAP_SYS_NICE, or an RLIMIT_RTPRIO above zero, as many audio setups give
-// their users), otherwise askForPromptWakeUps(). For threads that only block
-// on a device and hand its reports on: such a thread outranks every ordinary
-// one, so a machine whose every core is busy still lets it drain the handle
-// before its 64 unread reports overflow, and since it sleeps between reports
-// it takes nothing from the others. Not inherited by children.
-void askForRealTimeWakeUps();
-
 } // namespace qxt

@@ -133,7 +133,7 @@ void ReportReader::run()
 {
     // A handle keeps 64 unread reports and drops the rest: a reader that
     // wakes late on a busy desktop loses replies.
-    askForRealTimeWakeUps();
+    askForPromptWakeUps();
     // Larger than any report the controller sends, so nothing is cut short.
     std::vector<std::uint8_t> buffer(256);
     for (;;) {
