@@ -2,9 +2,7 @@
 
 #include "ui_TForm1.h"
 
-#include "common/FileReplacement.h"
 #include "common/HexText.h"
-#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
@@ -21,7 +19,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStandardPaths>

@@ -5,14 +5,11 @@
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
-#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
-#include "image/FirmwareFile.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
-#include "image/ImageLoad.h"
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
@@ -21,7 +18,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
