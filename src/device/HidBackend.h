@@ -51,10 +51,11 @@ struct HidWriteResult
 // An open channel to one device. Every open handle of a path receives its own
 // copy of every input report arriving after it was opened (as hidraw does).
 // write() and read() may be called at the same time from two threads; each of
-// them is only ever called from one thread at a time. That is why a failure's
-// reason comes back with the call that failed rather than from the handle
-// afterwards: a read ending on the reader thread would overwrite the reason
-// of a write that just failed on the other.
+// them is only ever called from one thread at a time. That is why a
+// failure's reason comes back with the call that failed rather than from the
+// handle afterwards: a read ending on the reader thread would overwrite the
+// reason of a write that just failed on the other. wakeRead() may be called
+// from any thread.
 class HidHandle
 {
 public:
@@ -67,6 +68,13 @@ public:
     // The oldest input report queued on this handle, report ID first. Waits at
     // most timeoutMs milliseconds (0: do not wait). Never blocks longer.
     virtual HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) = 0;
+
+    // Ends the read under way, or else the next one, at once: with a report
+    // if one is queued, else as timed out, which then says that none was
+    // queued at that moment. Any thread may call it, at any time. It is what
+    // lets a reader sleep until a report comes or it is asked to stop,
+    // instead of waking up every few milliseconds to look.
+    virtual void wakeRead() = 0;
 };
 
 // The seam between our HID layer and the system (hidapi + udev) or the

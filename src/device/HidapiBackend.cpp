@@ -1,11 +1,16 @@
 #include "device/HidapiBackend.h"
 
+#include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -104,15 +109,101 @@ void closeDevice(hid_device* device)
     }
 }
 
+// The reading side of a handle: the hidraw node itself, read as hidapi reads
+// it on hidraw (one report per read(2), report ID first for numbered
+// reports), but waited on together with an eventfd, so that a reader sleeps
+// until a report comes or it is woken. hidapi's own read waits on the node
+// alone, so a reader using it had to wake every few milliseconds to notice
+// that it should stop.
+class HidrawReader
+{
+public:
+    // Both descriptors, or neither: `error` says why.
+    bool open(const std::string& path, QString* error)
+    {
+        m_node = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_node < 0) {
+            if (error != nullptr)
+                *error = cannotOpen(path, errnoText(errno));
+            return false;
+        }
+        m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (m_wake < 0) {
+            if (error != nullptr)
+                *error = cannotOpen(path, errnoText(errno));
+            ::close(m_node);
+            m_node = -1;
+            return false;
+        }
+        return true;
+    }
+    ~HidrawReader()
+    {
+        if (m_wake >= 0)
+            ::close(m_wake);
+        if (m_node >= 0)
+            ::close(m_node);
+    }
+
+    HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs)
+    {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+        for (;;) {
+            pollfd watched[2] = {{m_node, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            const int ready = ::poll(watched, 2, millisecondsUntil(deadline));
+            if (ready < 0 && errno != EINTR)
+                return {HidReadStatus::Gone, 0, errnoText(errno)};
+            if (ready > 0) {
+                // hidraw hangs up only once its device no longer exists,
+                // and says no more than that.
+                if ((watched[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0)
+                    return {HidReadStatus::Gone, 0, errnoText(ENODEV)};
+                if ((watched[0].revents & POLLIN) != 0) {
+                    const ssize_t size = ::read(m_node, buffer, capacity);
+                    if (size > 0)
+                        return {HidReadStatus::Report, static_cast<std::size_t>(size), {}};
+                    if (size < 0 && errno != EAGAIN && errno != EINTR)
+                        return {HidReadStatus::Gone, 0, errnoText(errno)};
+                } else if ((watched[1].revents & POLLIN) != 0) {
+                    std::uint64_t count = 0;
+                    (void)!::read(m_wake, &count, sizeof count);
+                    return {HidReadStatus::TimedOut, 0, {}};
+                }
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return {HidReadStatus::TimedOut, 0, {}};
+        }
+    }
+
+    void wake()
+    {
+        const std::uint64_t one = 1;
+        // Fails only when the counter is about to overflow, and then a wake
+        // is pending anyway.
+        (void)!::write(m_wake, &one, sizeof one);
+    }
+
+private:
+    static int millisecondsUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    }
+
+    int m_node = -1;
+    int m_wake = -1;
+};
+
 class HidapiHandle final : public HidHandle
 {
 public:
-    HidapiHandle(hid_device* reader, hid_device* writer) : m_reader(reader), m_writer(writer) {}
-    ~HidapiHandle() override
+    HidapiHandle(std::unique_ptr<HidrawReader> reader, hid_device* writer)
+        : m_reader(std::move(reader)), m_writer(writer)
     {
-        closeDevice(m_writer);
-        closeDevice(m_reader);
     }
+    ~HidapiHandle() override { closeDevice(m_writer); }
     HidapiHandle(const HidapiHandle&) = delete;
     HidapiHandle& operator=(const HidapiHandle&) = delete;
 
@@ -140,39 +231,14 @@ public:
         if (buffer == nullptr || capacity == 0) {
             return {HidReadStatus::TimedOut, 0, {}};
         }
-        // hidapi waits forever on a negative limit; this seam never does.
-        int waitMs = timeoutMs < 0 ? 0 : timeoutMs;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-        for (;;) {
-            errno = 0;
-            const int result = hid_read_timeout(m_reader, buffer, capacity, waitMs);
-            if (result > 0) {
-                return {HidReadStatus::Report, static_cast<std::size_t>(result), {}};
-            }
-            if (result == 0) {
-                return {HidReadStatus::TimedOut, 0, {}};
-            }
-            // hidapi returns -1 for a signal that interrupted poll() as well
-            // as for a hang-up; only the hang-up means the device is gone.
-            // It leaves errno alone on a hang-up, hence the reset above.
-            // hidraw hangs up only once its device no longer exists, so a
-            // hang-up that hidapi words no reason for is ENODEV's.
-            if (const int readErrno = errno; readErrno != EINTR) {
-                return {HidReadStatus::Gone, 0,
-                        failureText(m_reader, readErrno != 0 ? readErrno : ENODEV)};
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return {HidReadStatus::TimedOut, 0, {}};
-            }
-            waitMs = static_cast<int>(left.count());
-        }
+        return m_reader->read(buffer, capacity, timeoutMs);
     }
 
+    void wakeRead() override { m_reader->wake(); }
+
 private:
-    hid_device* const m_reader; // only read() uses it
-    hid_device* const m_writer; // only write() uses it
+    const std::unique_ptr<HidrawReader> m_reader; // only read() and wakeRead() use it
+    hid_device* const m_writer;                   // only write() uses it
 };
 
 } // namespace
@@ -258,23 +324,20 @@ std::unique_ptr<HidHandle> HidapiBackend::open(const std::string& path, QString*
         }
         return nullptr;
     }
-    hid_device* reader = nullptr;
     hid_device* writer = nullptr;
     {
         std::lock_guard lock(hidapiGlobalLock);
-        reader = openPath(path, error);
-        if (reader != nullptr) {
-            writer = openPath(path, error);
-            if (writer == nullptr) {
-                hid_close(reader);
-                return nullptr;
-            }
-        }
+        writer = openPath(path, error);
     }
-    if (reader == nullptr) {
+    if (writer == nullptr) {
         return nullptr;
     }
-    return std::make_unique<HidapiHandle>(reader, writer);
+    auto reader = std::make_unique<HidrawReader>();
+    if (!reader->open(path, error)) {
+        closeDevice(writer);
+        return nullptr;
+    }
+    return std::make_unique<HidapiHandle>(std::move(reader), writer);
 }
 
 void HidapiBackend::setChangeNotice(std::function<void()> notice)

@@ -21,16 +21,16 @@ namespace qxt {
 //
 // Handles read input reports exactly as hidraw delivers them: report ID
 // first for devices with numbered reports, nothing added or stripped. A
-// failed write or read carries hidapi's text for it: the errno text of the
-// failed call on hidraw (ENODEV's for a write to an unplugged device), and
-// for a read that ends with the device's hang-up, hidapi's own wording, or
-// ENODEV's text where it has none.
+// failed write carries hidapi's text for it, the errno text of the failed
+// call on hidraw (ENODEV's for a write to an unplugged device); a read that
+// ends with the device's hang-up carries ENODEV's text, the only thing a
+// hang-up tells.
 //
-// A handle holds two hidapi devices on its path, opened together: one that
-// only reads and one that only writes, because hidapi keeps one error string
-// per device and so a write and a read on the same device would race. Opening
-// the writer later, on first use, could silently reach a different device
-// when the controller was replugged in between and got the same node.
+// A handle writes through hidapi and reads the hidraw node itself, both
+// opened together, so a reader can sleep until a report comes or it is
+// woken (hidapi's reads cannot be woken). Opening either side later, on first
+// use, could silently reach a different device when the controller was
+// replugged in between and got the same node.
 //
 // When hidapi does not start (hid_init fails), no device can be listed or
 // opened: enumerate() lists none and says why once on standard error, open()

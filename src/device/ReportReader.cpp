@@ -27,8 +27,10 @@ ReportReader::~ReportReader()
 void ReportReader::stop()
 {
     m_stop = true;
-    if (m_thread.joinable())
+    if (m_thread.joinable()) {
+        m_handle.wakeRead();
         m_thread.join();
+    }
 }
 
 void ReportReader::lookedEmpty()
@@ -52,8 +54,11 @@ std::uint64_t ReportReader::emptyLooks() const
 
 void ReportReader::noticeNextEmptyLook()
 {
-    std::lock_guard lock(m_mutex);
-    m_lookNoticeArmed = true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_lookNoticeArmed = true;
+    }
+    m_handle.wakeRead();
 }
 
 std::optional<ReportReader::Report> ReportReader::take()
@@ -143,7 +148,7 @@ void ReportReader::run()
         // taker first and stopped the reader before it had looked.
         const bool stopping = m_stop;
         const HidReadResult result =
-            m_handle.read(buffer.data(), buffer.size(), stopping ? 0 : SliceMs);
+            m_handle.read(buffer.data(), buffer.size(), stopping ? 0 : IdleReadMs);
         if (result.status == HidReadStatus::Gone) {
             {
                 std::lock_guard lock(m_mutex);

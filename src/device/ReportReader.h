@@ -34,8 +34,10 @@ public:
     using Notice = std::function<void()>;
 
     static constexpr std::size_t QueueLimit = 8192;
-    // Reads wake up at least this often to notice stop().
-    static constexpr int SliceMs = 20;
+    // The reader sleeps until a report comes or the handle's read is woken
+    // (stop(), noticeNextEmptyLook()); a read still ends this often, so that
+    // a handle that failed to wake it delays a stop by no more than that.
+    static constexpr int IdleReadMs = 5000;
 
     // `reportsWaiting` runs on the reader thread when a report arrives while
     // the queue is armed, and disarms it: one notice per batch, however many
@@ -72,14 +74,14 @@ public:
     // reports that wait unread at the device; a count that moved on after a
     // moment tells that nothing was waiting there at that moment.
     std::uint64_t emptyLooks() const;
-    // The next empty look sends the `reportsWaiting` notice too, so that a
-    // taker waiting for it wakes.
+    // Has the reader look at once, and the next empty look send the
+    // `reportsWaiting` notice too, so that a taker waiting for it wakes.
     void noticeNextEmptyLook();
 
-    // Ends the thread and joins it, within one slice and a last look at the
-    // handle that does not wait (see isGone()); a report that look finds is
-    // dropped. The queue stays as it is. Must not be called from the reader
-    // thread.
+    // Ends the thread and joins it, once the read under way has been woken,
+    // after a last look at the handle that does not wait (see isGone()); a
+    // report that look finds is dropped. The queue stays as it is. Must not
+    // be called from the reader thread.
     void stop();
 
 private:

@@ -225,14 +225,23 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
             --queue.arrived;
             return {HidReadStatus::Report, size, {}};
         }
-        if (now >= deadline)
+        if (queue.wakeAsked || now >= deadline) {
+            queue.wakeAsked = false;
             return {HidReadStatus::TimedOut, 0, {}};
+        }
         auto wakeAt =
             queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
         if (m_nextUnasked)
             wakeAt = std::min(wakeAt, *m_nextUnasked);
         queue.wake.wait_until(lock, wakeAt);
     }
+}
+
+void SimulatedDevice::wakeRead(Queue& queue)
+{
+    std::lock_guard lock(m_mutex);
+    queue.wakeAsked = true;
+    queue.wake.notify_all();
 }
 
 void SimulatedDevice::setSelfUnplugNotice(std::function<void()> notice)

@@ -119,6 +119,7 @@ private:
         std::deque<Pending> reports;
         std::size_t arrived = 0;
         std::condition_variable wake;
+        bool wakeAsked = false; // by wakeRead(), for the read under way or the next
     };
 
     // For SimulatedHandle.
@@ -126,6 +127,9 @@ private:
     void detach(const std::shared_ptr<Queue>& queue);
     HidWriteResult write(std::span<const std::uint8_t> report);
     HidReadResult read(Queue& queue, std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
+    // A wake does not make a read held by holdReadsUntil() end sooner: a
+    // thread kept from the CPU does not run for being woken.
+    void wakeRead(Queue& queue);
 
     // For SimulatedBus. The notice runs when the device unplugs itself
     // (Misbehaviour::unplugAfter), outside the device's lock, on the thread

@@ -22,4 +22,9 @@ HidReadResult SimulatedHandle::read(std::uint8_t* buffer, std::size_t capacity, 
     return m_device->read(*m_queue, buffer, capacity, timeoutMs);
 }
 
+void SimulatedHandle::wakeRead()
+{
+    m_device->wakeRead(*m_queue);
+}
+
 } // namespace qxt::sim

@@ -21,6 +21,7 @@ public:
     HidWriteResult write(const std::uint8_t* data, std::size_t size) override;
     // A negative time limit counts as 0: the seam promises never to block longer.
     HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override;
+    void wakeRead() override;
 
 private:
     std::shared_ptr<SimulatedDevice> m_device;

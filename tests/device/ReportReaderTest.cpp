@@ -121,6 +121,8 @@ public:
         m_changed.wait(lock, [this] { return m_left; });
         return {HidReadStatus::TimedOut, 0, {}};
     }
+    // A read of this handle cannot be woken: it ends only with leave().
+    void wakeRead() override {}
 
     void waitForARead()
     {

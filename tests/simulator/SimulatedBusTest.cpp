@@ -389,6 +389,38 @@ TEST_F(SimulatedBusTest, AHandleKeepsAtMost64UnreadReportsAndDropsTheNewOnesBeyo
     }
 }
 
+// A reader sleeps in a read far longer than the tests' patience, and is
+// woken when it should look or stop: the wake ends that read at once, or
+// the next one when it comes between two reads, and never hides a report.
+TEST_F(SimulatedBusTest, AWakeEndsTheReadUnderWayOrTheNext)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    auto handle = open("pad");
+    const int longerThanPatience = 3 * kWaitMs;
+
+    std::atomic<bool> ended{false};
+    HidReadStatus status = HidReadStatus::Report;
+    std::thread reader([&] {
+        status = readFrom(*handle, longerThanPatience).status;
+        ended = true;
+    });
+    // Whether the read has started by now or not, it ends.
+    handle->wakeRead();
+    EXPECT_TRUE(qxt::test::waitFor([&] { return ended.load(); }, kWaitMs))
+        << "a read under way ended by the wake";
+    reader.join();
+    EXPECT_EQ(status, HidReadStatus::TimedOut);
+
+    handle->wakeRead();
+    device->sendInputReport(numbered(7));
+    ASSERT_TRUE(allSent(*device, 1));
+    const Read first = readFrom(*handle, longerThanPatience);
+    ASSERT_EQ(first.status, HidReadStatus::Report) << "a queued report comes before the wake";
+    EXPECT_EQ(numberOf(first.report), 7u);
+    EXPECT_EQ(readFrom(*handle, longerThanPatience).status, HidReadStatus::TimedOut)
+        << "the wake still ends the read after it, which finds nothing";
+}
+
 TEST_F(SimulatedBusTest, RepliesArriveAtTheirTimeAndFillAHandleNobodyReads)
 {
     const auto device = bus.plug(controllerInfo("pad"));

@@ -29,11 +29,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 // The control types of the windows' forms, which tests reach by object name.
 #include <QCheckBox>
@@ -245,6 +247,40 @@ TEST_F(HidLayerOnHidraw, FindsTheControllerAndReadsItsIdentityOnBothChannels)
     EXPECT_EQ(virtualController.exitCode(), 0) << virtualController.errors().toStdString();
 }
 
+// The readers sleep in reads far longer than any exchange and are woken to
+// look or to stop: on the real node a wake ends the read under way, once.
+TEST_F(HidLayerOnHidraw, AWakeEndsAReadOfTheNodeOnce)
+{
+    VirtualController virtualController({});
+    ASSERT_TRUE(virtualController.created()) << virtualController.errors().toStdString();
+    std::shared_ptr<HidDevice> found = waitForController();
+    ASSERT_NE(found, nullptr);
+    QString error;
+    std::unique_ptr<HidHandle> handle = backend.open(found->info().path, &error);
+    ASSERT_NE(handle, nullptr) << error.toStdString();
+    std::vector<std::uint8_t> buffer(64);
+
+    std::atomic<bool> ended{false};
+    HidReadStatus status = HidReadStatus::Report;
+    std::thread reader([&] {
+        status = handle->read(buffer.data(), buffer.size(), 3 * kLimitMs).status;
+        ended = true;
+    });
+    handle->wakeRead();
+    EXPECT_TRUE(waitFor([&] { return ended.load(); }, kLimitMs)) << "the woken read ended";
+    reader.join();
+    EXPECT_EQ(status, HidReadStatus::TimedOut);
+
+    // The wake was used up: the next read waits for the reply.
+    const Report command = makeCommandReport(Command::Read, IdentityAddress, 32);
+    ASSERT_TRUE(handle->write(command.data(), command.size()).written);
+    const HidReadResult reply = handle->read(buffer.data(), buffer.size(), kLimitMs);
+    ASSERT_EQ(reply.status, HidReadStatus::Report);
+    EXPECT_EQ(reply.size, kReportSize);
+    handle.reset();
+    EXPECT_TRUE(virtualController.unplug());
+}
+
 TEST_F(HidLayerOnHidraw, WritesThirtyThreeBytesAndReadsThemBack)
 {
     VirtualController virtualController({});
@@ -350,8 +386,8 @@ TEST_F(HidLayerOnHidraw, UnplugWhileAReadWaitsEndsTheRead)
     Report reply{};
     EXPECT_EQ(device->ReadReport(reply, std::chrono::milliseconds(4 * kLimitMs)),
               ReadOutcome::DeviceGone);
-    // hidapi's own words for the hang-up, or ENODEV's where it has none.
-    EXPECT_FALSE(device->failureReason().isEmpty());
+    // A hang-up tells no more than that the device is gone.
+    EXPECT_EQ(device->failureReason(), QString::fromLocal8Bit(std::strerror(ENODEV)));
 
     EXPECT_TRUE(waitFor([&] { return !unplugs.empty(); }, kLimitMs));
     EXPECT_FALSE(device->WriteReport(makeCommandReport(Command::Read, IdentityAddress, 32)));
@@ -390,6 +426,8 @@ protected:
 
 TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
 {
+    QElapsedTimer sinceStarted;
+    sinceStarted.start();
     VirtualController virtualController(
         {QStringLiteral("--product"), QStringLiteral("2345"), QStringLiteral("--identity-product"),
          QStringLiteral("6789"), QStringLiteral("--version"), QStringLiteral("1A05")});
@@ -401,6 +439,13 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
         },
         kLimitMs))
         << window->findChild<QLabel*>(QStringLiteral("Label24"))->text().toStdString();
+    // A figure for the record, not a limit. The window usually shows the
+    // identity before the virtual controller has said that its node is
+    // there, so the figure starts with the program's start, which it
+    // includes.
+    std::printf("hot-plug on the real kernel: virtual controller started -> identity shown: "
+                "%lld ms (target <= 100 ms from the node's arrival)\n",
+                static_cast<long long>(sinceStarted.elapsed()));
     EXPECT_TRUE(window->DeviceConnected());
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lConnect"))->text(),
               QStringLiteral("  Connect"));
