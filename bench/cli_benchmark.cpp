@@ -41,7 +41,9 @@ constexpr int kImageSize = 65280;
 constexpr int kDataReports = kImageSize / 32;
 // The acknowledgement pause and one gap per data report.
 constexpr double kWriteFloor = 0.050 + kDataReports * 0.020;
-constexpr double kWriteTarget = 1.02 * kWriteFloor;
+constexpr double kWriteTarget = 1.01 * kWriteFloor;
+constexpr double kCpuPerControllerTarget = 0.12;   // seconds per full flash
+constexpr double kMemoryPerControllerTarget = 0.3; // MiB per controller beyond the first
 constexpr double kConcurrencyTarget = 1.05;
 
 // One process per core that does nothing but spin, stopped until needed.
@@ -110,6 +112,7 @@ long peakRssKiB()
 Figures flash(int controllers, const QString& image)
 {
     qxt::sim::SimulatedBus bus;
+    bus.setWireLogsKept(false);
     for (int plugged = 0; plugged < controllers; ++plugged)
         qxt::demo::plugDemoController(bus);
     QTemporaryDir dumps;
@@ -165,6 +168,7 @@ bool report(const char* title, const QString& image, std::initializer_list<int> 
         kWriteTarget, kConcurrencyTarget);
     bool met = true;
     double one = 0;
+    long onePeakRssKiB = 0;
     for (const int controllers : counts) {
         const Figures figures = flash(controllers, image);
         if (!figures.succeeded) {
@@ -179,9 +183,25 @@ bool report(const char* title, const QString& image, std::initializer_list<int> 
         met = met && writeMet && ratioMet;
         std::printf("  %11d  %8.2f  %5.3f  %17.2f  %-18s  %s\n", controllers, figures.wall, ratio,
                     figures.longestWrite, writeMet ? "met" : "MISSED", ratioMet ? "met" : "MISSED");
-        if (controllers == 8)
+        if (controllers == 1)
+            onePeakRssKiB = figures.peakRssKiB;
+        if (controllers == 8) {
             std::printf("  at 8: CPU share %.1f %% of one core, peak RSS %.1f MiB\n",
                         100 * figures.cpuShare, double(figures.peakRssKiB) / 1024);
+            // The runs come one after another in this process, so the peak
+            // only grows: what 8 took beyond the peak of 1, per extra one.
+            const double cpuPerController = figures.cpuShare * figures.wall / controllers;
+            const double memoryPerController =
+                double(figures.peakRssKiB - onePeakRssKiB) / 1024 / (controllers - 1);
+            const bool cpuMet = cpuPerController <= kCpuPerControllerTarget;
+            const bool memoryMet = memoryPerController <= kMemoryPerControllerTarget;
+            met = met && cpuMet && memoryMet;
+            std::printf("  CPU per controller per full flash  %.3f s     target <= %.2f s    %s\n",
+                        cpuPerController, kCpuPerControllerTarget, cpuMet ? "met" : "MISSED");
+            std::printf("  memory per extra controller        %.2f MiB  target <= %.1f MiB  %s\n",
+                        memoryPerController, kMemoryPerControllerTarget,
+                        memoryMet ? "met" : "MISSED");
+        }
         std::fflush(stdout);
     }
     return met;

@@ -136,6 +136,7 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     qxt::sim::SimulatedBus bus;
+    bus.setWireLogsKept(false);
     qxt::HidDeviceInfo info;
     info.path = "sim-idle";
     info.vendorId = kVendor;
@@ -167,7 +168,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the window never showed the simulated controller\n");
             return 2;
         }
-        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - plugged).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - plugged).count());
         if (plug + 1 < kPlugs) {
             // The version stays shown after an unplug; the next plug shows
             // another one.

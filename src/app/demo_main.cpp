@@ -23,6 +23,7 @@ int main(int argc, char** argv)
         qInfo("Sample firmware for the simulated controller: %s", qPrintable(firmware));
 
     qxt::sim::SimulatedBus bus;
+    bus.setWireLogsKept(false);
     qxt::EventLoopPacer pacer;
     qxt::demo::DemoDialogs dialogs(firmware);
     qxt::IniSettingsStore settings(qxt::demo::settingsFilePath());

@@ -99,6 +99,7 @@ std::shared_ptr<SimulatedDevice> SimulatedBus::add(HidDeviceInfo info, Simulated
     unplug(info.path);
 
     auto device = std::make_shared<SimulatedDevice>(info, kind);
+    device->setWireLogKept(m_logsKept);
     device->setSelfUnplugNotice([state = std::weak_ptr<State>(m_state)] { postNotice(state); });
     m_state->devices.push_back(device);
     postNotice(m_state);

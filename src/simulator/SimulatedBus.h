@@ -33,6 +33,9 @@ public:
     std::shared_ptr<SimulatedDevice> plugSilent(HidDeviceInfo info);
     // False when nothing is plugged in at `path`.
     bool unplug(const std::string& path);
+    // Whether the devices plugged in from now on record their wire (see
+    // SimulatedDevice::setWireLogKept); they do unless told otherwise.
+    void setWireLogsKept(bool kept) { m_logsKept = kept; }
 
     // The device plugged in at `path` now, or nullptr.
     std::shared_ptr<SimulatedDevice> device(const std::string& path) const;
@@ -58,6 +61,7 @@ private:
 
     std::shared_ptr<State> m_state;
     std::size_t m_pathsIssued = 0;
+    bool m_logsKept = true;
 };
 
 } // namespace qxt::sim

@@ -1,5 +1,7 @@
 #include "simulator/SimulatedDevice.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -126,9 +128,19 @@ std::size_t SimulatedDevice::droppedReports() const
     return m_dropped;
 }
 
+void SimulatedDevice::setWireLogKept(bool kept)
+{
+    std::lock_guard lock(m_mutex);
+    m_logKept = kept;
+    if (!kept)
+        m_log.clear();
+}
+
 std::vector<WireRecord> SimulatedDevice::wireLog(std::optional<WireDirection> direction) const
 {
     std::lock_guard lock(m_mutex);
+    if (!m_logKept)
+        qFatal("the wire log of a simulated device that keeps none was asked for");
     const auto now = Clock::now();
     const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
     return m_log.records(now, direction);
@@ -180,7 +192,8 @@ HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
         if (report.size() < MinWriteSize || report.size() > MaxWriteSize)
             return {false, errnoText(EINVAL)};
         const auto now = Clock::now();
-        m_log.record(now, WireDirection::ToDevice, report);
+        if (m_logKept)
+            m_log.record(now, WireDirection::ToDevice, report);
         if (m_kind == Kind::Silent)
             return {true, {}};
 
@@ -216,7 +229,7 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         sendUnaskedLocked(now);
         arriveLocked(queue, now);
         if (queue.arrived > 0) {
-            const auto& report = queue.reports.front().report;
+            const auto& report = *queue.reports.front().report;
             // Like hidraw, a buffer that is too small gets the start of the report.
             const std::size_t size = std::min(capacity, report.size());
             if (size > 0)
@@ -303,8 +316,10 @@ SimulatedDevice::placeLocked(Clock::time_point due, std::span<const std::uint8_t
     if (m_lastSent)
         due = std::max(due, *m_lastSent + PollInterval);
     m_lastSent = due;
-    Pending pending{due, {report.begin(), report.end()}};
-    m_log.record(due, WireDirection::FromDevice, report);
+    Pending pending{
+        due, std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end())};
+    if (m_logKept)
+        m_log.record(due, WireDirection::FromDevice, report);
     for (const auto& queue : m_queues) {
         // Due times never decrease, so this keeps each queue in due order.
         queue->reports.push_back(pending);

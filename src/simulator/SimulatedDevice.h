@@ -94,6 +94,12 @@ public:
     // full, counted once per handle, since the device was plugged in.
     std::size_t droppedReports() const;
 
+    // Whether the wire is recorded, as it is from the start. The command
+    // line's simulated controllers, the demo and the benchmarks need no
+    // record, and a full flash's is most of a controller's memory. Without
+    // one, asking for the record ends the program: a check that nothing was
+    // sent would otherwise pass for the wrong reason.
+    void setWireLogKept(bool kept);
     // The reports on the wire so far; replies that are scheduled but not yet
     // sent stay out of view.
     std::vector<WireRecord> wireLog(std::optional<WireDirection> direction = {}) const;
@@ -104,10 +110,11 @@ private:
     friend class SimulatedBus;
     friend class SimulatedHandle;
 
+    // One copy of each report, shared by every handle that gets it.
     struct Pending
     {
         Clock::time_point due;
-        std::vector<std::uint8_t> report;
+        std::shared_ptr<const std::vector<std::uint8_t>> report;
     };
     // One handle's reports, in due order: the first `arrived` have arrived
     // and wait to be read, the rest are still to come. Arrivals are worked
@@ -156,6 +163,7 @@ private:
     bool m_plugged = true;
     SimulatedController m_controller;
     WireLog m_log;
+    bool m_logKept = true;
     std::vector<std::shared_ptr<Queue>> m_queues;
     // Replies not yet due, so a handle opened in the meantime still gets them.
     std::deque<Pending> m_scheduled;

@@ -421,6 +421,21 @@ TEST_F(SimulatedBusTest, AWakeEndsTheReadUnderWayOrTheNext)
         << "the wake still ends the read after it, which finds nothing";
 }
 
+// Without a record the device answers as before; asking for the record then
+// is a fault in the test, never an empty record that proves nothing.
+TEST_F(SimulatedBusTest, ADeviceWithoutAWireRecordAnswersAndRefusesToShowOne)
+{
+    bus.setWireLogsKept(false);
+    const auto device = bus.plug(controllerInfo("pad"));
+    auto handle = open("pad");
+    device->sendInputReport(numbered(3));
+    const Read next = readFrom(*handle);
+    ASSERT_EQ(next.status, HidReadStatus::Report);
+    EXPECT_EQ(numberOf(next.report), 3u);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(device->wireLog(), "keeps none");
+}
+
 TEST_F(SimulatedBusTest, RepliesArriveAtTheirTimeAndFillAHandleNobodyReads)
 {
     const auto device = bus.plug(controllerInfo("pad"));

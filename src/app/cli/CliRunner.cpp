@@ -526,6 +526,7 @@ int Run::exec()
     m_backend = m_environment.backend;
     if (!m_backend && m_line.simulate) {
         bus = std::make_unique<sim::SimulatedBus>();
+        bus->setWireLogsKept(false);
         for (int plugged = 0; plugged < *m_line.simulate; ++plugged)
             demo::plugDemoController(*bus);
         m_backend = bus.get();
