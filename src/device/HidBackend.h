@@ -20,6 +20,12 @@ struct HidDeviceInfo
     std::uint16_t productId = 0;
     std::uint16_t usagePage = 0;
     QString productName;
+    // Where the device is plugged in, as the USB port path of its USB device
+    // (e.g. "1-2.3": bus 1, port 2 of the root hub, port 3 of the hub there).
+    // Unlike `path` it stays the same when the device is pulled out and
+    // plugged in again at the same socket. Empty for a device that has no
+    // USB parent (uhid, Bluetooth).
+    std::string port = {};
 
     friend bool operator==(const HidDeviceInfo&, const HidDeviceInfo&) = default;
 };

@@ -1,5 +1,7 @@
 #include "device/HidapiBackend.h"
 
+#include "device/UsbPort.h"
+
 #include <fcntl.h>
 #include <hidapi/hidapi.h>
 #include <libudev.h>
@@ -305,6 +307,7 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate()
         info.productId = entry->product_id;
         info.usagePage = entry->usage_page;
         info.productName = fromWide(entry->product_string);
+        info.port = usbPortOfHidrawNode(info.path);
         devices.push_back(std::move(info));
     }
     hid_free_enumeration(list);

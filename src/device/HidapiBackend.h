@@ -17,7 +17,8 @@ namespace qxt {
 // merged entry carries the first vendor-defined usage page (0xFF00 and up) of
 // the node if it has one, else the first collection's page. Interface numbers
 // are not offered: they are -1 for devices without a USB parent (uhid), so
-// select devices by vendor ID and usage page.
+// select devices by vendor ID and usage page. Each entry carries the USB port
+// path of its USB device, read from sysfs.
 //
 // Handles read input reports exactly as hidraw delivers them: report ID
 // first for devices with numbered reports, nothing added or stripped. A

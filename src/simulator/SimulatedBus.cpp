@@ -96,6 +96,8 @@ std::shared_ptr<SimulatedDevice> SimulatedBus::add(HidDeviceInfo info, Simulated
 {
     if (info.path.empty())
         info.path = "sim/hidraw" + std::to_string(m_pathsIssued++);
+    if (info.port.empty())
+        info.port = "sim-" + std::to_string(++m_portsIssued);
     unplug(info.path);
 
     auto device = std::make_shared<SimulatedDevice>(info, kind);

@@ -27,6 +27,8 @@ public:
     // A controller that answers commands; its identity block carries the
     // vendor and product ID of `info` and version 0 until set otherwise. An
     // empty path gets a fresh one; a path in use is unplugged first (a replug).
+    // An empty port gets a fresh name, "sim-1" for the first; give the same
+    // port again to plug a device back into the same socket.
     std::shared_ptr<SimulatedDevice> plug(HidDeviceInfo info);
     // A device that takes every report and never answers, such as a keyboard
     // or another vendor's gamepad.
@@ -61,6 +63,7 @@ private:
 
     std::shared_ptr<State> m_state;
     std::size_t m_pathsIssued = 0;
+    std::size_t m_portsIssued = 0;
     bool m_logsKept = true;
 };
 

@@ -462,7 +462,11 @@ public:
     std::vector<HidDeviceInfo> enumerate() override
     {
         std::vector<HidDeviceInfo> listed = m_bus.enumerate();
-        if (lingering && std::find(listed.begin(), listed.end(), *lingering) == listed.end())
+        // A listing names each path once: a device plugged in again at the
+        // path takes the lingering entry's place.
+        if (lingering && std::none_of(listed.begin(), listed.end(), [&](const auto& info) {
+                return info.path == lingering->path;
+            }))
             listed.push_back(*lingering);
         return listed;
     }

@@ -1,4 +1,5 @@
 #include "device/HidapiBackend.h"
+#include "device/UsbPort.h"
 
 #include "support/EventWait.h"
 
@@ -34,6 +35,34 @@ TEST(HidapiBackend, EnumeratesEachNodeOnceWithItsPath)
         EXPECT_FALSE(device.path.empty());
         EXPECT_TRUE(paths.insert(device.path).second) << "listed twice: " << device.path;
     }
+}
+
+// The port names the socket, so it must come from the USB device itself:
+// not from its interface, the hub above it or the PCI controller.
+TEST(UsbPort, IsTheUsbDeviceAboveTheNode)
+{
+    struct Case
+    {
+        const char* sysPath;
+        const char* port;
+    };
+    const Case cases[] = {
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.0/0003:054C:0ABC.0005/hidraw/"
+         "hidraw3",
+         "1-2"},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4/3-1.4.2/3-1.4.2:1.1/"
+         "0003:054C:0ABC.000A/hidraw/hidraw0",
+         "3-1.4.2"},
+        {"/sys/devices/virtual/misc/uhid/0003:054C:0ABC.0001/hidraw/hidraw1", ""},
+        {"/sys/devices/pci0000:00/0000:00:14.0/usb1/1-0:1.0", ""},
+        {"/sys/devices/platform/soc/1-2.x/hidraw/hidraw0", ""},
+        {"1-2.3", "1-2.3"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(usbPortOfSysPath(c.sysPath), c.port) << c.sysPath;
+    EXPECT_EQ(usbPortOfHidrawNode("/dev/sda"), "") << "not a hidraw node";
+    EXPECT_EQ(usbPortOfHidrawNode("/dev/hidraw9999"), "") << "no such node";
 }
 
 // hidapi that does not start lists nothing and opens nothing, says why once,

@@ -94,6 +94,8 @@ TEST_F(SimulatedBusTest, PlugAndUnplugNoticesArriveThroughTheEventLoop)
     EXPECT_FALSE(listed[0].path.empty()) << "an empty path gets one";
     EXPECT_EQ(listed[1].path, "kbd");
     EXPECT_EQ(listed[1].vendorId, 0x046D);
+    EXPECT_EQ(listed[0].port, "sim-1") << "each plug gets a port of its own";
+    EXPECT_EQ(listed[1].port, "sim-2");
 
     EXPECT_TRUE(bus.unplug(controller->info().path));
     EXPECT_FALSE(bus.unplug(controller->info().path));
@@ -102,6 +104,12 @@ TEST_F(SimulatedBusTest, PlugAndUnplugNoticesArriveThroughTheEventLoop)
     EXPECT_EQ(notices, 3);
     ASSERT_EQ(bus.enumerate().size(), 1u);
     EXPECT_EQ(bus.enumerate()[0].path, "kbd");
+
+    HidDeviceInfo sameSocket = controllerInfo();
+    sameSocket.port = "1-2.3";
+    bus.plug(sameSocket);
+    bus.plug(sameSocket);
+    EXPECT_EQ(bus.enumerate().back().port, "1-2.3") << "a port given is kept";
 }
 
 TEST_F(SimulatedBusTest, EveryOpenHandleGetsItsOwnCopyOfLaterReports)
