@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,11 +48,18 @@ FirmwareFile readFirmware(QIODevice& device, qsizetype limit)
     // 0 and a file may grow while we read. Reading up to one byte past the
     // limit is what decides.
     const qsizetype capacity = limit + 1;
+    // The reported size is still a fair first guess of what to hold: the
+    // buffer grows as the bytes come, so that each of many controllers
+    // flashed at once does not hold the whole limit for a small file.
+    const qint64 hint = device.isSequential() ? 0 : device.size();
     FirmwareFile result;
-    result.bytes.resize(capacity);
+    result.bytes.resize(std::clamp<qsizetype>(qsizetype(std::min<qint64>(hint, capacity - 1)) + 1,
+                                              qsizetype(1), capacity));
     qsizetype total = 0;
     while (total < capacity) {
-        const qint64 got = device.read(result.bytes.data() + total, capacity - total);
+        if (total == result.bytes.size())
+            result.bytes.resize(std::min(capacity, 2 * result.bytes.size()));
+        const qint64 got = device.read(result.bytes.data() + total, result.bytes.size() - total);
         if (got < 0)
             throw SystemError(errors::streamReadError());
         if (got == 0)

@@ -3,6 +3,7 @@
 #include "app/DemoController.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/CommandLine.h"
+#include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
 #include "common/HexText.h"
@@ -562,6 +563,7 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         environment.console.out = printerTo(stdout);
     if (!environment.console.err)
         environment.console.err = printerTo(stderr);
+    limitMallocArenas();
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty()) {
         environment.console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
