@@ -216,9 +216,10 @@ QString workingHelp()
 {
     return QStringLiteral(
         "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
-        "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
-        "the one the window looks for at start, unless --vendor-id gives another; a\n"
-        "vendor ID saved in the window counts only there.\n"
+        "in place and cut to the terminal's width; otherwise one line per phase and\n"
+        "every 10 %. The vendor ID is 054C, the one the window looks for at start,\n"
+        "unless --vendor-id gives another; a vendor ID saved in the window counts only\n"
+        "there.\n"
         "\n"
         "Before any controller is touched, every dump and backup is tried where it is to\n"
         "go: its folder must take a new file of its size, anything already in its place\n"
