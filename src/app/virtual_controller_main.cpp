@@ -21,8 +21,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <optional>
+
+#ifndef QXT_VERSION
+#define QXT_VERSION "0"
+#endif
 
 namespace {
 
@@ -107,10 +112,13 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
         QStringLiteral("identity-product"),
         QStringLiteral("Product ID in the identity block, hexadecimal (default: --product)."),
         QStringLiteral("hex"));
-    const QCommandLineOption version(
-        QStringLiteral("version"),
+    // Not --version, which every program keeps for its own version.
+    const QCommandLineOption firmwareVersion(
+        QStringLiteral("firmware-version"),
         QStringLiteral("Firmware version in the identity block, hexadecimal (default 0100)."),
         QStringLiteral("hex"), QStringLiteral("0100"));
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Show the program's version and exit."));
     const QCommandLineOption noAnswer(QStringLiteral("no-answer"),
                                       QStringLiteral("Take every report, answer none."));
     const QCommandLineOption unplugAfter(
@@ -132,14 +140,21 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Every report in and out on standard error, "
                                                 "in the simulator's replayable wire-log form."));
-    parser.addOptions({name, product, identityVendor, identityProduct, version, noAnswer,
-                       unplugAfter, replyDelay, replyInterval, exitAfter, log});
+    parser.addOptions({name, product, identityVendor, identityProduct, firmwareVersion, noAnswer,
+                       unplugAfter, replyDelay, replyInterval, exitAfter, log, version});
     parser.process(application);
 
     auto fail = [](const QString& text) {
         say(stderr, QStringLiteral("qxt-bt-isp-virtual-controller: %1").arg(text));
         return std::nullopt;
     };
+    if (parser.isSet(version)) {
+        say(stdout, QStringLiteral("qxt-bt-isp-virtual-controller (QXT_BT_ISP) " QXT_VERSION));
+        std::exit(kExitClean);
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument '%1'")
+                        .arg(parser.positionalArguments().constFirst()));
     auto hexOption = [&](const QCommandLineOption& option) {
         return parseHex16(parser.value(option));
     };
@@ -150,7 +165,7 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
     const auto vendorInBlock = hexOption(identityVendor);
     const auto productInBlock =
         parser.isSet(identityProduct) ? hexOption(identityProduct) : productId;
-    const auto versionInBlock = hexOption(version);
+    const auto versionInBlock = hexOption(firmwareVersion);
     if (!productId || !vendorInBlock || !productInBlock || !versionInBlock)
         return fail(QStringLiteral("IDs and versions are hexadecimal numbers up to FFFF"));
     options.productId = *productId;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +90,7 @@ public:
         writes.clear();
         cli::CliEnvironment environment;
         environment.backend = backend ? backend : &bus;
-        environment.pacers = [] { return std::make_unique<FastPacer>(); };
+        environment.pacers = pacers ? pacers : [] { return std::make_unique<FastPacer>(); };
         environment.console.out = [this](const QString& text) {
             out += text;
             writes.append(text);
@@ -99,6 +100,7 @@ public:
             writes.append(text);
         };
         environment.terminal = terminal;
+        environment.columns = columns;
         environment.watchInterrupts = watchSignals;
         return cli::runCommandLine(arguments, std::move(environment));
     }
@@ -119,8 +121,13 @@ public:
     sim::SimulatedBus bus;
     // What the run sees instead of the bus, such as a decorator of it.
     HidBackend* backend = nullptr;
+    // Each controller's pacer; empty: one whose pauses take no time.
+    cli::ControllerSession::PacerFactory pacers;
     // Whether the run takes its standard output for a terminal.
     bool terminal = false;
+    // That terminal's width: a classic terminal's, whatever the width of the
+    // one the tests run in.
+    std::optional<int> columns = 80;
     // Whether the run handles the process's signals, as the program does.
     bool watchSignals = false;
     QString out;

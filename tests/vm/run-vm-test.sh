@@ -324,7 +324,7 @@ end_processes() {
 installed_tool_reads_the_identity() {
     say "installed qxt-bt-isp against a virtual controller"
     "$controller_program" --log --name "QXT_BT_ISP virtual controller" --product 5210 \
-        --version 2105 </dev/null >/tmp/tool-controller.log 2>&1 &
+        --firmware-version 2105 </dev/null >/tmp/tool-controller.log 2>&1 &
     controller=$!
     tries=0
     until grep -q created /tmp/tool-controller.log; do
@@ -370,7 +370,7 @@ flash_two_with_the_command_line() {
     say "qxt-bt-isp-cli flash --all on two virtual controllers"
     for n in 1 2; do
         "$controller_program" --name "QXT_BT_ISP virtual controller $n" --product 5210 \
-            --version 2105 </dev/null >/tmp/controller$n.log 2>&1 &
+            --firmware-version 2105 </dev/null >/tmp/controller$n.log 2>&1 &
         echo $! >/tmp/controller$n.pid
     done
     for n in 1 2; do

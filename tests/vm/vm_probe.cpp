@@ -207,7 +207,7 @@ TEST_F(HidLayerOnHidraw, FindsTheControllerAndReadsItsIdentityOnBothChannels)
 {
     VirtualController virtualController(
         {QStringLiteral("--product"), QStringLiteral("1234"), QStringLiteral("--identity-product"),
-         QStringLiteral("5678"), QStringLiteral("--version"), QStringLiteral("9ABC")});
+         QStringLiteral("5678"), QStringLiteral("--firmware-version"), QStringLiteral("9ABC")});
     ASSERT_TRUE(virtualController.created()) << virtualController.errors().toStdString();
 
     std::shared_ptr<HidDevice> device = checkOutController();
@@ -430,7 +430,7 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
     sinceStarted.start();
     VirtualController virtualController(
         {QStringLiteral("--product"), QStringLiteral("2345"), QStringLiteral("--identity-product"),
-         QStringLiteral("6789"), QStringLiteral("--version"), QStringLiteral("1A05")});
+         QStringLiteral("6789"), QStringLiteral("--firmware-version"), QStringLiteral("1A05")});
     ASSERT_TRUE(virtualController.created());
     ASSERT_TRUE(waitFor(
         [&] {
@@ -478,9 +478,9 @@ TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
 TEST_F(WindowOnHidraw, FlashesAFirmwareReadBackAtTheControllersFullPace)
 {
     constexpr qsizetype kSize = 6177; // 194 reports each way
-    VirtualController virtualController({QStringLiteral("--product"), QStringLiteral("5210"),
-                                         QStringLiteral("--version"), QStringLiteral("2105"),
-                                         QStringLiteral("--reply-interval"), QStringLiteral("1")});
+    VirtualController virtualController(
+        {QStringLiteral("--product"), QStringLiteral("5210"), QStringLiteral("--firmware-version"),
+         QStringLiteral("2105"), QStringLiteral("--reply-interval"), QStringLiteral("1")});
     ASSERT_TRUE(virtualController.created()) << virtualController.errors().toStdString();
     ASSERT_TRUE(waitFor(
         [&] {

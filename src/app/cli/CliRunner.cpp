@@ -6,6 +6,7 @@
 #include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
+#include "app/cli/TerminalText.h"
 #include "common/HexText.h"
 #include "common/SameFile.h"
 #include "common/SystemError.h"
@@ -344,7 +345,13 @@ void Run::runSessions()
     QStringList names;
     for (const HidDeviceInfo& target : m_targets)
         names.append(QString::fromStdString(target.path));
-    ProgressPrinter printer(m_console, progressForm(), names);
+    const ProgressPrinter::Form form = progressForm();
+    std::function<int()> columns;
+    if (form == ProgressPrinter::Form::Terminal)
+        columns = [fixed = m_environment.columns] {
+            return fixed.value_or(terminalColumns(STDOUT_FILENO));
+        };
+    ProgressPrinter printer(m_console, form, names, columns);
 
     QEventLoop loop;
     std::size_t finished = 0;

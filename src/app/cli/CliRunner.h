@@ -23,6 +23,8 @@ struct CliEnvironment
     Console console;
     // Whether standard output is a terminal; unset: ask the system.
     std::optional<bool> terminal;
+    // The terminal's width in columns; unset: ask the system at each redraw.
+    std::optional<int> columns;
     // Ctrl+C, SIGTERM, SIGHUP and the signals that would otherwise kill the
     // program mid-write (see SignalWatch); off in tests that run in-process.
     bool watchInterrupts = true;

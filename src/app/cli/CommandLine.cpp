@@ -216,9 +216,10 @@ QString workingHelp()
 {
     return QStringLiteral(
         "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
-        "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
-        "the one the window looks for at start, unless --vendor-id gives another; a\n"
-        "vendor ID saved in the window counts only there.\n"
+        "in place and cut to the terminal's width; otherwise one line per phase and\n"
+        "every 10 %. The vendor ID is 054C, the one the window looks for at start,\n"
+        "unless --vendor-id gives another; a vendor ID saved in the window counts only\n"
+        "there.\n"
         "\n"
         "Before any controller is touched, every dump and backup is tried where it is to\n"
         "go: its folder must take a new file of its size, anything already in its place\n"
@@ -284,13 +285,52 @@ QString exitStatusHelp()
         .arg(code(ExitStatus::Stopped));
 }
 
+// Only what the program itself reads: Qt's own variables (QT_QPA_PLATFORM
+// and the like) do nothing for a program without a window.
+QString environmentHelp()
+{
+    return QStringLiteral(
+        "Environment:\n"
+        "  QT_LOGGING_RULES      \"qxt.wire.debug=true\" traces every report to and from\n"
+        "                        the controllers on standard error, as --verbose does\n"
+        "  TERM                  \"dumb\", or none at all, gets the plain progress form on\n"
+        "                        a terminal too, as a terminal that cannot move the\n"
+        "                        cursor needs\n"
+        "  COLUMNS               the terminal's width, where the terminal does not tell\n"
+        "                        it (80 without either)\n"
+        "\n");
+}
+
+QString examplesHelp()
+{
+    return QStringLiteral(
+        "Examples:\n"
+        "  Which controllers are connected, and whether a file fits them:\n"
+        "    $ qxt-bt-isp-cli list\n"
+        "    $ qxt-bt-isp-cli info firmware.bin\n"
+        "  Keep a controller's firmware in a file before flashing a new one:\n"
+        "    $ qxt-bt-isp-cli backup -o old.bin\n"
+        "    $ qxt-bt-isp-cli flash firmware.bin\n"
+        "  Flash every connected controller at once, the dumps in a folder of their own:\n"
+        "    $ mkdir -p dumps\n"
+        "    $ qxt-bt-isp-cli flash --all --dump-dir dumps firmware.bin\n"
+        "  Flash one of several, by its device path (see 'list'):\n"
+        "    $ qxt-bt-isp-cli flash --device /dev/hidraw3 firmware.bin\n"
+        "  The outcome alone, as JSON for a script:\n"
+        "    $ qxt-bt-isp-cli --json -q flash firmware.bin\n"
+        "  Try the program without a controller:\n"
+        "    $ qxt-bt-isp-cli --simulate 2 list\n");
+}
+
 } // namespace
 
 QString helpText()
 {
-    // Laid out for help2man, which makes the manual page from it.
+    // Laid out for help2man, which makes the manual page from it: the exit
+    // statuses close the description (the page's build makes them a section
+    // of their own), and "Environment:" and "Examples:" are sections.
     return usageHelp() + commandsHelp() + QLatin1Char('\n') + workingHelp() + signalsHelp() +
-           exitStatusHelp();
+           exitStatusHelp() + QLatin1Char('\n') + environmentHelp() + examplesHelp();
 }
 
 QString versionText()

@@ -308,6 +308,10 @@ void SessionCore::finished(const FlashOutcome& outcome)
 
 void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
 {
+    // A stopped flash may still count a report or two as it unwinds; its
+    // result is already on its way and is the last word.
+    if (m_stopped || m_done)
+        return;
     // One event per percent is plenty for any display and keeps the main
     // thread's queue short.
     const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;

@@ -1,6 +1,7 @@
 #include "app/cli/ProgressPrinter.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/TerminalText.h"
 #include "protocol/CommandSender.h"
 #include "protocol/Report.h"
 
@@ -45,11 +46,16 @@ QString jsonString(const QString& text)
     return array.mid(1, array.size() - 2);
 }
 
-ProgressPrinter::ProgressPrinter(Console& console, Form form, QStringList devices)
-    : m_console(console), m_form(form)
+ProgressPrinter::ProgressPrinter(Console& console, Form form, QStringList devices,
+                                 std::function<int()> columns)
+    : m_console(console), m_form(form), m_columns(std::move(columns))
 {
-    for (const QString& device : devices)
-        m_lines.push_back(Line{device, QStringLiteral("…"), false, SessionPhase::Writing, -1, {}});
+    for (const QString& device : devices) {
+        Line line;
+        line.device = device;
+        line.text = QStringLiteral("…");
+        m_lines.push_back(line);
+    }
     m_sinceDraw.start();
 }
 
@@ -94,6 +100,8 @@ QString ProgressPrinter::progressText(Line& line, const SessionProgress& event) 
 void ProgressPrinter::progress(int device, const SessionProgress& event)
 {
     Line& line = m_lines.at(static_cast<std::size_t>(device));
+    if (line.finished)
+        return;
     const bool newPhase = !line.started || line.phase != event.phase;
     if (newPhase) {
         line.started = true;
@@ -103,24 +111,12 @@ void ProgressPrinter::progress(int device, const SessionProgress& event)
     }
     const int percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;
     switch (m_form) {
-    case Form::Json: {
-        if (percent == line.percent && !newPhase)
-            return;
-        line.percent = percent;
-        m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), line.device},
-                                           {QStringLiteral("phase"), phaseKey(event.phase)},
-                                           {QStringLiteral("bytes_done"), event.done},
-                                           {QStringLiteral("bytes_total"), event.total}}));
+    case Form::Json:
+        printJson(line, event, percent, newPhase);
         return;
-    }
-    case Form::Plain: {
-        const int tenth = percent / 10;
-        if (!newPhase && tenth == line.percent / 10)
-            return;
-        line.percent = percent;
-        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, progressText(line, event)));
+    case Form::Plain:
+        printPlain(line, event, percent, newPhase);
         return;
-    }
     case Form::Terminal:
         line.percent = percent;
         line.text = progressText(line, event);
@@ -130,9 +126,33 @@ void ProgressPrinter::progress(int device, const SessionProgress& event)
     }
 }
 
+void ProgressPrinter::printJson(Line& line, const SessionProgress& event, int percent,
+                                bool newPhase)
+{
+    if (percent == line.percent && !newPhase)
+        return;
+    line.percent = percent;
+    m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), line.device},
+                                       {QStringLiteral("phase"), phaseKey(event.phase)},
+                                       {QStringLiteral("bytes_done"), event.done},
+                                       {QStringLiteral("bytes_total"), event.total}}));
+}
+
+void ProgressPrinter::printPlain(Line& line, const SessionProgress& event, int percent,
+                                 bool newPhase)
+{
+    // The version read shows no percent: its first line says all there is.
+    const bool showsPercent = event.phase != SessionPhase::ReadingVersion;
+    if (!newPhase && (!showsPercent || percent / 10 == line.percent / 10))
+        return;
+    line.percent = percent;
+    m_console.out(QStringLiteral("%1: %2\n").arg(line.device, progressText(line, event)));
+}
+
 void ProgressPrinter::outcome(int device, const SessionResult& result)
 {
     Line& line = m_lines.at(static_cast<std::size_t>(device));
+    line.finished = true;
     line.text = result.message; // the report below gives the reason
     switch (m_form) {
     case Form::Json: {
@@ -158,24 +178,39 @@ void ProgressPrinter::outcome(int device, const SessionResult& result)
 
 void ProgressPrinter::note(const QString& text)
 {
-    if (m_form != Form::Terminal || !m_drawn) {
+    if (m_form != Form::Terminal) {
         m_console.err(text + QLatin1Char('\n'));
         return;
     }
-    // Above the progress lines, which are then drawn again below it.
-    m_console.out(QStringLiteral("\x1b[%1A\x1b[J").arg(m_lines.size()));
+    // Above the progress lines, which are then drawn again below it. From
+    // column 0: the terminal has echoed the key ("^C") where the cursor
+    // rested, under the lines, and moved it along.
+    QString clear = QStringLiteral("\r");
+    if (m_drawn)
+        clear += QStringLiteral("\x1b[%1A").arg(m_lines.size());
+    m_console.out(clear + QStringLiteral("\x1b[J"));
     m_console.err(text + QLatin1Char('\n'));
-    m_drawn = false;
-    redraw();
+    if (m_drawn) {
+        m_drawn = false;
+        redraw();
+    }
 }
 
 void ProgressPrinter::redraw()
 {
-    QString screen;
+    // One column to spare: a terminal that wraps as soon as the last column
+    // is written, or one that gives "…" two columns, still keeps each line
+    // on its row.
+    const int width = m_columns ? m_columns() - 1 : -1;
+    QString screen = QStringLiteral("\r");
     if (m_drawn)
         screen += QStringLiteral("\x1b[%1A").arg(m_lines.size());
-    for (const Line& line : m_lines)
-        screen += QStringLiteral("\r\x1b[2K%1  %2\n").arg(line.device, line.text);
+    for (const Line& line : m_lines) {
+        QString text = QStringLiteral("%1  %2").arg(line.device, line.text);
+        if (width >= 0)
+            text = cutToColumns(text, width);
+        screen += QStringLiteral("\r\x1b[2K%1\n").arg(text);
+    }
     m_console.out(screen);
     m_drawn = true;
     m_sinceDraw.restart();

@@ -27,7 +27,9 @@ bool drawsInPlace(bool outputIsTerminal, const QByteArray& term);
 
 // The progress of every controller of a run, in one of three forms: on a
 // terminal one line per controller, redrawn in place; otherwise plain lines,
-// one per phase change and every 10 %; or one JSON object per event.
+// one per phase change and every 10 %; or one JSON object per event. A
+// controller's outcome is its last word: progress that comes after it (from a
+// stopped flash as it unwinds) is not shown.
 class ProgressPrinter
 {
 public:
@@ -38,7 +40,11 @@ public:
         Json
     };
 
-    ProgressPrinter(Console& console, Form form, QStringList devices);
+    // `columns` gives the terminal's width as it is at each redraw; the lines
+    // are cut to fit it, as one that wrapped onto a second row would throw
+    // every later redraw out of place. Empty: nothing is cut.
+    ProgressPrinter(Console& console, Form form, QStringList devices,
+                    std::function<int()> columns = {});
 
     void progress(int device, const SessionProgress& event);
     void outcome(int device, const SessionResult& result);
@@ -54,16 +60,20 @@ private:
         QString device;
         QString text;
         bool started = false;
+        bool finished = false; // its outcome is shown
         SessionPhase phase = SessionPhase::Writing;
         int percent = -1;
         QElapsedTimer phaseClock;
     };
 
     QString progressText(Line& line, const SessionProgress& event) const;
+    void printJson(Line& line, const SessionProgress& event, int percent, bool newPhase);
+    void printPlain(Line& line, const SessionProgress& event, int percent, bool newPhase);
     void redraw();
 
     Console& m_console;
     const Form m_form;
+    const std::function<int()> m_columns;
     std::vector<Line> m_lines;
     bool m_drawn = false;
     QElapsedTimer m_sinceDraw;
