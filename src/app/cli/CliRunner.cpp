@@ -224,6 +224,7 @@ std::optional<int> Run::prepareJobs()
             job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
             job.fileIdentity = m_load.identity;
             job.force = m_line.force;
+            job.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
             const QString name = m_targets.size() == 1
                                      ? QStringLiteral("test.bin")
                                      : QStringLiteral("test-%1.bin").arg(deviceName(target));

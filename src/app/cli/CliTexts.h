@@ -52,6 +52,19 @@ inline QString backupReadsDiffer(std::uint32_t address)
                           "address %1 on; no file written)")
         .arg(hex4(address));
 }
+// The version guard's refusals, with the versions as list and info show them.
+inline QString sameVersion(const QString& version)
+{
+    return QStringLiteral("升级文件版本与当前固件版本相同 (the controller has version %1 "
+                          "already; --reinstall writes it again)")
+        .arg(version);
+}
+inline QString olderVersion(const QString& fileVersion, const QString& controllerVersion)
+{
+    return QStringLiteral("升级文件版本低于当前固件版本 (the file's version %1 is older than the "
+                          "controller's %2; --allow-older writes it)")
+        .arg(fileVersion, controllerVersion);
+}
 // Why a dump is not written where the firmware file being flashed is.
 inline const QString DumpIsTheFirmware =
     QStringLiteral("it is the firmware file being flashed (choose another folder with --dump-dir)");

@@ -33,12 +33,14 @@ struct CommandLine
     // window looks for at start.
     std::optional<std::int32_t> vendorId;
 
-    QString file;        // info FILE, flash FILE
-    QStringList devices; // --device PATH, in the order given
-    bool all = false;    // --all
-    bool force = false;  // --force
-    QString dumpDir;     // --dump-dir DIR; empty: the current folder
-    QString output;      // backup -o FILE
+    QString file;            // info FILE, flash FILE
+    QStringList devices;     // --device PATH, in the order given
+    bool all = false;        // --all
+    bool force = false;      // --force
+    bool reinstall = false;  // --reinstall: the version the controller has
+    bool allowOlder = false; // --allow-older: a version below the controller's
+    QString dumpDir;         // --dump-dir DIR; empty: the current folder
+    QString output;          // backup -o FILE
 };
 
 struct ParsedCommandLine

@@ -33,8 +33,13 @@ SessionResult withReason(SessionResult result, const QString& reason)
     return result;
 }
 
-SessionResult refusalResult(FlashRefusal refusal)
+// `device` and `file` are what the core judged.
+SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIdentity>& device,
+                            const std::optional<FileIdentity>& file)
 {
+    const QString fileVersion = file ? file->VersionText : QString();
+    const QString deviceVersion =
+        device ? hex4(static_cast<std::uint32_t>(displayedVersion(*device))) : QString();
     switch (refusal) {
     case FlashRefusal::PleaseLoadFile:
         return {ExitStatus::UsageError, texts::PleaseLoadFile};
@@ -46,6 +51,10 @@ SessionResult refusalResult(FlashRefusal refusal)
         return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
     case FlashRefusal::FileEmpty:
         return {ExitStatus::FileRefused, texts::FileEmpty};
+    case FlashRefusal::SameVersion:
+        return {ExitStatus::FileRefused, texts::sameVersion(deviceVersion)};
+    case FlashRefusal::OlderVersion:
+        return {ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion)};
     case FlashRefusal::FileTooLarge:
         break;
     }
@@ -110,7 +119,10 @@ public:
     }
 
     // FlashObserver
-    void loaded(const QString&, const QByteArray&, const ImageLoad&) override {}
+    void loaded(const QString&, const QByteArray&, const ImageLoad& load) override
+    {
+        m_loadedIdentity = load.identity;
+    }
     void imageSized(qint64) override {}
     void phaseStarted(FlashPhase phase, qint64 total) override;
     void progressed(FlashPhase phase, qint64 done, qint64 total) override;
@@ -181,6 +193,8 @@ private:
     // The flash as it went.
     bool m_flashStarted = false;
     FlashOutcome m_outcome;
+    // The identity of the bytes the flash read, which it judged.
+    std::optional<FileIdentity> m_loadedIdentity;
     QString m_dumpReason; // in the tool's words or the system's
     int m_lastPercent = -1;
 
@@ -261,6 +275,7 @@ void SessionCore::runFlash()
     FlashRequest request;
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
+    request.versionGuard = m_job.versionGuard;
     request.deviceConnected = m_connection.deviceConnected();
     request.deviceIdentity = m_connection.deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
@@ -327,8 +342,13 @@ SessionResult SessionCore::flashResult()
     if (m_stopped)
         return {ExitStatus::Stopped, m_stopMessage};
     switch (m_outcome.kind) {
-    case Kind::Refused:
-        return refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge));
+    case Kind::Refused: {
+        // Nothing was written: the controller is what the connection read.
+        SessionResult result = refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge),
+                                             m_connection.deviceIdentity(), m_loadedIdentity);
+        result.identity = m_connection.deviceIdentity();
+        return result;
+    }
     case Kind::VerifyFailed:
         return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
     case Kind::Disconnected:

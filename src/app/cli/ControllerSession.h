@@ -4,6 +4,7 @@
 #include "app/cli/OneDeviceBackend.h"
 #include "device/HidBackend.h"
 #include "image/Identity.h"
+#include "image/Verdict.h"
 #include "protocol/Pacer.h"
 
 #include <QObject>
@@ -33,6 +34,7 @@ struct SessionJob
     QString firmwarePath;
     std::optional<FileIdentity> fileIdentity;
     bool force = false;
+    VersionGuard versionGuard{};
     // Where the read-back dump goes.
     QString dumpPath;
 
