@@ -202,6 +202,11 @@ TEST(CliFlashTest, JsonGivesEveryPhaseInOrderAndTheOutcome)
     EXPECT_EQ(outcome.value(QStringLiteral("message")).toString(), QStringLiteral("写入完成"));
     EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(),
               rig.path(QStringLiteral("test.bin")));
+    // The identity read after the flash: the file's.
+    EXPECT_EQ(outcome.value(QStringLiteral("vendor")).toString(), QStringLiteral("054C"));
+    EXPECT_EQ(outcome.value(QStringLiteral("product")).toString(), QStringLiteral("5210"));
+    EXPECT_EQ(outcome.value(QStringLiteral("version")).toString(), QStringLiteral("2107"));
+    EXPECT_EQ(outcome.value(QStringLiteral("hardware_revision")).toString(), QStringLiteral("20"));
     EXPECT_EQ(events.back(), (QJsonObject{{QStringLiteral("outcome"), QStringLiteral("succeeded")},
                                           {QStringLiteral("status"), 0}}));
 }

@@ -180,6 +180,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     return parsed;
 }
 
+bool asksForJson(const QStringList& arguments)
+{
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    return arguments.mid(0, end).contains(QStringLiteral("--json"));
+}
+
 QString commandsHelp()
 {
     QString text = QStringLiteral("Commands:\n");
@@ -219,6 +225,15 @@ QString workingHelp()
         "in place; otherwise one line per phase and every 10 %. The vendor ID is 054C,\n"
         "the one the window looks for at start, unless --vendor-id gives another; a\n"
         "vendor ID saved in the window counts only there.\n"
+        "\n"
+        "With --json every line on standard output is one JSON object: the progress\n"
+        "(device, phase, bytes_done, bytes_total); each controller's outcome (device,\n"
+        "outcome, status, message; file, reason and refusal where they apply; vendor,\n"
+        "product, version and hardware_revision as the controller is afterwards), even\n"
+        "with -q; then the outcome and status of the run. info gives the file, then\n"
+        "each controller's verdict and whether the file fits it (fits). A refusal or\n"
+        "error before any controller is worked on is one object with outcome, status\n"
+        "and message, told in words on standard error as well.\n"
         "\n"
         "Before any controller is touched, every dump and backup is tried where it is to\n"
         "go: its folder must take a new file of its size, anything already in its place\n"

@@ -52,6 +52,9 @@ struct ParsedCommandLine
 
 // `arguments` without the program name.
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
+// Whether `arguments` ask for --json, for a command line too wrong to parse:
+// a script is told of its mistake in JSON too.
+bool asksForJson(const QStringList& arguments);
 
 QString helpText();
 QString versionText();

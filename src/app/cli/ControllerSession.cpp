@@ -33,6 +33,13 @@ SessionResult withReason(SessionResult result, const QString& reason)
     return result;
 }
 
+SessionResult refused(ExitStatus status, const QString& message, const char* key)
+{
+    SessionResult result{status, message};
+    result.refusal = QString::fromLatin1(key);
+    return result;
+}
+
 // `device` and `file` are what the core judged.
 SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIdentity>& device,
                             const std::optional<FileIdentity>& file)
@@ -42,23 +49,24 @@ SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIden
         device ? hex4(static_cast<std::uint32_t>(displayedVersion(*device))) : QString();
     switch (refusal) {
     case FlashRefusal::PleaseLoadFile:
-        return {ExitStatus::UsageError, texts::PleaseLoadFile};
+        return refused(ExitStatus::UsageError, texts::PleaseLoadFile, "no-file");
     case FlashRefusal::NoCorrectDevice:
-        return {ExitStatus::NoController, texts::NoCorrectDevice};
+        return refused(ExitStatus::NoController, texts::NoCorrectDevice, "no-controller");
     case FlashRefusal::FileDoesNotMatchController:
-        return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
+        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchController, "other-product");
     case FlashRefusal::FileDoesNotMatchHardware:
-        return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
+        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchHardware, "other-hardware");
     case FlashRefusal::FileEmpty:
-        return {ExitStatus::FileRefused, texts::FileEmpty};
+        return refused(ExitStatus::FileRefused, texts::FileEmpty, "empty");
     case FlashRefusal::SameVersion:
-        return {ExitStatus::FileRefused, texts::sameVersion(deviceVersion)};
+        return refused(ExitStatus::FileRefused, texts::sameVersion(deviceVersion), "same-version");
     case FlashRefusal::OlderVersion:
-        return {ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion)};
+        return refused(ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion),
+                       "older-version");
     case FlashRefusal::FileTooLarge:
         break;
     }
-    return {ExitStatus::FileRefused, texts::FileTooLarge};
+    return refused(ExitStatus::FileRefused, texts::FileTooLarge, "too-large");
 }
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;

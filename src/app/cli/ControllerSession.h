@@ -74,6 +74,9 @@ struct SessionResult
     bool versionUnread = false;
     // Where the read-back dump went; empty when none was written.
     QString dumpPath;
+    // Why the flash core refused, as a short key for scripts ("same-version");
+    // empty when it did not.
+    QString refusal;
     // What failed, in the procedure's and the system's words, e.g.
     // "acknowledgement of the write at 0x0100: No such device"; empty when
     // nothing did or nothing more is known than the message says.
