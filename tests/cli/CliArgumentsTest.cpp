@@ -196,7 +196,9 @@ TEST(CliProgramTest, CommonOptionsGoBeforeOrAfterTheCommand)
                              "  --reinstall           write a file whose version the controller "
                              "has already",
                              "  --allow-older         write a file older than the controller's "
-                             "firmware"})
+                             "firmware",
+                             "  -o, --output FILE     the file to write; - for standard output, "
+                             "which must not\n                        be a terminal"})
         EXPECT_THAT(help.out.toStdString(), HasSubstr(line));
 }
 

@@ -24,8 +24,11 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,10 +56,43 @@ std::function<void(const QString&)> printerTo(std::FILE* stream)
     };
 }
 
+// All of `bytes` to standard output. On a regular file they are synced too:
+// a disk that fails them says so before the backup is told as written.
+bool writeStandardOutput(QByteArrayView bytes, QString* reason)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : EIO));
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    struct stat status = {};
+    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fsync(STDOUT_FILENO) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 QString deviceName(const HidDeviceInfo& info)
 {
     const QString path = QString::fromStdString(info.path);
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+// Where a result file went, as the report names it.
+QString shownPath(const QString& path)
+{
+    return path == QLatin1String("-") ? QStringLiteral("standard output")
+                                      : QDir::toNativeSeparators(path);
 }
 
 QString identityText(const DeviceIdentity& identity)
@@ -119,6 +155,8 @@ private:
     };
     void runSessions();
     ProgressPrinter::Form progressForm() const;
+    // A backup for standard output goes there before it is told as written.
+    SessionResult delivered(SessionResult result);
     // `printer` null: the command shows no progress. `onEachFinished` runs
     // once per session, at its first result.
     std::unique_ptr<ControllerSession> makeSession(std::size_t index, ProgressPrinter* printer,
@@ -239,7 +277,9 @@ std::optional<int> Run::prepareJobs()
         }
         case Command::Backup:
             job.kind = SessionJob::Kind::Backup;
-            job.backupPath = QFileInfo(m_line.output).absoluteFilePath();
+            job.backupPath = m_line.backupToStandardOutput()
+                                 ? m_line.output
+                                 : QFileInfo(m_line.output).absoluteFilePath();
             break;
         default:
             job.kind = SessionJob::Kind::Identify;
@@ -263,7 +303,7 @@ std::optional<int> Run::checkOutputs()
                 (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
             reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
                                                         : whyNotWritable(path, dumpSize);
-        } else if (job.kind == SessionJob::Kind::Backup) {
+        } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
             path = job.backupPath;
             reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
         }
@@ -280,8 +320,9 @@ ProgressPrinter::Form Run::progressForm() const
 {
     if (m_line.json)
         return ProgressPrinter::Form::Json;
-    if (m_environment.terminal.value_or(
-            drawsInPlace(::isatty(STDOUT_FILENO) == 1, qgetenv("TERM"))))
+    // Where the words go: standard error while standard output carries a backup.
+    const int words = m_line.backupToStandardOutput() ? STDERR_FILENO : STDOUT_FILENO;
+    if (m_environment.terminal.value_or(drawsInPlace(::isatty(words) == 1, qgetenv("TERM"))))
         return ProgressPrinter::Form::Terminal;
     return ProgressPrinter::Form::Plain;
 }
@@ -300,12 +341,27 @@ std::unique_ptr<ControllerSession> Run::makeSession(std::size_t index, ProgressP
                            onEachFinished](const SessionResult& result) {
         if (m_results[index])
             return;
-        m_results[index] = result;
+        m_results[index] = delivered(result);
         if (printer)
-            printer->outcome(device, result);
+            printer->outcome(device, *m_results[index]);
         onEachFinished();
     };
     return session;
+}
+
+SessionResult Run::delivered(SessionResult result)
+{
+    if (result.backup.isEmpty())
+        return result;
+    QString reason;
+    if (m_environment.bytesOut(result.backup, &reason)) {
+        result.dumpPath = m_line.output;
+    } else {
+        result.status = ExitStatus::FileNotWritten;
+        result.message = texts::cannotWriteStandardOutput(reason);
+    }
+    result.backup.clear();
+    return result;
 }
 
 void Run::tellPresence(const Sessions& sessions)
@@ -517,7 +573,7 @@ void Run::reportJobs(ExitStatus status)
         if (result.identity && m_line.command == Command::Flash)
             line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
         if (!result.dumpPath.isEmpty())
-            line += QStringLiteral("  -> %1").arg(QDir::toNativeSeparators(result.dumpPath));
+            line += QStringLiteral("  -> %1").arg(shownPath(result.dumpPath));
         line += QStringLiteral("  [status %1: %2]")
                     .arg(code(result.status))
                     .arg(statusName(result.status));
@@ -550,6 +606,10 @@ int Run::report()
 
 int Run::exec()
 {
+    // Before anything else: no controller is read for bytes nobody can take.
+    if (m_line.backupToStandardOutput() &&
+        m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+        return refuse(ExitStatus::UsageError, texts::BackupNotToTerminal);
     if (const std::optional<int> refused = checkFile())
         return *refused;
 
@@ -593,6 +653,8 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         environment.console.out = printerTo(stdout);
     if (!environment.console.err)
         environment.console.err = printerTo(stderr);
+    if (!environment.bytesOut)
+        environment.bytesOut = writeStandardOutput;
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty()) {
         environment.console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
@@ -602,6 +664,9 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         return code(ExitStatus::UsageError);
     }
     const CommandLine& line = parsed.commandLine;
+    // Standard output carries the backup's bytes and nothing else.
+    if (line.backupToStandardOutput())
+        environment.console.out = environment.console.err;
     if (line.command == Command::Help) {
         environment.console.out(helpText());
         return code(ExitStatus::Succeeded);

@@ -45,6 +45,17 @@ inline QString stoppedBy(const QString& signal)
     return QStringLiteral("已停止 (stopped by %1)").arg(signal);
 }
 inline const QString BackupWritten = QStringLiteral("备份完成");
+// backup -o - while standard output is a terminal: the bytes would only
+// scramble it.
+inline const QString BackupNotToTerminal =
+    QStringLiteral("备份不写到终端 (standard output is a terminal: redirect it, as in "
+                   "'qxt-bt-isp-cli backup -o - > mine.bin', or give -o FILE; nothing was read)");
+// A backup for standard output that did not get there whole, with the
+// system's reason.
+inline QString cannotWriteStandardOutput(const QString& reason)
+{
+    return QStringLiteral("Cannot write the backup to standard output: %1.").arg(reason);
+}
 // The backup's two reads of the controller, from `address` on, differ.
 inline QString backupReadsDiffer(std::uint32_t address)
 {

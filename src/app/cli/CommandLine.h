@@ -41,6 +41,12 @@ struct CommandLine
     bool allowOlder = false; // --allow-older: a version below the controller's
     QString dumpDir;         // --dump-dir DIR; empty: the current folder
     QString output;          // backup -o FILE
+
+    // backup -o -: standard output carries the backup's bytes and nothing else.
+    bool backupToStandardOutput() const
+    {
+        return command == Command::Backup && output == QLatin1String("-");
+    }
 };
 
 struct ParsedCommandLine

@@ -175,6 +175,9 @@ private:
     std::optional<SessionResult> unusable() const;
     void runFlash();
     void runBackup();
+    // Both reads agreed on `bytes`: into the backup's file, or back to the
+    // main thread for standard output.
+    void keepBackup(const QByteArray& bytes);
     void finishJob();
     SessionResult flashResult();
     void progress(SessionPhase phase, qint64 done, qint64 total);
@@ -443,15 +446,26 @@ void SessionCore::runBackup()
         finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
         return;
     }
+    keepBackup(read.bytes);
+}
+
+void SessionCore::keepBackup(const QByteArray& bytes)
+{
+    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
+    result.identity = m_identity;
+    if (m_job.backupPath == QLatin1String("-")) {
+        // Told as written only once the main thread has it out, whole.
+        result.backup = bytes;
+        finish(result);
+        return;
+    }
     // A backup is what a user returns to: a full disk must not leave half of one.
     QString reason;
-    if (!replaceFile(m_job.backupPath, read.bytes, &reason)) {
+    if (!replaceFile(m_job.backupPath, bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
                 texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
         return;
     }
-    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
-    result.identity = m_identity;
     result.dumpPath = m_job.backupPath;
     finish(result);
 }

@@ -38,7 +38,7 @@ struct SessionJob
     // Where the read-back dump goes.
     QString dumpPath;
 
-    // Backup.
+    // Backup: its file, or "-" for the bytes to come back in the result.
     QString backupPath;
 };
 
@@ -72,8 +72,10 @@ struct SessionResult
     std::optional<DeviceIdentity> identity;
     // A flash was written and verified, but the new version was not read.
     bool versionUnread = false;
-    // Where the read-back dump went; empty when none was written.
+    // Where the read-back dump or the backup went; empty when none was written.
     QString dumpPath;
+    // A backup for standard output, which the main thread writes there.
+    QByteArray backup;
     // Why the flash core refused, as a short key for scripts ("same-version");
     // empty when it did not.
     QString refusal;
