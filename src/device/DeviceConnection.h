@@ -40,13 +40,6 @@ struct ConnectResult
     bool taken() const { return kind != Kind::NotTaken && kind != Kind::CannotOpen; }
 };
 
-// The version the window shows for an identity: one vendor's controllers
-// report a meaningless version and are shown as 0100.
-inline std::int32_t displayedVersion(const DeviceIdentity& identity)
-{
-    return identity.VendorID == 0x8380 ? 0x0100 : identity.Version;
-}
-
 // Finding, taking and letting go of the controller; owns the connection state.
 class DeviceConnection
 {

@@ -31,6 +31,7 @@ FileIdentity fileIdentityOf(const DeviceIdentity& identity)
     file.ProductID = identity.ProductID;
     file.HardwareRevision = identity.HardwareRevision;
     file.VersionText = hex4(static_cast<std::uint32_t>(identity.Version));
+    file.Version = identity.Version;
     return file;
 }
 

@@ -39,7 +39,10 @@ struct FileIdentity
     std::int32_t VendorID = 0;
     std::int32_t ProductID = 0;
     std::int32_t HardwareRevision = 0;
-    QString VersionText; // four hex digits; shown only, never compared
+    QString VersionText; // four hex digits; the window only shows it
+    // The same 16 bits as a number: the version guard, which the window never
+    // asks for, compares it.
+    std::int32_t Version = 0;
 
     friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
@@ -48,8 +51,16 @@ struct FileIdentity
 // a file's alike; nullopt if fewer are given.
 std::optional<DeviceIdentity> decodeIdentityBlock(std::span<const std::uint8_t> block);
 
-// A file's identity is the same block; its version is only ever shown.
+// A file's identity is the same block.
 FileIdentity fileIdentityOf(const DeviceIdentity& identity);
+
+// The version as every front end shows it: one vendor's controllers report a
+// meaningless version and are shown as 0100. What a version guard compares,
+// so that a refusal never names a version that nothing else shows.
+inline std::int32_t displayedVersion(const DeviceIdentity& identity)
+{
+    return identity.VendorID == 0x8380 ? 0x0100 : identity.Version;
+}
 
 // File and controller fit each other exactly when vendor, product and hardware
 // revision agree; the rest of the version plays no part.

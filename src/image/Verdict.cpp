@@ -4,6 +4,21 @@
 
 namespace qxt {
 
+namespace {
+std::optional<FlashRefusal> versionRefusal(const VersionGuard& guard, const DeviceIdentity& device,
+                                           const std::optional<FileIdentity>& file)
+{
+    if (!file || !isCompatible(device, *file))
+        return std::nullopt;
+    const std::int32_t controllerVersion = displayedVersion(device);
+    if (guard.refuseSame && file->Version == controllerVersion)
+        return FlashRefusal::SameVersion;
+    if (guard.refuseOlder && file->Version < controllerVersion)
+        return FlashRefusal::OlderVersion;
+    return std::nullopt;
+}
+} // namespace
+
 Verdict firmwareVerdict(bool deviceConnected, bool pathGiven,
                         const std::optional<DeviceIdentity>& device,
                         const std::optional<FileIdentity>& file)
@@ -40,7 +55,7 @@ std::optional<FlashRefusal> flashRefusal(const FlashCheck& check)
         return FlashRefusal::FileTooLarge;
     if (image.size == 0)
         return FlashRefusal::FileEmpty;
-    return std::nullopt;
+    return versionRefusal(check.versionGuard, *check.device, image.identity);
 }
 
 } // namespace qxt

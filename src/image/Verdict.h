@@ -41,6 +41,20 @@ enum class FlashRefusal
     FileDoesNotMatchHardware,   // only the hardware revision differs
     FileTooLarge,               // more than the flash's room above its base address
     FileEmpty,                  // nothing to write: the controller may erase on a write command
+    SameVersion,                // the controller has the file's version already (VersionGuard)
+    OlderVersion,               // the file's version is below the controller's (VersionGuard)
+};
+
+// Which files a flash refuses for their version, compared with the version
+// the controller shows. Off unless asked for: the window writes whatever
+// passes the other checks. Versions are compared only between a file and a
+// controller that fit each other; across products or hardware revisions (a
+// forced flash) and for a file without an identity they say nothing about
+// newer or older, so a forced flash of such a file is not held back by them.
+struct VersionGuard
+{
+    bool refuseSame = false;
+    bool refuseOlder = false;
 };
 
 // What the flash's pre-check judges. The file is read only once the path and
@@ -64,11 +78,12 @@ struct FlashCheck
         bool tooLong = false;
     };
     std::optional<Image> image;
+    VersionGuard versionGuard{};
 };
 
 // The first refusal that applies, in this order: path, connection, vendor and
-// product, hardware revision, size, emptiness. Without an image only the first
-// two are judged, and nullopt means the file may be read.
+// product, hardware revision, size, emptiness, version. Without an image only
+// the first two are judged, and nullopt means the file may be read.
 std::optional<FlashRefusal> flashRefusal(const FlashCheck& check);
 
 } // namespace qxt

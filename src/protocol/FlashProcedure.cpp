@@ -86,8 +86,12 @@ void FlashProcedure::start(const FlashRequest& request)
         return; // two flashes must never interleave
     m_request = request;
     m_outcome = FlashOutcome{};
-    FlashCheck check{!request.firmwarePath.isEmpty(), request.deviceConnected, request.force,
-                     request.deviceIdentity, std::nullopt};
+    FlashCheck check{!request.firmwarePath.isEmpty(),
+                     request.deviceConnected,
+                     request.force,
+                     request.deviceIdentity,
+                     std::nullopt,
+                     request.versionGuard};
     if (refused(check))
         return;
     const FlashFile file = m_files.read(request.firmwarePath);

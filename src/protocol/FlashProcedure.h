@@ -46,6 +46,8 @@ struct FlashRequest
     QString firmwarePath;
     // The identity is not judged; a controller without one is still refused.
     bool force = false;
+    // None unless asked for: the window writes any version that fits.
+    VersionGuard versionGuard{};
     bool deviceConnected = false;
     // As read in this connection; none when the read failed.
     std::optional<DeviceIdentity> deviceIdentity;

@@ -192,7 +192,13 @@ TEST(CliProgramTest, CommonOptionsGoBeforeOrAfterTheCommand)
     for (const char* line : {"  backup -o FILE        read the controller's flashable range",
                              "Options of flash:\n  --device PATH ", "  --dump-dir DIR        ",
                              "Options of backup:\n  -o, --output FILE     the file to write",
-                             "  --vendor-id HEX       look for controllers"})
+                             "  --vendor-id HEX       look for controllers",
+                             "  --reinstall           write a file whose version the controller "
+                             "has already",
+                             "  --allow-older         write a file older than the controller's "
+                             "firmware",
+                             "  -o, --output FILE     the file to write; - for standard output, "
+                             "which must not\n                        be a terminal"})
         EXPECT_THAT(help.out.toStdString(), HasSubstr(line));
 }
 

@@ -2,6 +2,7 @@
 // what the controller holds, or nothing at all.
 
 #include "CliRig.h"
+#include "ProgramChild.h"
 
 #include <QDir>
 #include <QTimer>
@@ -12,6 +13,7 @@ namespace qxt::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr qsizetype RangeSize = 0xFF00; // device addresses 0x100 to 0xFFFF
 constexpr std::size_t RepliesPerRead = RangeSize / 32;
@@ -25,6 +27,17 @@ QByteArray randomRange()
     for (char& byte : bytes)
         byte = static_cast<char>(QRandomGenerator::global()->bounded(256));
     return bytes;
+}
+
+// The lines of `text` that are JSON objects.
+std::vector<QJsonObject> jsonObjectsIn(const QString& text)
+{
+    std::vector<QJsonObject> objects;
+    for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.startsWith(QLatin1Char('{')))
+            objects.push_back(QJsonDocument::fromJson(line.toUtf8()).object());
+    }
+    return objects;
 }
 
 std::size_t readCommands(const sim::SimulatedDevice& device)
@@ -168,6 +181,125 @@ TEST(CliBackupTest, ABackupThatCannotBeKeptSaysWhy)
     EXPECT_EQ(
         events[events.size() - 2].value(QStringLiteral("message")).toString(),
         QStringLiteral("Cannot create file %1/backup.bin: No such file or directory.").arg(folder));
+}
+
+// backup -o -: standard output carries the backup's bytes and nothing else;
+// what the program says goes to standard error, JSON too.
+TEST(CliBackupTest, ToStandardOutputOnlyTheBytesGoThere)
+{
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "words");
+        CliRig rig;
+        auto device = rig.plug();
+        const QByteArray memory = randomRange();
+        device->setMemory(0x100,
+                          std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                    static_cast<std::size_t>(memory.size())));
+        device->setIdentity({RigVendor, RigProduct, RigVersion});
+        const QByteArray held = flashedRange(*device, RangeSize);
+        QStringList arguments{QStringLiteral("backup"), QStringLiteral("-o"), QStringLiteral("-")};
+        if (json)
+            arguments.prepend(QStringLiteral("--json"));
+
+        ASSERT_EQ(rig.run(arguments), 0) << rig.err.toStdString();
+        EXPECT_EQ(rig.bytesOut, held);
+        EXPECT_EQ(rig.out, QString());
+        if (json) {
+            const std::vector<QJsonObject> events = jsonObjectsIn(rig.err);
+            ASSERT_GE(events.size(), 3u) << rig.err.toStdString();
+            EXPECT_EQ(events.front().value(QStringLiteral("phase")).toString(),
+                      QStringLiteral("read"));
+            const QJsonObject& outcome = events[events.size() - 2];
+            EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(), QStringLiteral("-"));
+            EXPECT_EQ(outcome.value(QStringLiteral("status")).toInt(-1), 0);
+            EXPECT_EQ(outcome.value(QStringLiteral("version")).toString(), QStringLiteral("2105"));
+        } else {
+            EXPECT_THAT(rig.err.toStdString(), HasSubstr("sim/hidraw0: 读取"));
+            EXPECT_THAT(rig.err.toStdString(),
+                        HasSubstr("sim/hidraw0: 备份完成  -> standard output  [status 0: "
+                                  "succeeded]"));
+        }
+        EXPECT_EQ(QDir(rig.folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList{});
+    }
+}
+
+// Bytes would only scramble a terminal: refused before the controller is
+// read, in words and, when asked for, in JSON, both on standard error.
+TEST(CliBackupTest, ToStandardOutputIsRefusedOnATerminal)
+{
+    const char* refusal = "备份不写到终端 (standard output is a terminal: redirect it, as in "
+                          "'qxt-bt-isp-cli backup -o - > mine.bin', or give -o FILE; nothing was "
+                          "read)";
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "words");
+        CliRig rig;
+        rig.terminal = true;
+        auto device = rig.plug();
+        QStringList arguments{QStringLiteral("backup"), QStringLiteral("-o"), QStringLiteral("-")};
+        if (json)
+            arguments.append(QStringLiteral("--json"));
+
+        EXPECT_EQ(rig.run(arguments), 2);
+        EXPECT_THAT(rig.err.toStdString(), HasSubstr(refusal));
+        if (json) {
+            EXPECT_EQ(jsonObjectsIn(rig.err),
+                      (std::vector<QJsonObject>{
+                          {{QStringLiteral("outcome"), QStringLiteral("usage-error")},
+                           {QStringLiteral("status"), 2},
+                           {QStringLiteral("message"), QString::fromUtf8(refusal)}}}));
+        }
+        EXPECT_EQ(rig.out, QString());
+        EXPECT_EQ(rig.bytesOut, QByteArray());
+        EXPECT_EQ(device->reportsReceived(), 0u);
+    }
+}
+
+// A backup that standard output did not take whole is never told as written.
+TEST(CliBackupTest, ABackupThatStandardOutputRefusesIsNotToldAsWritten)
+{
+    CliRig rig;
+    rig.plug();
+    rig.bytesOutFailure = QStringLiteral("No space left on device");
+    EXPECT_EQ(rig.run({QStringLiteral("backup"), QStringLiteral("-o"), QStringLiteral("-")}), 4);
+    EXPECT_THAT(rig.err.toStdString(),
+                HasSubstr("sim/hidraw0: Cannot write the backup to standard output: No space left "
+                          "on device.  [status 4: file-not-written]"));
+    EXPECT_THAT(rig.err.toStdString(), Not(HasSubstr("备份完成")));
+}
+
+// The real program on a real pipe and terminal: the pipe gets the range laid
+// out like a firmware file and nothing else, a pipe closed before the end
+// fails it, and a terminal is refused.
+TEST(CliBackupTest, TheProgramWritesABackupToAPipeButNeverToATerminal)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QStringList arguments{QStringLiteral("--simulate"), QStringLiteral("1"),
+                                QStringLiteral("backup"), QStringLiteral("-o"),
+                                QStringLiteral("-")};
+    ProgramChild piped(QStringLiteral(QXT_CLI_PROGRAM), arguments, {.folder = folder.path()});
+    ProgramChild closed(QStringLiteral(QXT_CLI_PROGRAM), arguments, {.folder = folder.path()});
+    closed.closeOutput(); // as `| head -c 0` does
+    ProgramChild terminal(QStringLiteral(QXT_CLI_PROGRAM), arguments,
+                          {.folder = folder.path(), .terminalOutput = true});
+
+    ASSERT_TRUE(piped.finish()) << piped.story();
+    EXPECT_EQ(piped.exitCode(), 0) << piped.story();
+    ASSERT_EQ(piped.outputBytes().size(), RangeSize);
+    // The demo controller's identity, where a firmware file has it.
+    EXPECT_EQ(piped.outputBytes().mid(0x1700, 6), QByteArray("\x05\x4C\x52\x10\x21\x05", 6));
+    EXPECT_THAT(piped.error().toStdString(), HasSubstr("备份完成  -> standard output"));
+
+    ASSERT_TRUE(closed.finish()) << closed.story();
+    EXPECT_EQ(closed.exitCode(), 4) << closed.story();
+    EXPECT_THAT(closed.error().toStdString(),
+                HasSubstr("Cannot write the backup to standard output: Broken pipe."));
+
+    ASSERT_TRUE(terminal.finish()) << terminal.story();
+    EXPECT_EQ(terminal.exitCode(), 2) << terminal.story();
+    EXPECT_THAT(terminal.error().toStdString(), HasSubstr("备份不写到终端"));
+    EXPECT_EQ(terminal.outputBytes(), QByteArray());
 }
 
 } // namespace

@@ -202,6 +202,11 @@ TEST(CliFlashTest, JsonGivesEveryPhaseInOrderAndTheOutcome)
     EXPECT_EQ(outcome.value(QStringLiteral("message")).toString(), QStringLiteral("写入完成"));
     EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(),
               rig.path(QStringLiteral("test.bin")));
+    // The identity read after the flash: the file's.
+    EXPECT_EQ(outcome.value(QStringLiteral("vendor")).toString(), QStringLiteral("054C"));
+    EXPECT_EQ(outcome.value(QStringLiteral("product")).toString(), QStringLiteral("5210"));
+    EXPECT_EQ(outcome.value(QStringLiteral("version")).toString(), QStringLiteral("2107"));
+    EXPECT_EQ(outcome.value(QStringLiteral("hardware_revision")).toString(), QStringLiteral("20"));
     EXPECT_EQ(events.back(), (QJsonObject{{QStringLiteral("outcome"), QStringLiteral("succeeded")},
                                           {QStringLiteral("status"), 0}}));
 }
@@ -230,11 +235,85 @@ TEST(CliFlashTest, BackupThenFlashBackRestoresTheFirstImageByteForByte)
               0);
     ASSERT_NE(flashedRange(*device, original.size()), original);
 
-    ASSERT_EQ(rig.run({QStringLiteral("flash"), rig.path(QStringLiteral("backup.bin")),
-                       QStringLiteral("--dump-dir"), rig.folder()}),
-              0)
+    // The backup holds the older version, which is written back only when asked for.
+    const QStringList flashBack{QStringLiteral("flash"), rig.path(QStringLiteral("backup.bin")),
+                                QStringLiteral("--dump-dir"), rig.folder()};
+    const QByteArray newer = flashedRange(*device, original.size());
+    ASSERT_EQ(rig.run(flashBack), 5);
+    EXPECT_THAT(rig.out.toStdString(), HasSubstr("升级文件版本低于当前固件版本"));
+    EXPECT_EQ(flashedRange(*device, original.size()), newer);
+    ASSERT_EQ(rig.run(flashBack + QStringList{QStringLiteral("--allow-older")}), 0)
         << rig.err.toStdString();
     EXPECT_EQ(flashedRange(*device, original.size()), original);
+}
+
+// The versions as Linux users know them from fwupdmgr: neither the
+// controller's own version nor an older one is written unless asked for,
+// --force does not ask for it, and a refusal sends nothing after the
+// identity read.
+TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
+{
+    const QString reinstall = QStringLiteral("--reinstall");
+    const QString allowOlder = QStringLiteral("--allow-older");
+    const QString force = QStringLiteral("--force");
+    struct Case
+    {
+        const char* name;
+        std::uint16_t version; // the controller has 2105
+        QStringList options;
+        int status;
+        const char* line; // of the report
+    };
+    const Case cases[] = {
+        {"same",
+         0x2105,
+         {},
+         5,
+         "sim/hidraw0: 升级文件版本与当前固件版本相同 (the controller has version 2105 already; "
+         "--reinstall writes it again)  (vendor 054C  product 5210  version 2105  hardware "
+         "revision 20)  [status 5: file-refused]"},
+        {"same_reinstalled", 0x2105, {reinstall}, 0, "sim/hidraw0: 写入完成"},
+        {"same_allowing_older",
+         0x2105,
+         {allowOlder},
+         5,
+         "sim/hidraw0: 升级文件版本与当前固件版本相同"},
+        {"older",
+         0x2104,
+         {},
+         5,
+         "sim/hidraw0: 升级文件版本低于当前固件版本 (the file's version 2104 is older than the "
+         "controller's 2105; --allow-older writes it)"},
+        {"older_in_the_first_byte", 0x20FF, {}, 5, "sim/hidraw0: 升级文件版本低于当前固件版本"},
+        {"older_allowed", 0x2104, {allowOlder}, 0, "sim/hidraw0: 写入完成"},
+        {"older_reinstalled", 0x2104, {reinstall}, 5, "sim/hidraw0: 升级文件版本低于当前固件版本"},
+        {"older_forced", 0x2104, {force}, 5, "sim/hidraw0: 升级文件版本低于当前固件版本"},
+        {"same_with_both", 0x2105, {reinstall, allowOlder}, 0, "sim/hidraw0: 写入完成"},
+        {"newer", 0x2106, {}, 0, "sim/hidraw0: 写入完成"},
+        // Versions of other hardware say nothing about older or newer.
+        {"other_hardware_forced", 0x1107, {force}, 0, "sim/hidraw0: 写入完成"},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        auto device = rig.plug();
+        const QString file = rig.firmware(QStringLiteral("firmware.bin"), FileSize, row.version);
+        const std::vector<std::uint8_t> before = device->memory(0x100, FileSize);
+
+        EXPECT_EQ(rig.run(QStringList{QStringLiteral("flash"), file, QStringLiteral("--dump-dir"),
+                                      rig.folder()} +
+                          row.options),
+                  row.status)
+            << row.name << ": " << rig.out.toStdString() << rig.err.toStdString();
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(row.line)) << row.name;
+        if (row.status == 0) {
+            EXPECT_EQ(flashedRange(*device, FileSize), rig.read(QStringLiteral("firmware.bin")))
+                << row.name;
+            continue;
+        }
+        EXPECT_EQ(device->reportsReceived(), 1u) << row.name << ": only the identity read";
+        EXPECT_EQ(device->memory(0x100, FileSize), before) << row.name;
+        EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin")))) << row.name;
+    }
 }
 
 TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)

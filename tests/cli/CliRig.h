@@ -88,6 +88,7 @@ public:
         out.clear();
         err.clear();
         writes.clear();
+        bytesOut.clear();
         cli::CliEnvironment environment;
         environment.backend = backend ? backend : &bus;
         environment.pacers = pacers ? pacers : [] { return std::make_unique<FastPacer>(); };
@@ -98,6 +99,14 @@ public:
         environment.console.err = [this](const QString& text) {
             err += text;
             writes.append(text);
+        };
+        environment.bytesOut = [this](QByteArrayView bytes, QString* reason) {
+            if (!bytesOutFailure.isEmpty()) {
+                *reason = bytesOutFailure;
+                return false;
+            }
+            bytesOut.append(bytes);
+            return true;
         };
         environment.terminal = terminal;
         environment.columns = columns;
@@ -134,6 +143,10 @@ public:
     QString err;
     // Both, write by write, in the order a terminal showing both gets them.
     QStringList writes;
+    // The bytes of `backup -o -`, and the system's reason to fail them with
+    // (empty: they go through).
+    QByteArray bytesOut;
+    QString bytesOutFailure;
 
 private:
     QTemporaryDir m_folder;

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <grp.h>
 #include <optional>
@@ -45,6 +46,9 @@ public:
         // As root: run as nobody, so that a folder's permissions apply. The
         // program is copied into `folder`, which nobody can reach.
         bool unprivileged = false;
+        // Standard output on a pseudo-terminal instead of a pipe, as in a
+        // shell where nothing is redirected; the test reads its other end.
+        bool terminalOutput = false;
     };
 
     ProgramChild(const QString& program, const QStringList& arguments, const Options& options)
@@ -88,6 +92,11 @@ public:
         int errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
             ADD_FAILURE() << "pipe failed";
+            return;
+        }
+        if (options.terminalOutput && !openTerminal(outPipe)) {
+            ::close(errPipe[0]);
+            ::close(errPipe[1]);
             return;
         }
         m_pid = ::fork();
@@ -182,6 +191,7 @@ public:
     int killedBy() const { return WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
 
     QString output() const { return QString::fromUtf8(m_output); }
+    const QByteArray& outputBytes() const { return m_output; }
     QString error() const { return QString::fromUtf8(m_error); }
     // How it ended and what it said, for a failure message.
     std::string story() const
@@ -191,6 +201,30 @@ public:
     }
 
 private:
+    // A pseudo-terminal in place of the output pipe: the test reads its
+    // master end, and the child gets the other end as the pipe's write end.
+    // Opened here, so that the master never sees a terminal that nobody has
+    // opened yet.
+    static bool openTerminal(int (&ends)[2])
+    {
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                               ? ::ptsname(master)
+                               : nullptr;
+        const int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        if (slave < 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            if (master >= 0)
+                ::close(master);
+            return false;
+        }
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ends[0] = master;
+        ends[1] = slave;
+        return true;
+    }
+
     bool waitFor(const QByteArray& stream, const QString& text)
     {
         const QByteArray wanted = text.toUtf8();

@@ -30,7 +30,8 @@ QByteArray fileWithIdentity(qsizetype size, QByteArrayView identity, char fill =
 FileIdentity identity(std::int32_t vendor, std::int32_t product, std::int32_t revision,
                       const char* version)
 {
-    return FileIdentity{vendor, product, revision, QString::fromLatin1(version)};
+    const QString text = QString::fromLatin1(version);
+    return FileIdentity{vendor, product, revision, text, text.toInt(nullptr, 16)};
 }
 
 const QByteArrayView kIdentityBytes("\x12\x34\x56\x78\x21\x05", 6);

@@ -21,7 +21,8 @@ const DeviceIdentity kDevice{0x054C, 0x05C4, 0x2105, 0x20};
 FileIdentity file(std::int32_t vendor, std::int32_t product, std::int32_t revision,
                   const char* version)
 {
-    return FileIdentity{vendor, product, revision, QString::fromLatin1(version)};
+    const QString text = QString::fromLatin1(version);
+    return FileIdentity{vendor, product, revision, text, text.toInt(nullptr, 16)};
 }
 
 } // namespace
@@ -138,5 +139,66 @@ TEST(FlashRefusal, AppliesTheChecksInTheirOrder)
     };
     for (const RefusalCase& c : cases) {
         EXPECT_EQ(flashRefusal(c.check), c.refusal) << c.name;
+    }
+}
+
+// The version guard compares the file's version with the one the controller
+// shows, and only where file and controller fit each other.
+TEST(FlashRefusal, TheVersionGuardRefusesOnlyWhatItIsAskedToAndOnlyWithinOneHardware)
+{
+    const VersionGuard off{};
+    const VersionGuard both{true, true};
+    const VersionGuard reinstall{false, true};  // --reinstall
+    const VersionGuard allowOlder{true, false}; // --allow-older
+    // Its version is meaningless and shown as 0100; hardware revision 0x00.
+    const DeviceIdentity shownAs0100{0x8380, 0x0001, 0x0742, 0x00};
+    auto forVersion = [](const char* version) {
+        const std::int32_t revision = QString::fromLatin1(version).toInt(nullptr, 16) >> 8 & 0xF0;
+        return Image{0x2000, file(0x054C, 0x05C4, revision, version)};
+    };
+    struct Case
+    {
+        const char* name;
+        Image image; // the controller has 2105, unless `device` says otherwise
+        VersionGuard guard;
+        bool force = false;
+        std::optional<FlashRefusal> refusal{};
+        DeviceIdentity device = kDevice;
+    };
+    const Case cases[] = {
+        {"unguarded, as the window flashes: the same version", forVersion("2105"), off},
+        {"unguarded: an older version", forVersion("2001"), off},
+        {"guarded: the same version", forVersion("2105"), both, false, FlashRefusal::SameVersion},
+        {"guarded: older in the second byte", forVersion("2104"), both, false,
+         FlashRefusal::OlderVersion},
+        {"guarded: older in the low half of the first byte", forVersion("20FF"), both, false,
+         FlashRefusal::OlderVersion},
+        {"guarded: newer", forVersion("2106"), both},
+        {"reinstall: the same version", forVersion("2105"), reinstall},
+        {"reinstall: still not an older one", forVersion("2104"), reinstall, false,
+         FlashRefusal::OlderVersion},
+        {"allow older: an older version", forVersion("2104"), allowOlder},
+        {"allow older: still not the same one", forVersion("2105"), allowOlder, false,
+         FlashRefusal::SameVersion},
+        {"forced, fitting: the guard still holds", forVersion("2105"), both, true,
+         FlashRefusal::SameVersion},
+        {"forced, other hardware with a smaller number: not compared", forVersion("1999"), both,
+         true},
+        {"other hardware, unforced: the hardware is what is wrong", forVersion("1999"), both, false,
+         FlashRefusal::FileDoesNotMatchHardware},
+        {"forced, no identity block: nothing to compare", Image{100, std::nullopt}, both, true},
+        {"the same version, but too large: the size comes first",
+         Image{65281, file(0x054C, 0x05C4, 0x20, "2105")}, both, false, FlashRefusal::FileTooLarge},
+        {"the same version, but empty: the emptiness comes first",
+         Image{0, file(0x054C, 0x05C4, 0x20, "2105")}, both, false, FlashRefusal::FileEmpty},
+        {"a controller shown as 0100, and a file of 0100",
+         Image{0x2000, file(0x8380, 1, 0, "0100")}, both, false, FlashRefusal::SameVersion,
+         shownAs0100},
+        {"a controller shown as 0100, and a file of its raw version",
+         Image{0x2000, file(0x8380, 1, 0, "0742")}, both, false, std::nullopt, shownAs0100},
+    };
+    for (const Case& c : cases) {
+        FlashCheck check{true, true, c.force, c.device, c.image, c.guard};
+        EXPECT_EQ(flashRefusal(check), c.refusal) << c.name;
     }
 }

@@ -107,6 +107,32 @@ TEST(FlashOutcome, EachWayAFlashEndsIsToldAsItsOwnOutcome)
          "reply to the read at 0x1800: no reply within 2000 ms"},
         {"a dump that cannot be written", [](auto& rig, auto&) { rig.host.dumpFails = true; },
          Kind::Flashed, std::nullopt, false, 0x2107},
+        // The version guard, which the window never asks for: off by default.
+        {"the controller's own version, unguarded",
+         [](auto& rig, auto&) { rig.host.file = firmware(0x5210, 0x21, 0x05); }, Kind::Flashed,
+         std::nullopt, true, 0x2105},
+        {"the controller's own version, guarded",
+         [](auto& rig, auto& r) {
+             rig.host.file = firmware(0x5210, 0x21, 0x05);
+             r.versionGuard = {.refuseSame = true, .refuseOlder = true};
+         },
+         Kind::Refused, FlashRefusal::SameVersion, false, std::nullopt},
+        {"an older version, guarded",
+         [](auto& rig, auto& r) {
+             rig.host.file = firmware(0x5210, 0x21, 0x04);
+             r.versionGuard = {.refuseSame = true, .refuseOlder = true};
+         },
+         Kind::Refused, FlashRefusal::OlderVersion, false, std::nullopt},
+        {"a newer version, guarded",
+         [](auto&, auto& r) { r.versionGuard = {.refuseSame = true, .refuseOlder = true}; },
+         Kind::Flashed, std::nullopt, true, 0x2107},
+        {"a file for other hardware, forced and guarded",
+         [](auto& rig, auto& r) {
+             rig.host.file = firmware(0x5210, 0x11, 0x07);
+             r.force = true;
+             r.versionGuard = {.refuseSame = true, .refuseOlder = true};
+         },
+         Kind::Flashed, std::nullopt, true, 0x1107},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

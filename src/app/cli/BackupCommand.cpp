@@ -16,7 +16,9 @@ QStringList BackupCommand::summary() const
 QList<QCommandLineOption> BackupCommand::options() const
 {
     return {{{QStringLiteral("o"), QStringLiteral("output")},
-             QStringLiteral("the file to write"),
+             QStringLiteral("the file to write; - for standard output, which must not be a "
+                            "terminal (everything else, JSON too, then goes to standard error; "
+                            "./- names a file called -)"),
              QStringLiteral("FILE")},
             deviceOption(QStringLiteral("the controller to read (see 'list'). Needed when "
                                         "several are connected"))};

@@ -59,7 +59,7 @@ QCommandLineOption json()
 {
     return {QStringLiteral("json"),
             QStringLiteral("one JSON object per line for each event (device, phase, bytes done, "
-                           "bytes total, outcome), for scripts")};
+                           "bytes total, outcome) and for every refusal or error, for scripts")};
 }
 
 QCommandLineOption simulate()

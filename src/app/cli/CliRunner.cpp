@@ -1,6 +1,7 @@
 #include "app/cli/CliRunner.h"
 
 #include "app/DemoController.h"
+#include "app/cli/CliJson.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/CommandLine.h"
 #include "app/cli/MallocArenas.h"
@@ -22,12 +23,14 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,16 +58,43 @@ std::function<void(const QString&)> printerTo(std::FILE* stream)
     };
 }
 
+// All of `bytes` to standard output. On a regular file they are synced too:
+// a disk that fails them says so before the backup is told as written.
+bool writeStandardOutput(QByteArrayView bytes, QString* reason)
+{
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, static_cast<std::size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *reason = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : EIO));
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    struct stat status = {};
+    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode) &&
+        ::fsync(STDOUT_FILENO) != 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 QString deviceName(const HidDeviceInfo& info)
 {
     const QString path = QString::fromStdString(info.path);
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString jsonLine(const QJsonObject& object)
+// Where a result file went, as the report names it.
+QString shownPath(const QString& path)
 {
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
+    return path == QLatin1String("-") ? QStringLiteral("standard output")
+                                      : QDir::toNativeSeparators(path);
 }
 
 QString identityText(const DeviceIdentity& identity)
@@ -89,14 +119,25 @@ public:
     int exec();
 
 private:
-    void usageError(const QString& text)
+    // A refusal before any controller is worked on: in words on standard
+    // error and, for a script, as a JSON object on standard output too.
+    // `about` names the file or the device where there is one. Returns the
+    // exit status.
+    int refuse(ExitStatus status, const QString& text, const QJsonObject& about = {})
+    {
+        m_console.err(ProgramName + QStringLiteral(": ") + text + QLatin1Char('\n'));
+        if (m_line.json)
+            m_console.out(jsonLine(errorObject(status, text, about)));
+        return code(status);
+    }
+    // A usage error, with the pointer to the help.
+    int refuseUsage(const QString& text)
     {
         m_console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                           .arg(ProgramName, text));
-    }
-    void error(const QString& text)
-    {
-        m_console.err(ProgramName + QStringLiteral(": ") + text + QLatin1Char('\n'));
+        if (m_line.json)
+            m_console.out(jsonLine(errorObject(ExitStatus::UsageError, text)));
+        return code(ExitStatus::UsageError);
     }
 
     std::optional<int> checkFile();
@@ -116,6 +157,8 @@ private:
     };
     void runSessions();
     ProgressPrinter::Form progressForm() const;
+    // A backup for standard output goes there before it is told as written.
+    SessionResult delivered(SessionResult result);
     // `printer` null: the command shows no progress. `onEachFinished` runs
     // once per session, at its first result.
     std::unique_ptr<ControllerSession> makeSession(std::size_t index, ProgressPrinter* printer,
@@ -127,6 +170,11 @@ private:
     int report();
     void reportList();
     void reportInfo();
+    void reportInfoFile();
+    // Whether the file is made for the controller of `result`.
+    bool fits(const SessionResult& result) const;
+    ExitStatus infoStatus(ExitStatus status) const;
+    void reportJobs(ExitStatus status);
 
     const CommandLine& m_line;
     CliEnvironment& m_environment;
@@ -152,14 +200,13 @@ std::optional<int> Run::checkFile()
     try {
         load = loadFirmwareFile(buffer, m_line.file);
     } catch (const SystemError& failure) {
-        error(failure.text() + QLatin1Char('.'));
-        return code(ExitStatus::UsageError);
+        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'),
+                      {{QStringLiteral("file"), m_line.file}});
     }
     m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
-    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize)) {
-        error(texts::FileTooLarge);
-        return code(ExitStatus::FileRefused);
-    }
+    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize))
+        return refuse(ExitStatus::FileRefused, texts::FileTooLarge,
+                      {{QStringLiteral("file"), m_line.file}});
     if (load)
         m_load = *load;
     return std::nullopt;
@@ -170,12 +217,11 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
     // The file is worth describing without a controller too.
     if (controllers.empty() && m_line.command == Command::Info)
         return std::nullopt;
-    if (controllers.empty()) {
-        error(texts::NoCorrectDevice +
-              QStringLiteral(" (no controller with vendor ID %1 is connected)")
-                  .arg(hex4(static_cast<std::uint32_t>(m_vendorId))));
-        return code(ExitStatus::NoController);
-    }
+    if (controllers.empty())
+        return refuse(ExitStatus::NoController,
+                      texts::NoCorrectDevice +
+                          QStringLiteral(" (no controller with vendor ID %1 is connected)")
+                              .arg(hex4(static_cast<std::uint32_t>(m_vendorId))));
     if (m_line.command == Command::List || m_line.command == Command::Info) {
         m_targets = controllers;
         return std::nullopt;
@@ -185,11 +231,11 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
             std::find_if(controllers.begin(), controllers.end(), [&](const auto& info) {
                 return QString::fromStdString(info.path) == asked || deviceName(info) == asked;
             });
-        if (found == controllers.end()) {
-            error(QStringLiteral("'%1' is not a connected controller (see '%2 list')")
-                      .arg(asked, ProgramName));
-            return code(ExitStatus::NoController);
-        }
+        if (found == controllers.end())
+            return refuse(ExitStatus::NoController,
+                          QStringLiteral("'%1' is not a connected controller (see '%2 list')")
+                              .arg(asked, ProgramName),
+                          {{QStringLiteral("device"), asked}});
         if (std::find(m_targets.begin(), m_targets.end(), *found) == m_targets.end())
             m_targets.push_back(*found);
     }
@@ -202,11 +248,11 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
     QString paths;
     for (const HidDeviceInfo& info : controllers)
         paths += QStringLiteral("\n  ") + QString::fromStdString(info.path);
-    usageError(QStringLiteral("%1 controllers are connected: choose with --device PATH%2%3")
-                   .arg(controllers.size())
-                   .arg(m_line.command == Command::Flash ? QStringLiteral(" or --all") : QString())
-                   .arg(paths));
-    return code(ExitStatus::UsageError);
+    return refuseUsage(
+        QStringLiteral("%1 controllers are connected: choose with --device PATH%2%3")
+            .arg(controllers.size())
+            .arg(m_line.command == Command::Flash ? QStringLiteral(" or --all") : QString())
+            .arg(paths));
 }
 
 std::optional<int> Run::prepareJobs()
@@ -214,10 +260,8 @@ std::optional<int> Run::prepareJobs()
     const QString dumpFolder =
         QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
             .absoluteFilePath();
-    if (m_line.command == Command::Flash && !QFileInfo(dumpFolder).isDir()) {
-        usageError(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
-        return code(ExitStatus::UsageError);
-    }
+    if (m_line.command == Command::Flash && !QFileInfo(dumpFolder).isDir())
+        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
     for (const HidDeviceInfo& target : m_targets) {
         SessionJob job;
         switch (m_line.command) {
@@ -226,6 +270,7 @@ std::optional<int> Run::prepareJobs()
             job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
             job.fileIdentity = m_load.identity;
             job.force = m_line.force;
+            job.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
             const QString name = m_targets.size() == 1
                                      ? QStringLiteral("test.bin")
                                      : QStringLiteral("test-%1.bin").arg(deviceName(target));
@@ -234,7 +279,9 @@ std::optional<int> Run::prepareJobs()
         }
         case Command::Backup:
             job.kind = SessionJob::Kind::Backup;
-            job.backupPath = QFileInfo(m_line.output).absoluteFilePath();
+            job.backupPath = m_line.backupToStandardOutput()
+                                 ? m_line.output
+                                 : QFileInfo(m_line.output).absoluteFilePath();
             break;
         default:
             job.kind = SessionJob::Kind::Identify;
@@ -258,21 +305,15 @@ std::optional<int> Run::checkOutputs()
                 (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
             reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
                                                         : whyNotWritable(path, dumpSize);
-        } else if (job.kind == SessionJob::Kind::Backup) {
+        } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
             path = job.backupPath;
             reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
         }
         if (reason.isEmpty())
             continue;
-        const QString text = texts::cannotCreateFile(QDir::toNativeSeparators(path), reason);
-        error(text);
-        if (m_line.json)
-            m_console.out(jsonLine(
-                QJsonObject{{QStringLiteral("file"), path},
-                            {QStringLiteral("outcome"), statusName(ExitStatus::FileNotWritten)},
-                            {QStringLiteral("status"), code(ExitStatus::FileNotWritten)},
-                            {QStringLiteral("message"), text}}));
-        return code(ExitStatus::FileNotWritten);
+        return refuse(ExitStatus::FileNotWritten,
+                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
+                      {{QStringLiteral("file"), path}});
     }
     return std::nullopt;
 }
@@ -281,8 +322,9 @@ ProgressPrinter::Form Run::progressForm() const
 {
     if (m_line.json)
         return ProgressPrinter::Form::Json;
-    if (m_environment.terminal.value_or(
-            drawsInPlace(::isatty(STDOUT_FILENO) == 1, qgetenv("TERM"))))
+    // Where the words go: standard error while standard output carries a backup.
+    const int words = m_line.backupToStandardOutput() ? STDERR_FILENO : STDOUT_FILENO;
+    if (m_environment.terminal.value_or(drawsInPlace(::isatty(words) == 1, qgetenv("TERM"))))
         return ProgressPrinter::Form::Terminal;
     return ProgressPrinter::Form::Plain;
 }
@@ -301,12 +343,27 @@ std::unique_ptr<ControllerSession> Run::makeSession(std::size_t index, ProgressP
                            onEachFinished](const SessionResult& result) {
         if (m_results[index])
             return;
-        m_results[index] = result;
+        m_results[index] = delivered(result);
         if (printer)
-            printer->outcome(device, result);
+            printer->outcome(device, *m_results[index]);
         onEachFinished();
     };
     return session;
+}
+
+SessionResult Run::delivered(SessionResult result)
+{
+    if (result.backup.isEmpty())
+        return result;
+    QString reason;
+    if (m_environment.bytesOut(result.backup, &reason)) {
+        result.dumpPath = m_line.output;
+    } else {
+        result.status = ExitStatus::FileNotWritten;
+        result.message = texts::cannotWriteStandardOutput(reason);
+    }
+    result.backup.clear();
+    return result;
 }
 
 void Run::tellPresence(const Sessions& sessions)
@@ -399,19 +456,10 @@ void Run::reportList()
                                {QStringLiteral("usb_product_id"), usbProduct},
                                {QStringLiteral("outcome"), statusName(result.status)},
                                {QStringLiteral("status"), code(result.status)}};
-            if (result.status == ExitStatus::Succeeded && result.identity) {
-                const DeviceIdentity& identity = *result.identity;
-                object.insert(QStringLiteral("vendor"),
-                              hex4(static_cast<std::uint32_t>(identity.VendorID)));
-                object.insert(QStringLiteral("product"),
-                              hex4(static_cast<std::uint32_t>(identity.ProductID)));
-                object.insert(QStringLiteral("version"),
-                              hex4(static_cast<std::uint32_t>(displayedVersion(identity))));
-                object.insert(QStringLiteral("hardware_revision"),
-                              hex2(static_cast<std::uint32_t>(identity.HardwareRevision)));
-            } else {
+            if (result.status == ExitStatus::Succeeded && result.identity)
+                insertIdentity(object, *result.identity);
+            else
                 object.insert(QStringLiteral("message"), result.message);
-            }
             m_console.out(jsonLine(object));
             continue;
         }
@@ -426,7 +474,7 @@ void Run::reportList()
     }
 }
 
-void Run::reportInfo()
+void Run::reportInfoFile()
 {
     // A file too short for the identity block has none, and fits nothing.
     const FileIdentity file = m_load.identity.value_or(FileIdentity{});
@@ -460,23 +508,88 @@ void Run::reportInfo()
                                hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
     }
     if (m_fileSize > ImageLayout::MaxFlashSize)
-        m_console.err(texts::FileTooLarge + QLatin1Char('\n'));
+        refuse(ExitStatus::FileRefused, texts::FileTooLarge,
+               {{QStringLiteral("file"), m_line.file}});
+}
+
+bool Run::fits(const SessionResult& result) const
+{
+    return result.status == ExitStatus::Succeeded && result.identity &&
+           firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits;
+}
+
+void Run::reportInfo()
+{
+    reportInfoFile();
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
         const QString path = QString::fromStdString(m_targets[index].path);
         const SessionResult& result = *m_results[index];
         QString verdict = result.message;
-        if (result.status == ExitStatus::Succeeded && result.identity) {
-            verdict = firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits
-                          ? texts::VerdictFlashable
-                          : texts::VerdictMismatch;
-        }
-        if (m_line.json)
-            m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), path},
-                                               {QStringLiteral("verdict"), verdict},
-                                               {QStringLiteral("status"), code(result.status)}}));
-        else
+        if (result.status == ExitStatus::Succeeded && result.identity)
+            verdict = fits(result) ? texts::VerdictFlashable : texts::VerdictMismatch;
+        if (!m_line.json) {
             m_console.out(QStringLiteral("%1  %2\n").arg(path, verdict));
+            continue;
+        }
+        QJsonObject object{{QStringLiteral("device"), path},
+                           {QStringLiteral("verdict"), verdict},
+                           {QStringLiteral("fits"), fits(result)},
+                           {QStringLiteral("status"), code(result.status)}};
+        if (result.status == ExitStatus::Succeeded && result.identity)
+            insertIdentity(object, *result.identity);
+        m_console.out(jsonLine(object));
     }
+    if (!m_targets.empty())
+        return;
+    if (m_line.json)
+        m_console.out(
+            jsonLine(errorObject(ExitStatus::NoController, texts::VerdictDeviceNotPlugged)));
+    else
+        m_console.out(texts::VerdictDeviceNotPlugged + QLatin1Char('\n'));
+}
+
+ExitStatus Run::infoStatus(ExitStatus status) const
+{
+    if (m_targets.empty())
+        status = ExitStatus::NoController;
+    // As a flash would: a file made for none of the controllers there is refused.
+    const bool fitsOne =
+        std::any_of(m_results.begin(), m_results.end(),
+                    [this](const auto& result) { return result && fits(*result); });
+    if (!m_targets.empty() && !fitsOne)
+        status = worst(status, ExitStatus::FileRefused);
+    if (m_fileSize > ImageLayout::MaxFlashSize)
+        status = worst(status, ExitStatus::FileRefused);
+    return status;
+}
+
+void Run::reportJobs(ExitStatus status)
+{
+    if (m_line.json) {
+        // Without progress nobody has told the outcomes yet.
+        for (std::size_t index = 0; m_line.quiet && index < m_targets.size(); ++index)
+            m_console.out(jsonLine(
+                outcomeObject(QString::fromStdString(m_targets[index].path), *m_results[index])));
+        m_console.out(jsonLine(QJsonObject{{QStringLiteral("outcome"), statusName(status)},
+                                           {QStringLiteral("status"), code(status)}}));
+        return;
+    }
+    for (std::size_t index = 0; index < m_targets.size(); ++index) {
+        const SessionResult& result = *m_results[index];
+        QString line = QStringLiteral("%1: %2").arg(QString::fromStdString(m_targets[index].path),
+                                                    result.text());
+        if (result.identity && m_line.command == Command::Flash)
+            line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
+        if (!result.dumpPath.isEmpty())
+            line += QStringLiteral("  -> %1").arg(shownPath(result.dumpPath));
+        line += QStringLiteral("  [status %1: %2]")
+                    .arg(code(result.status))
+                    .arg(statusName(result.status));
+        m_console.out(line + QLatin1Char('\n'));
+    }
+    if (m_targets.size() > 1)
+        m_console.out(
+            QStringLiteral("exit status %1 (%2)\n").arg(code(status)).arg(statusName(status)));
 }
 
 int Run::report()
@@ -490,35 +603,10 @@ int Run::report()
         break;
     case Command::Info:
         reportInfo();
-        if (m_targets.empty()) {
-            m_console.out(texts::VerdictDeviceNotPlugged + QLatin1Char('\n'));
-            status = ExitStatus::NoController;
-        }
-        if (m_fileSize > ImageLayout::MaxFlashSize)
-            status = worst(status, ExitStatus::FileRefused);
+        status = infoStatus(status);
         break;
     default:
-        if (m_line.json) {
-            m_console.out(jsonLine(QJsonObject{{QStringLiteral("outcome"), statusName(status)},
-                                               {QStringLiteral("status"), code(status)}}));
-            break;
-        }
-        for (std::size_t index = 0; index < m_targets.size(); ++index) {
-            const SessionResult& result = *m_results[index];
-            QString line = QStringLiteral("%1: %2").arg(
-                QString::fromStdString(m_targets[index].path), result.text());
-            if (result.identity && m_line.command == Command::Flash)
-                line += QStringLiteral("  (%1)").arg(identityText(*result.identity));
-            if (!result.dumpPath.isEmpty())
-                line += QStringLiteral("  -> %1").arg(QDir::toNativeSeparators(result.dumpPath));
-            line += QStringLiteral("  [status %1: %2]")
-                        .arg(code(result.status))
-                        .arg(statusName(result.status));
-            m_console.out(line + QLatin1Char('\n'));
-        }
-        if (m_targets.size() > 1)
-            m_console.out(
-                QStringLiteral("exit status %1 (%2)\n").arg(code(status)).arg(statusName(status)));
+        reportJobs(status);
         break;
     }
     return code(status);
@@ -526,6 +614,10 @@ int Run::report()
 
 int Run::exec()
 {
+    // Before anything else: no controller is read for bytes nobody can take.
+    if (m_line.backupToStandardOutput() &&
+        m_environment.terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+        return refuse(ExitStatus::UsageError, texts::BackupNotToTerminal);
     if (const std::optional<int> refused = checkFile())
         return *refused;
 
@@ -570,14 +662,21 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
         environment.console.out = printerTo(stdout);
     if (!environment.console.err)
         environment.console.err = printerTo(stderr);
+    if (!environment.bytesOut)
+        environment.bytesOut = writeStandardOutput;
     limitMallocArenas();
     const ParsedCommandLine parsed = parseCommandLine(arguments);
     if (!parsed.error.isEmpty()) {
         environment.console.err(QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                                     .arg(ProgramName, parsed.error));
+        if (asksForJson(arguments))
+            environment.console.out(jsonLine(errorObject(ExitStatus::UsageError, parsed.error)));
         return code(ExitStatus::UsageError);
     }
     const CommandLine& line = parsed.commandLine;
+    // Standard output carries the backup's bytes and nothing else.
+    if (line.backupToStandardOutput())
+        environment.console.out = environment.console.err;
     if (line.command == Command::Help) {
         environment.console.out(helpText());
         return code(ExitStatus::Succeeded);

@@ -4,9 +4,11 @@
 #include "app/cli/ProgressPrinter.h"
 #include "device/HidBackend.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace qxt::cli {
@@ -21,6 +23,9 @@ struct CliEnvironment
     ControllerSession::PacerFactory pacers;
     // Empty functions: standard output and standard error.
     Console console;
+    // Where the bytes of `backup -o -` go, all of them or the system's reason
+    // why not; empty: standard output.
+    std::function<bool(QByteArrayView bytes, QString* reason)> bytesOut;
     // Whether standard output is a terminal; unset: ask the system.
     std::optional<bool> terminal;
     // The terminal's width in columns; unset: ask the system at each redraw.

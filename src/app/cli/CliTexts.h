@@ -45,12 +45,36 @@ inline QString stoppedBy(const QString& signal)
     return QStringLiteral("已停止 (stopped by %1)").arg(signal);
 }
 inline const QString BackupWritten = QStringLiteral("备份完成");
+// backup -o - while standard output is a terminal: the bytes would only
+// scramble it.
+inline const QString BackupNotToTerminal =
+    QStringLiteral("备份不写到终端 (standard output is a terminal: redirect it, as in "
+                   "'qxt-bt-isp-cli backup -o - > mine.bin', or give -o FILE; nothing was read)");
+// A backup for standard output that did not get there whole, with the
+// system's reason.
+inline QString cannotWriteStandardOutput(const QString& reason)
+{
+    return QStringLiteral("Cannot write the backup to standard output: %1.").arg(reason);
+}
 // The backup's two reads of the controller, from `address` on, differ.
 inline QString backupReadsDiffer(std::uint32_t address)
 {
     return QStringLiteral("备份失败：两次读取不一致 (the two reads of the controller differ from "
                           "address %1 on; no file written)")
         .arg(hex4(address));
+}
+// The version guard's refusals, with the versions as list and info show them.
+inline QString sameVersion(const QString& version)
+{
+    return QStringLiteral("升级文件版本与当前固件版本相同 (the controller has version %1 "
+                          "already; --reinstall writes it again)")
+        .arg(version);
+}
+inline QString olderVersion(const QString& fileVersion, const QString& controllerVersion)
+{
+    return QStringLiteral("升级文件版本低于当前固件版本 (the file's version %1 is older than the "
+                          "controller's %2; --allow-older writes it)")
+        .arg(fileVersion, controllerVersion);
 }
 // Why a dump is not written where the firmware file being flashed is.
 inline const QString DumpIsTheFirmware =

@@ -180,6 +180,12 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
     return parsed;
 }
 
+bool asksForJson(const QStringList& arguments)
+{
+    const qsizetype end = arguments.indexOf(QStringLiteral("--"));
+    return arguments.mid(0, end).contains(QStringLiteral("--json"));
+}
+
 QString commandsHelp()
 {
     QString text = QStringLiteral("Commands:\n");
@@ -221,6 +227,15 @@ QString workingHelp()
         "unless --vendor-id gives another; a vendor ID saved in the window counts only\n"
         "there.\n"
         "\n"
+        "With --json every line on standard output is one JSON object: the progress\n"
+        "(device, phase, bytes_done, bytes_total); each controller's outcome (device,\n"
+        "outcome, status, message; file, reason and refusal where they apply; vendor,\n"
+        "product, version and hardware_revision as the controller is afterwards), even\n"
+        "with -q; then the outcome and status of the run. info gives the file, then\n"
+        "each controller's verdict and whether the file fits it (fits). A refusal or\n"
+        "error before any controller is worked on is one object with outcome, status\n"
+        "and message, told in words on standard error as well.\n"
+        "\n"
         "Before any controller is touched, every dump and backup is tried where it is to\n"
         "go: its folder must take a new file of its size, anything already in its place\n"
         "must be a regular file, and no dump may take the place of the firmware file\n"
@@ -260,10 +275,14 @@ QString exitStatusHelp()
                "Exit status:\n"
                "  %1    every controller succeeded\n"
                "  %2    usage error: unknown command or option, bad argument, a firmware file\n"
-               "       that is missing or cannot be read\n"
+               "       that is missing or cannot be read, a backup for a terminal (-o -)\n"
                "  %3    no controller connected, or none at the device path given\n"
-               "  %4    a dump or backup file could not be written\n"
-               "  %5    file refused: larger than 65,280 bytes, or made for other hardware\n"
+               "  %4    a dump or backup file could not be written (with -o -: to standard\n"
+               "       output)\n"
+               "  %5    file refused: larger than 65,280 bytes, or made for other hardware (for\n"
+               "       info: for none of the controllers connected); for flash also a file of\n"
+               "       the controller's own version without --reinstall, or of an older one\n"
+               "       without --allow-older\n"
                "  %6    the controller's device cannot be opened (permission)\n"
                "  %7    the controller did not respond\n"
                "  %8    the controller was disconnected before the flash was complete\n"

@@ -33,12 +33,20 @@ struct CommandLine
     // window looks for at start.
     std::optional<std::int32_t> vendorId;
 
-    QString file;        // info FILE, flash FILE
-    QStringList devices; // --device PATH, in the order given
-    bool all = false;    // --all
-    bool force = false;  // --force
-    QString dumpDir;     // --dump-dir DIR; empty: the current folder
-    QString output;      // backup -o FILE
+    QString file;            // info FILE, flash FILE
+    QStringList devices;     // --device PATH, in the order given
+    bool all = false;        // --all
+    bool force = false;      // --force
+    bool reinstall = false;  // --reinstall: the version the controller has
+    bool allowOlder = false; // --allow-older: a version below the controller's
+    QString dumpDir;         // --dump-dir DIR; empty: the current folder
+    QString output;          // backup -o FILE
+
+    // backup -o -: standard output carries the backup's bytes and nothing else.
+    bool backupToStandardOutput() const
+    {
+        return command == Command::Backup && output == QLatin1String("-");
+    }
 };
 
 struct ParsedCommandLine
@@ -50,6 +58,9 @@ struct ParsedCommandLine
 
 // `arguments` without the program name.
 ParsedCommandLine parseCommandLine(const QStringList& arguments);
+// Whether `arguments` ask for --json, for a command line too wrong to parse:
+// a script is told of its mistake in JSON too.
+bool asksForJson(const QStringList& arguments);
 
 QString helpText();
 QString versionText();

@@ -33,23 +33,40 @@ SessionResult withReason(SessionResult result, const QString& reason)
     return result;
 }
 
-SessionResult refusalResult(FlashRefusal refusal)
+SessionResult refused(ExitStatus status, const QString& message, const char* key)
 {
+    SessionResult result{status, message};
+    result.refusal = QString::fromLatin1(key);
+    return result;
+}
+
+// `device` and `file` are what the core judged.
+SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIdentity>& device,
+                            const std::optional<FileIdentity>& file)
+{
+    const QString fileVersion = file ? file->VersionText : QString();
+    const QString deviceVersion =
+        device ? hex4(static_cast<std::uint32_t>(displayedVersion(*device))) : QString();
     switch (refusal) {
     case FlashRefusal::PleaseLoadFile:
-        return {ExitStatus::UsageError, texts::PleaseLoadFile};
+        return refused(ExitStatus::UsageError, texts::PleaseLoadFile, "no-file");
     case FlashRefusal::NoCorrectDevice:
-        return {ExitStatus::NoController, texts::NoCorrectDevice};
+        return refused(ExitStatus::NoController, texts::NoCorrectDevice, "no-controller");
     case FlashRefusal::FileDoesNotMatchController:
-        return {ExitStatus::FileRefused, texts::FileDoesNotMatchController};
+        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchController, "other-product");
     case FlashRefusal::FileDoesNotMatchHardware:
-        return {ExitStatus::FileRefused, texts::FileDoesNotMatchHardware};
+        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchHardware, "other-hardware");
     case FlashRefusal::FileEmpty:
-        return {ExitStatus::FileRefused, texts::FileEmpty};
+        return refused(ExitStatus::FileRefused, texts::FileEmpty, "empty");
+    case FlashRefusal::SameVersion:
+        return refused(ExitStatus::FileRefused, texts::sameVersion(deviceVersion), "same-version");
+    case FlashRefusal::OlderVersion:
+        return refused(ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion),
+                       "older-version");
     case FlashRefusal::FileTooLarge:
         break;
     }
-    return {ExitStatus::FileRefused, texts::FileTooLarge};
+    return refused(ExitStatus::FileRefused, texts::FileTooLarge, "too-large");
 }
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
@@ -110,7 +127,10 @@ public:
     }
 
     // FlashObserver
-    void loaded(const QString&, const QByteArray&, const ImageLoad&) override {}
+    void loaded(const QString&, const QByteArray&, const ImageLoad& load) override
+    {
+        m_loadedIdentity = load.identity;
+    }
     void imageSized(qint64) override {}
     void phaseStarted(FlashPhase phase, qint64 total) override;
     void progressed(FlashPhase phase, qint64 done, qint64 total) override;
@@ -155,6 +175,9 @@ private:
     std::optional<SessionResult> unusable() const;
     void runFlash();
     void runBackup();
+    // Both reads agreed on `bytes`: into the backup's file, or back to the
+    // main thread for standard output.
+    void keepBackup(const QByteArray& bytes);
     void finishJob();
     SessionResult flashResult();
     void progress(SessionPhase phase, qint64 done, qint64 total);
@@ -181,6 +204,8 @@ private:
     // The flash as it went.
     bool m_flashStarted = false;
     FlashOutcome m_outcome;
+    // The identity of the bytes the flash read, which it judged.
+    std::optional<FileIdentity> m_loadedIdentity;
     QString m_dumpReason; // in the tool's words or the system's
     int m_lastPercent = -1;
 
@@ -261,6 +286,7 @@ void SessionCore::runFlash()
     FlashRequest request;
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
+    request.versionGuard = m_job.versionGuard;
     request.deviceConnected = m_connection.deviceConnected();
     request.deviceIdentity = m_connection.deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
@@ -331,8 +357,13 @@ SessionResult SessionCore::flashResult()
     if (m_stopped)
         return {ExitStatus::Stopped, m_stopMessage};
     switch (m_outcome.kind) {
-    case Kind::Refused:
-        return refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge));
+    case Kind::Refused: {
+        // Nothing was written: the controller is what the connection read.
+        SessionResult result = refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge),
+                                             m_connection.deviceIdentity(), m_loadedIdentity);
+        result.identity = m_connection.deviceIdentity();
+        return result;
+    }
     case Kind::VerifyFailed:
         return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
     case Kind::Disconnected:
@@ -419,15 +450,26 @@ void SessionCore::runBackup()
         finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
         return;
     }
+    keepBackup(read.bytes);
+}
+
+void SessionCore::keepBackup(const QByteArray& bytes)
+{
+    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
+    result.identity = m_identity;
+    if (m_job.backupPath == QLatin1String("-")) {
+        // Told as written only once the main thread has it out, whole.
+        result.backup = bytes;
+        finish(result);
+        return;
+    }
     // A backup is what a user returns to: a full disk must not leave half of one.
     QString reason;
-    if (!replaceFile(m_job.backupPath, read.bytes, &reason)) {
+    if (!replaceFile(m_job.backupPath, bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
                 texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
         return;
     }
-    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
-    result.identity = m_identity;
     result.dumpPath = m_job.backupPath;
     finish(result);
 }

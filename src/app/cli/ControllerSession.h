@@ -4,6 +4,7 @@
 #include "app/cli/OneDeviceBackend.h"
 #include "device/HidBackend.h"
 #include "image/Identity.h"
+#include "image/Verdict.h"
 #include "protocol/Pacer.h"
 
 #include <QObject>
@@ -33,10 +34,11 @@ struct SessionJob
     QString firmwarePath;
     std::optional<FileIdentity> fileIdentity;
     bool force = false;
+    VersionGuard versionGuard{};
     // Where the read-back dump goes.
     QString dumpPath;
 
-    // Backup.
+    // Backup: its file, or "-" for the bytes to come back in the result.
     QString backupPath;
 };
 
@@ -70,8 +72,13 @@ struct SessionResult
     std::optional<DeviceIdentity> identity;
     // A flash was written and verified, but the new version was not read.
     bool versionUnread = false;
-    // Where the read-back dump went; empty when none was written.
+    // Where the read-back dump or the backup went; empty when none was written.
     QString dumpPath;
+    // A backup for standard output, which the main thread writes there.
+    QByteArray backup;
+    // Why the flash core refused, as a short key for scripts ("same-version");
+    // empty when it did not.
+    QString refusal;
     // What failed, in the procedure's and the system's words, e.g.
     // "acknowledgement of the write at 0x0100: No such device"; empty when
     // nothing did or nothing more is known than the message says.

@@ -16,7 +16,16 @@ QList<QCommandLineOption> FlashCommand::options() const
         deviceOption(QStringLiteral("the controller to flash (see 'list'), more than once "
                                     "for several. Needed when several are connected")),
         {QStringLiteral("all"), QStringLiteral("flash every connected controller, all at once")},
-        {QStringLiteral("force"), QStringLiteral("write even a file made for other hardware")},
+        {QStringLiteral("force"),
+         QStringLiteral("write even a file made for another product or other hardware. The "
+                        "version checks stay: a file that fits is still refused when it is not "
+                        "newer, and versions of other hardware are not compared")},
+        {QStringLiteral("reinstall"),
+         QStringLiteral("write a file whose version the controller has already (refused "
+                        "otherwise, exit 5)")},
+        {QStringLiteral("allow-older"),
+         QStringLiteral("write a file older than the controller's firmware, such as a backup "
+                        "(refused otherwise, exit 5)")},
         {QStringLiteral("dump-dir"),
          QStringLiteral("where the dumps go (default: the current folder): test.bin for one "
                         "controller, test-NAME.bin for several, NAME being the device's name "
@@ -32,6 +41,8 @@ QString FlashCommand::take(const QCommandLineParser& parser, CommandLine& line) 
         return error;
     line.all = parser.isSet(QStringLiteral("all"));
     line.force = parser.isSet(QStringLiteral("force"));
+    line.reinstall = parser.isSet(QStringLiteral("reinstall"));
+    line.allowOlder = parser.isSet(QStringLiteral("allow-older"));
     if (parser.isSet(QStringLiteral("dump-dir"))) {
         line.dumpDir = parser.value(QStringLiteral("dump-dir"));
         if (line.dumpDir.isEmpty())

@@ -1,5 +1,6 @@
 #include "app/cli/ProgressPrinter.h"
 
+#include "app/cli/CliJson.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/TerminalText.h"
 #include "protocol/CommandSender.h"
@@ -26,12 +27,6 @@ QString phaseKey(SessionPhase phase)
         return QStringLiteral("read");
     }
     return {};
-}
-
-QString jsonLine(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) +
-           QLatin1Char('\n');
 }
 
 // A redraw costs a terminal little, but ten a second is all an eye follows.
@@ -155,18 +150,9 @@ void ProgressPrinter::outcome(int device, const SessionResult& result)
     line.finished = true;
     line.text = result.message; // the report below gives the reason
     switch (m_form) {
-    case Form::Json: {
-        QJsonObject object{{QStringLiteral("device"), line.device},
-                           {QStringLiteral("outcome"), statusName(result.status)},
-                           {QStringLiteral("status"), code(result.status)},
-                           {QStringLiteral("message"), result.message}};
-        if (!result.dumpPath.isEmpty())
-            object.insert(QStringLiteral("file"), result.dumpPath);
-        if (!result.reason.isEmpty())
-            object.insert(QStringLiteral("reason"), result.reason);
-        m_console.out(jsonLine(object));
+    case Form::Json:
+        m_console.out(jsonLine(outcomeObject(line.device, result)));
         return;
-    }
     case Form::Plain:
         m_console.out(QStringLiteral("%1: %2\n").arg(line.device, result.text()));
         return;

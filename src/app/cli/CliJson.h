@@ -1,0 +1,29 @@
+#pragma once
+
+#include "app/cli/ControllerSession.h"
+#include "app/cli/ExitStatus.h"
+#include "image/Identity.h"
+
+#include <QJsonObject>
+#include <QString>
+
+// What the command line tells scripts: one JSON object a line, with the
+// same keys wherever the same thing is told.
+namespace qxt::cli {
+
+QString jsonLine(const QJsonObject& object);
+
+// vendor, product, version and hardware_revision, in hex digits as the
+// window shows them.
+void insertIdentity(QJsonObject& object, const DeviceIdentity& identity);
+
+// How the job on one controller ended: device, outcome, status and message;
+// where they apply the file written, the reason, the refusal's key, and the
+// controller's identity as it stands afterwards (after a flash, the new one).
+QJsonObject outcomeObject(const QString& device, const SessionResult& result);
+
+// A refusal or error before any controller is worked on, added to `object`,
+// which may name the file or the device it is about.
+QJsonObject errorObject(ExitStatus status, const QString& message, QJsonObject object = {});
+
+} // namespace qxt::cli
