@@ -190,7 +190,7 @@ TEST(CliProgramTest, CommonOptionsGoBeforeOrAfterTheCommand)
         runProgram({QStringLiteral("flash"), QStringLiteral("--help")}, folder.path());
     EXPECT_EQ(help.status, 0);
     for (const char* line : {"  backup -o FILE        read the controller's flashable range",
-                             "Options of flash:\n  --device PATH ", "  --dump-dir DIR        ",
+                             "Options of flash:\n  --device PATH|PORT ", "  --dump-dir DIR        ",
                              "Options of backup:\n  -o, --output FILE     the file to write",
                              "  --vendor-id HEX       look for controllers",
                              "  --reinstall           write a file whose version the controller "

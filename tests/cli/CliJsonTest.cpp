@@ -89,8 +89,8 @@ const RefusalCase RefusalCases[] = {
      {Json, Flash, Fits},
      2,
      "usage-error",
-     "2 controllers are connected: choose with --device PATH or --all\n  sim/hidraw0\n  "
-     "sim/hidraw1"},
+     "2 controllers are connected: choose with --device PATH or --all\n  sim-1 sim/hidraw0\n  "
+     "sim-2 sim/hidraw1"},
     {"no_dump_folder",
      1,
      {Json, Flash, Fits, QStringLiteral("--dump-dir"), QStringLiteral("@/no")},
@@ -202,6 +202,47 @@ TEST(CliJsonTest, TheCoresRefusalsNameTheirKindAndTheControllersIdentity)
                                {QStringLiteral("status"), 5}}))
             << row.name;
     }
+}
+
+// The port names the socket, which a script can name in turn: it stays when
+// the controller is plugged in again and the system gives it another node.
+TEST(CliJsonTest, EveryAnswerNamesThePortAndTheDeviceOptionTakesOne)
+{
+    CliRig rig;
+    rig.plug();
+    auto second = rig.plug();
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize);
+
+    ASSERT_EQ(rig.run({Json, QStringLiteral("list")}), 0) << rig.out.toStdString();
+    std::vector<std::pair<QString, QString>> listed;
+    for (const QJsonObject& event : rig.jsonEvents())
+        if (event.contains(QStringLiteral("device")))
+            listed.emplace_back(event.value(QStringLiteral("port")).toString(),
+                                event.value(QStringLiteral("device")).toString());
+    EXPECT_EQ(listed, (std::vector<std::pair<QString, QString>>{
+                          {QStringLiteral("sim-1"), QStringLiteral("sim/hidraw0")},
+                          {QStringLiteral("sim-2"), QStringLiteral("sim/hidraw1")}}));
+
+    rig.out.clear();
+    ASSERT_EQ(rig.run({Json, Flash, QStringLiteral("--device"), QStringLiteral("sim-2"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.out.toStdString();
+    bool progressNamedIt = false;
+    for (const QJsonObject& event : rig.jsonEvents()) {
+        if (!event.contains(QStringLiteral("device")))
+            continue;
+        EXPECT_EQ(event.value(QStringLiteral("device")).toString(), QStringLiteral("sim/hidraw1"));
+        EXPECT_EQ(event.value(QStringLiteral("port")).toString(), QStringLiteral("sim-2"));
+        progressNamedIt = progressNamedIt || event.contains(QStringLiteral("phase"));
+    }
+    EXPECT_TRUE(progressNamedIt) << rig.out.toStdString();
+    EXPECT_EQ(second->identity().version, 0x2107) << "the controller at that port was flashed";
+
+    rig.out.clear();
+    rig.err.clear();
+    EXPECT_EQ(rig.run({Flash, QStringLiteral("--device"), QStringLiteral("sim-3"), file}), 3);
+    EXPECT_THAT(rig.err.toStdString(), HasSubstr("'sim-3' is not a connected controller"));
 }
 
 // -q leaves out the progress, not the outcomes: for a script they are the report.

@@ -55,19 +55,21 @@ TEST(CliTerminalTest, EachControllerKeepsOneLineRedrawnInPlaceThatEndsWithItsOut
         const QStringList rows = screen.rows();
         if (rows.size() > 2)
             break;
-        sawWrite =
-            sawWrite || anyRowMatches(rows, QStringLiteral("sim/hidraw1  写入 +\\d+%  \\d+ s"));
-        sawVerify = sawVerify || anyRowMatches(rows, QStringLiteral("sim/hidraw1  校验 +\\d+%.*"));
+        sawWrite = sawWrite ||
+                   anyRowMatches(rows, QStringLiteral("sim-2 sim/hidraw1  写入 +\\d+%  \\d+ s"));
+        sawVerify =
+            sawVerify || anyRowMatches(rows, QStringLiteral("sim-2 sim/hidraw1  校验 +\\d+%.*"));
     }
     EXPECT_TRUE(sawWrite);
     EXPECT_TRUE(sawVerify);
 
     screen = TerminalScreen();
     screen.feed(rig.writes.join(QString()));
-    EXPECT_THAT(screen.lines(),
-                ElementsAre("sim/hidraw0  设备已断开，刷机未完成", "sim/hidraw1  写入完成",
-                            StartsWith("sim/hidraw0: 设备已断开，刷机未完成"),
-                            StartsWith("sim/hidraw1: 写入完成"), StartsWith("exit status 8 ")))
+    EXPECT_THAT(screen.lines(), ElementsAre("sim-1 sim/hidraw0  设备已断开，刷机未完成",
+                                            "sim-2 sim/hidraw1  写入完成",
+                                            StartsWith("sim-1 sim/hidraw0: 设备已断开，刷机未完成"),
+                                            StartsWith("sim-2 sim/hidraw1: 写入完成"),
+                                            StartsWith("exit status 8 ")))
         << rig.writes.join(QString()).toStdString();
 }
 
@@ -153,9 +155,10 @@ TEST(CliTerminalTest, TheFirstCtrlCsWarningStartsAtColumnZeroAndTheLastFrameShow
         ElementsAre(
             "正在刷机，退出可能导致手柄无法使用。再按一次 Ctrl+C 停止刷机。",
             "Flashing: stopping now may leave the controller unusable. Press Ctrl+C again to stop.",
-            "sim/hidraw0  已停止 (stopped by Ctrl+C)", "sim/hidraw1  已停止 (stopped by Ctrl+C)",
-            "sim/hidraw0: 已停止 (stopped by Ctrl+C)  [status 130: stopped]",
-            "sim/hidraw1: 已停止 (stopped by Ctrl+C)  [status 130: stopped]",
+            "sim-1 sim/hidraw0  已停止 (stopped by Ctrl+C)",
+            "sim-2 sim/hidraw1  已停止 (stopped by Ctrl+C)",
+            "sim-1 sim/hidraw0: 已停止 (stopped by Ctrl+C)  [status 130: stopped]",
+            "sim-2 sim/hidraw1: 已停止 (stopped by Ctrl+C)  [status 130: stopped]",
             "exit status 130 (stopped)"))
         << rig.writes.join(QString()).toStdString();
 }
@@ -229,7 +232,7 @@ TEST(CliTerminalTest, OnANarrowTerminalTheLinesStayOnTheirRowsThroughAWholeFlash
 {
     CliRig rig;
     rig.terminal = true;
-    rig.columns = 20;
+    rig.columns = 26; // the port and the path take 19
     auto leaving = rig.plug();
     rig.plug();
     leaving->setMisbehaviour({.unplugAfter = 60});
@@ -240,7 +243,7 @@ TEST(CliTerminalTest, OnANarrowTerminalTheLinesStayOnTheirRowsThroughAWholeFlash
               8);
 
     // The progress lines are drawn with escape sequences, the report without.
-    TerminalScreen screen(20);
+    TerminalScreen screen(26);
     int redraws = 0;
     for (const QString& write : rig.writes) {
         if (!write.contains(QLatin1Char('\x1b')))
@@ -252,7 +255,8 @@ TEST(CliTerminalTest, OnANarrowTerminalTheLinesStayOnTheirRowsThroughAWholeFlash
     }
     // At least the two lines' first frame, each phase's and each outcome's.
     EXPECT_GE(redraws, 5);
-    EXPECT_THAT(screen.lines(), ElementsAre("sim/hidraw0  设备…", "sim/hidraw1  写入…"));
+    EXPECT_THAT(screen.lines(),
+                ElementsAre("sim-1 sim/hidraw0  设备…", "sim-2 sim/hidraw1  写入…"));
 }
 
 // Without a terminal: a line per phase and every 10 %, and one for the
@@ -274,7 +278,8 @@ TEST(CliTerminalTest, ThePlainFormGivesEachPhaseEveryTenPercentAndTheVersionRead
         "校验  10%", "校验  20%", "校验  30%", "校验  40%", "校验  50%", "校验  60%",
         "校验  70%", "校验  80%", "校验  90%", "校验 100%", "读取版本",  "写入完成"};
     const QRegularExpression secondsLeft(QStringLiteral("  \\d+ s$"));
-    for (const QString& device : {QStringLiteral("sim/hidraw0"), QStringLiteral("sim/hidraw1")}) {
+    for (const QString& device :
+         {QStringLiteral("sim-1 sim/hidraw0"), QStringLiteral("sim-2 sim/hidraw1")}) {
         std::vector<std::string> progress;
         for (QString line : rig.out.split(QLatin1Char('\n'))) {
             const QString prefix = device + QStringLiteral(": ");

@@ -20,7 +20,8 @@ QList<QCommandLineOption> BackupCommand::options() const
                             "terminal (everything else, JSON too, then goes to standard error; "
                             "./- names a file called -)"),
              QStringLiteral("FILE")},
-            deviceOption(QStringLiteral("the controller to read (see 'list'). Needed when "
+            deviceOption(QStringLiteral("the controller to read, by device path or USB port "
+                                        "(see 'list'). Needed when "
                                         "several are connected"))};
 }
 

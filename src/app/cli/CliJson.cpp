@@ -22,10 +22,25 @@ void insertIdentity(QJsonObject& object, const DeviceIdentity& identity)
                   hex2(static_cast<std::uint32_t>(identity.HardwareRevision)));
 }
 
-QJsonObject outcomeObject(const QString& device, const SessionResult& result)
+ControllerName ControllerName::of(const HidDeviceInfo& info)
 {
-    QJsonObject object{{QStringLiteral("device"), device},
-                       {QStringLiteral("outcome"), statusName(result.status)},
+    return {QString::fromStdString(info.path), QString::fromStdString(info.port)};
+}
+
+QString ControllerName::label() const
+{
+    return port.isEmpty() ? path : port + QLatin1Char(' ') + path;
+}
+
+void ControllerName::insertInto(QJsonObject& object) const
+{
+    object.insert(QStringLiteral("device"), path);
+    object.insert(QStringLiteral("port"), port.isEmpty() ? QJsonValue() : QJsonValue(port));
+}
+
+QJsonObject outcomeObject(const ControllerName& device, const SessionResult& result)
+{
+    QJsonObject object{{QStringLiteral("outcome"), statusName(result.status)},
                        {QStringLiteral("status"), code(result.status)},
                        {QStringLiteral("message"), result.message}};
     if (!result.dumpPath.isEmpty())
@@ -36,6 +51,7 @@ QJsonObject outcomeObject(const QString& device, const SessionResult& result)
         object.insert(QStringLiteral("refusal"), result.refusal);
     if (result.identity)
         insertIdentity(object, *result.identity);
+    device.insertInto(object);
     return object;
 }
 

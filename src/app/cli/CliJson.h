@@ -2,6 +2,7 @@
 
 #include "app/cli/ControllerSession.h"
 #include "app/cli/ExitStatus.h"
+#include "device/HidBackend.h"
 #include "image/Identity.h"
 
 #include <QJsonObject>
@@ -13,6 +14,26 @@ namespace qxt::cli {
 
 QString jsonLine(const QJsonObject& object);
 
+// How every output names a controller: by the USB port it is plugged into,
+// which stays the same when it is plugged in again there, and beside it the
+// device path the system gave it this time.
+struct ControllerName
+{
+    ControllerName(QString path = {}, QString port = {})
+        : path(std::move(path)), port(std::move(port))
+    {
+    }
+    static ControllerName of(const HidDeviceInfo& info);
+
+    // "1-2.3 /dev/hidraw3"; the path alone for a device without a USB port.
+    QString label() const;
+    // "device" and "port" (null for a device without one).
+    void insertInto(QJsonObject& object) const;
+
+    QString path;
+    QString port;
+};
+
 // vendor, product, version and hardware_revision, in hex digits as the
 // window shows them.
 void insertIdentity(QJsonObject& object, const DeviceIdentity& identity);
@@ -20,7 +41,7 @@ void insertIdentity(QJsonObject& object, const DeviceIdentity& identity);
 // How the job on one controller ended: device, outcome, status and message;
 // where they apply the file written, the reason, the refusal's key, and the
 // controller's identity as it stands afterwards (after a flash, the new one).
-QJsonObject outcomeObject(const QString& device, const SessionResult& result);
+QJsonObject outcomeObject(const ControllerName& device, const SessionResult& result);
 
 // A refusal or error before any controller is worked on, added to `object`,
 // which may name the file or the device it is about.

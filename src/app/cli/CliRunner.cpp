@@ -229,7 +229,8 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
     for (const QString& asked : m_line.devices) {
         const auto found =
             std::find_if(controllers.begin(), controllers.end(), [&](const auto& info) {
-                return QString::fromStdString(info.path) == asked || deviceName(info) == asked;
+                return QString::fromStdString(info.path) == asked || deviceName(info) == asked ||
+                       (!info.port.empty() && QString::fromStdString(info.port) == asked);
             });
         if (found == controllers.end())
             return refuse(ExitStatus::NoController,
@@ -247,7 +248,7 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
     }
     QString paths;
     for (const HidDeviceInfo& info : controllers)
-        paths += QStringLiteral("\n  ") + QString::fromStdString(info.path);
+        paths += QStringLiteral("\n  ") + ControllerName::of(info).label();
     return refuseUsage(
         QStringLiteral("%1 controllers are connected: choose with --device PATH%2%3")
             .arg(controllers.size())
@@ -399,9 +400,9 @@ void Run::runSessions()
 {
     const bool showsProgress =
         !m_line.quiet && (m_line.command == Command::Flash || m_line.command == Command::Backup);
-    QStringList names;
+    std::vector<ControllerName> names;
     for (const HidDeviceInfo& target : m_targets)
-        names.append(QString::fromStdString(target.path));
+        names.push_back(ControllerName::of(target));
     const ProgressPrinter::Form form = progressForm();
     std::function<int()> columns;
     if (form == ProgressPrinter::Form::Terminal)
@@ -449,21 +450,21 @@ void Run::reportList()
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
         const HidDeviceInfo& info = m_targets[index];
         const SessionResult& result = *m_results[index];
-        const QString path = QString::fromStdString(info.path);
+        const ControllerName name = ControllerName::of(info);
         const QString usbProduct = hex4(info.productId);
         if (m_line.json) {
-            QJsonObject object{{QStringLiteral("device"), path},
-                               {QStringLiteral("usb_product_id"), usbProduct},
+            QJsonObject object{{QStringLiteral("usb_product_id"), usbProduct},
                                {QStringLiteral("outcome"), statusName(result.status)},
                                {QStringLiteral("status"), code(result.status)}};
             if (result.status == ExitStatus::Succeeded && result.identity)
                 insertIdentity(object, *result.identity);
             else
                 object.insert(QStringLiteral("message"), result.message);
+            name.insertInto(object);
             m_console.out(jsonLine(object));
             continue;
         }
-        QString line = QStringLiteral("%1  USB product %2  ").arg(path, usbProduct);
+        QString line = QStringLiteral("%1  USB product %2  ").arg(name.label(), usbProduct);
         if (result.status == ExitStatus::Succeeded && result.identity)
             line += identityText(*result.identity);
         else
@@ -522,21 +523,21 @@ void Run::reportInfo()
 {
     reportInfoFile();
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
-        const QString path = QString::fromStdString(m_targets[index].path);
+        const ControllerName name = ControllerName::of(m_targets[index]);
         const SessionResult& result = *m_results[index];
         QString verdict = result.message;
         if (result.status == ExitStatus::Succeeded && result.identity)
             verdict = fits(result) ? texts::VerdictFlashable : texts::VerdictMismatch;
         if (!m_line.json) {
-            m_console.out(QStringLiteral("%1  %2\n").arg(path, verdict));
+            m_console.out(QStringLiteral("%1  %2\n").arg(name.label(), verdict));
             continue;
         }
-        QJsonObject object{{QStringLiteral("device"), path},
-                           {QStringLiteral("verdict"), verdict},
+        QJsonObject object{{QStringLiteral("verdict"), verdict},
                            {QStringLiteral("fits"), fits(result)},
                            {QStringLiteral("status"), code(result.status)}};
         if (result.status == ExitStatus::Succeeded && result.identity)
             insertIdentity(object, *result.identity);
+        name.insertInto(object);
         m_console.out(jsonLine(object));
     }
     if (!m_targets.empty())
@@ -568,15 +569,15 @@ void Run::reportJobs(ExitStatus status)
     if (m_line.json) {
         // Without progress nobody has told the outcomes yet.
         for (std::size_t index = 0; m_line.quiet && index < m_targets.size(); ++index)
-            m_console.out(jsonLine(
-                outcomeObject(QString::fromStdString(m_targets[index].path), *m_results[index])));
+            m_console.out(
+                jsonLine(outcomeObject(ControllerName::of(m_targets[index]), *m_results[index])));
         m_console.out(jsonLine(QJsonObject{{QStringLiteral("outcome"), statusName(status)},
                                            {QStringLiteral("status"), code(status)}}));
         return;
     }
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
         const SessionResult& result = *m_results[index];
-        QString line = QStringLiteral("%1: %2").arg(QString::fromStdString(m_targets[index].path),
+        QString line = QStringLiteral("%1: %2").arg(ControllerName::of(m_targets[index]).label(),
                                                     result.text());
         if (result.identity && m_line.command == Command::Flash)
             line += QStringLiteral("  (%1)").arg(identityText(*result.identity));

@@ -4,7 +4,7 @@ namespace qxt::cli {
 
 QCommandLineOption deviceOption(const QString& description)
 {
-    return {QStringLiteral("device"), description, QStringLiteral("PATH")};
+    return {QStringLiteral("device"), description, QStringLiteral("PATH|PORT")};
 }
 
 QString takeDevices(const QCommandLineParser& parser, CommandLine& line)

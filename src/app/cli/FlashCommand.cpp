@@ -13,7 +13,8 @@ QStringList FlashCommand::summary() const
 QList<QCommandLineOption> FlashCommand::options() const
 {
     return {
-        deviceOption(QStringLiteral("the controller to flash (see 'list'), more than once "
+        deviceOption(QStringLiteral("the controller to flash, by device path or USB port "
+                                    "(see 'list'), more than once "
                                     "for several. Needed when several are connected")),
         {QStringLiteral("all"), QStringLiteral("flash every connected controller, all at once")},
         {QStringLiteral("force"),

@@ -4,7 +4,7 @@ namespace qxt::cli {
 
 QStringList ListCommand::summary() const
 {
-    return {QStringLiteral("every connected controller: device path, USB product ID,"),
+    return {QStringLiteral("every connected controller: USB port, device path, USB product ID,"),
             QStringLiteral("identity (vendor, product, version, hardware revision)")};
 }
 

@@ -41,13 +41,13 @@ QString jsonString(const QString& text)
     return array.mid(1, array.size() - 2);
 }
 
-ProgressPrinter::ProgressPrinter(Console& console, Form form, QStringList devices,
+ProgressPrinter::ProgressPrinter(Console& console, Form form, std::vector<ControllerName> devices,
                                  std::function<int()> columns)
     : m_console(console), m_form(form), m_columns(std::move(columns))
 {
-    for (const QString& device : devices) {
+    for (ControllerName& device : devices) {
         Line line;
-        line.device = device;
+        line.device = std::move(device);
         line.text = QStringLiteral("…");
         m_lines.push_back(line);
     }
@@ -127,10 +127,11 @@ void ProgressPrinter::printJson(Line& line, const SessionProgress& event, int pe
     if (percent == line.percent && !newPhase)
         return;
     line.percent = percent;
-    m_console.out(jsonLine(QJsonObject{{QStringLiteral("device"), line.device},
-                                       {QStringLiteral("phase"), phaseKey(event.phase)},
-                                       {QStringLiteral("bytes_done"), event.done},
-                                       {QStringLiteral("bytes_total"), event.total}}));
+    QJsonObject object{{QStringLiteral("phase"), phaseKey(event.phase)},
+                       {QStringLiteral("bytes_done"), event.done},
+                       {QStringLiteral("bytes_total"), event.total}};
+    line.device.insertInto(object);
+    m_console.out(jsonLine(object));
 }
 
 void ProgressPrinter::printPlain(Line& line, const SessionProgress& event, int percent,
@@ -141,7 +142,7 @@ void ProgressPrinter::printPlain(Line& line, const SessionProgress& event, int p
     if (!newPhase && (!showsPercent || percent / 10 == line.percent / 10))
         return;
     line.percent = percent;
-    m_console.out(QStringLiteral("%1: %2\n").arg(line.device, progressText(line, event)));
+    m_console.out(QStringLiteral("%1: %2\n").arg(line.device.label(), progressText(line, event)));
 }
 
 void ProgressPrinter::outcome(int device, const SessionResult& result)
@@ -154,7 +155,7 @@ void ProgressPrinter::outcome(int device, const SessionResult& result)
         m_console.out(jsonLine(outcomeObject(line.device, result)));
         return;
     case Form::Plain:
-        m_console.out(QStringLiteral("%1: %2\n").arg(line.device, result.text()));
+        m_console.out(QStringLiteral("%1: %2\n").arg(line.device.label(), result.text()));
         return;
     case Form::Terminal:
         redraw();
@@ -192,7 +193,7 @@ void ProgressPrinter::redraw()
     if (m_drawn)
         screen += QStringLiteral("\x1b[%1A").arg(m_lines.size());
     for (const Line& line : m_lines) {
-        QString text = QStringLiteral("%1  %2").arg(line.device, line.text);
+        QString text = QStringLiteral("%1  %2").arg(line.device.label(), line.text);
         if (width >= 0)
             text = cutToColumns(text, width);
         screen += QStringLiteral("\r\x1b[2K%1\n").arg(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/cli/CliJson.h"
 #include "app/cli/ControllerSession.h"
 
 #include <QByteArray>
@@ -43,7 +44,7 @@ public:
     // `columns` gives the terminal's width as it is at each redraw; the lines
     // are cut to fit it, as one that wrapped onto a second row would throw
     // every later redraw out of place. Empty: nothing is cut.
-    ProgressPrinter(Console& console, Form form, QStringList devices,
+    ProgressPrinter(Console& console, Form form, std::vector<ControllerName> devices,
                     std::function<int()> columns = {});
 
     void progress(int device, const SessionProgress& event);
@@ -57,7 +58,7 @@ public:
 private:
     struct Line
     {
-        QString device;
+        ControllerName device;
         QString text;
         bool started = false;
         bool finished = false; // its outcome is shown
