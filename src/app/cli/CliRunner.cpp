@@ -90,6 +90,13 @@ QString deviceName(const HidDeviceInfo& info)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// What --device may give: the device path, its name, or the USB port.
+bool isNamedBy(const HidDeviceInfo& info, const QString& asked)
+{
+    return QString::fromStdString(info.path) == asked || deviceName(info) == asked ||
+           (!info.port.empty() && QString::fromStdString(info.port) == asked);
+}
+
 // Where a result file went, as the report names it.
 QString shownPath(const QString& path)
 {
@@ -227,11 +234,8 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
         return std::nullopt;
     }
     for (const QString& asked : m_line.devices) {
-        const auto found =
-            std::find_if(controllers.begin(), controllers.end(), [&](const auto& info) {
-                return QString::fromStdString(info.path) == asked || deviceName(info) == asked ||
-                       (!info.port.empty() && QString::fromStdString(info.port) == asked);
-            });
+        const auto found = std::find_if(controllers.begin(), controllers.end(),
+                                        [&](const auto& info) { return isNamedBy(info, asked); });
         if (found == controllers.end())
             return refuse(ExitStatus::NoController,
                           QStringLiteral("'%1' is not a connected controller (see '%2 list')")
