@@ -13,10 +13,11 @@ class PauseLoop;
 // The real pacing, for the window and for every session of the command line:
 // a local event loop that runs until the pause's deadline on the monotonic
 // clock, so events run inside a pause and a pause never ends early. On Linux
-// a timerfd wakes the loop at the deadline itself, so the thread wakes once
-// per pause and the pause does not end late either (Qt's own timers count
-// whole milliseconds and fire up to one late, which over the 2,040 pauses of
-// a full write adds up to seconds). See PauseLoop.h.
+// a timerfd wakes the loop once per pause, at the deadline less the time the
+// thread takes to run again, so the pause does not end late either (Qt's own
+// timers count whole milliseconds and fire up to one late, which over the
+// 2,040 pauses of a full write adds up to seconds). See PauseLoop.h and
+// WakeLead.h.
 //
 // One loop and its timer serve pause after pause, made at the first pause
 // and kept for the thread that made it. A pause that begins while another is

@@ -38,9 +38,9 @@ private:
     bool m_busy = false;
 };
 
-// The platform's most punctual loop: on Linux one that a timerfd wakes at the
-// deadline itself, once per pause; elsewhere, or when no timerfd can be had,
-// the portable one.
+// The platform's most punctual loop: on Linux one that a timerfd wakes once
+// per pause, just in time for the deadline; elsewhere, or when no timerfd can
+// be had, the portable one.
 std::unique_ptr<PauseLoop> makePauseLoop();
 
 // Qt's precise timer, on every platform. It counts whole milliseconds and may

@@ -1,4 +1,5 @@
 #include "protocol/PauseLoop.h"
+#include "protocol/WakeLead.h"
 
 #include <QSocketNotifier>
 
@@ -27,12 +28,14 @@ private:
 };
 
 // A timerfd on CLOCK_MONOTONIC, the clock that steady_clock reads on Linux,
-// armed for the deadline itself in nanoseconds: the kernel wakes the loop's
-// poll at that instant (a timerfd's expiry has no timer slack), so a pause
-// costs its thread one wake-up and needs no slept tail. The notifier is
-// enabled only while a pause runs; the loop of a pause nested inside this one
-// still sees it, so this pause's loop is told to quit on time and returns as
-// soon as the nested one does.
+// armed in nanoseconds for the deadline less the wake-up's own lateness (see
+// WakeLead.h): the kernel wakes the loop's poll at that instant (a timerfd's
+// expiry has no timer slack), so a pause costs its thread one wake-up and
+// needs no slept tail. A wake-up that comes before the deadline all the same
+// arms the timer again for the deadline itself. The notifier is enabled only
+// while a pause runs; the loop of a pause nested inside this one still sees
+// it, so this pause's loop is told to quit on time and returns as soon as the
+// nested one does.
 class TimerFdPauseLoop final : public PauseLoop
 {
 public:
@@ -46,6 +49,12 @@ protected:
     void run(Clock::time_point deadline, QEventLoop::ProcessEventsFlags flags) override
     {
         m_deadline = deadline;
+        // A pause shorter than the lead learns nothing of the wake-up's
+        // lateness: its timer fires at once.
+        m_wakeAt = deadline - m_lead.lead();
+        m_learning = m_wakeAt > Clock::now();
+        if (!m_learning)
+            m_wakeAt = deadline;
         m_armed = arm();
         if (!m_armed)
             return;
@@ -65,7 +74,7 @@ private:
     bool arm()
     {
         const auto sinceBoot =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(m_deadline.time_since_epoch());
+            std::chrono::duration_cast<std::chrono::nanoseconds>(m_wakeAt.time_since_epoch());
         itimerspec expiry{};
         expiry.it_value.tv_sec = static_cast<time_t>(sinceBoot.count() / 1'000'000'000);
         expiry.it_value.tv_nsec = static_cast<long>(sinceBoot.count() % 1'000'000'000);
@@ -79,9 +88,14 @@ private:
         std::uint64_t expirations = 0;
         [[maybe_unused]] const ssize_t taken =
             ::read(m_descriptor.get(), &expirations, sizeof expirations);
-        // Checked against the clock, as every wait here is; should it ever
-        // fire short, it is armed again for the same instant.
-        if (Clock::now() < m_deadline) {
+        const Clock::time_point now = Clock::now();
+        if (m_learning) {
+            m_lead.record(now - m_wakeAt);
+            m_learning = false;
+        }
+        // Checked against the clock, as every wait here is.
+        if (now < m_deadline) {
+            m_wakeAt = m_deadline;
             m_armed = arm();
             if (m_armed)
                 return;
@@ -95,7 +109,10 @@ private:
     QEventLoop m_loop;
     QSocketNotifier m_notifier{QSocketNotifier::Read};
     Clock::time_point m_deadline;
+    Clock::time_point m_wakeAt; // what the timer is armed for
     bool m_armed = false;
+    bool m_learning = false; // the pause's first wake-up is yet to come
+    WakeLead m_lead;
 };
 
 } // namespace
