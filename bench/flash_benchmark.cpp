@@ -1,8 +1,8 @@
 // A full flash of a 65,280-byte image through the real main window, against
 // the simulated controller replying every millisecond, with the real pacing.
 // Prints the write and read-back times against their floors, the CPU share,
-// the longest stall of the UI thread and the peak memory, each beside its
-// target.
+// how often the UI thread wakes per data report, the longest stall of the UI
+// thread and the peak memory, each beside its target.
 //
 // The flash runs three times. The first time a 1 ms heartbeat timer on the UI
 // thread measures how long events were kept waiting; the heartbeat's own
@@ -81,8 +81,18 @@ public:
     std::function<void(const QString&)> onMessage;
 };
 
+// The times the calling thread gave up its core to wait: each is one sleep
+// and one wake-up.
+long voluntarySwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
 // The real pacing, timed: how long the pauses after the data reports take,
-// and how long the work between two of them.
+// how long the work between two of them, and how often the UI thread slept
+// from the first of those pauses to the end of the last.
 class TimedPacer : public qxt::Pacer
 {
 public:
@@ -92,15 +102,28 @@ public:
         const bool dataGap = minimum == 20ms;
         if (dataGap && m_lastEnd)
             between += begin - *m_lastEnd;
+        if (dataGap && pauses == 0)
+            m_firstSwitches = voluntarySwitches();
         m_real.pause(minimum, input);
         if (dataGap) {
             m_lastEnd = Clock::now();
             inside += *m_lastEnd - begin;
             ++pauses;
+            m_lastSwitches = voluntarySwitches();
         } else {
             m_lastEnd.reset();
         }
     }
+
+    void reset()
+    {
+        inside = {};
+        between = {};
+        pauses = 0;
+        m_lastEnd.reset();
+    }
+
+    long sleeps() const { return m_lastSwitches - m_firstSwitches; }
 
     Clock::duration inside{};
     Clock::duration between{};
@@ -109,6 +132,8 @@ public:
 private:
     qxt::EventLoopPacer m_real;
     std::optional<Clock::time_point> m_lastEnd;
+    long m_firstSwitches = 0;
+    long m_lastSwitches = 0;
 };
 
 // The largest lateness of a 1 ms precise timer: how long the UI thread kept
@@ -189,6 +214,8 @@ struct FlashFigures
     double stall = 0;    // longest heartbeat lateness, ms
     double pausePerReport = 0;
     double workPerReport = 0;
+    long uiSleeps = 0; // over the data reports' pauses and the work between them
+    int dataReports = 0;
 };
 
 enum class Disturbance
@@ -203,7 +230,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
 {
     const bool withHeartbeat = disturbance == Disturbance::Heartbeat;
     bool stalled = disturbance != Disturbance::ReadBackStall;
-    pacer = TimedPacer();
+    pacer.reset();
     dialogs.messages.clear();
     window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
     std::optional<Clock::time_point> start, writeEnd, readBackEnd;
@@ -253,6 +280,8 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     figures.stall = seconds(heartbeat.longestLateness()) * 1000;
     figures.pausePerReport = seconds(pacer.inside) * 1000 / std::max(pacer.pauses, 1);
     figures.workPerReport = seconds(pacer.between) * 1000 / std::max(pacer.pauses - 1, 1);
+    figures.uiSleeps = pacer.sleeps();
+    figures.dataReports = pacer.pauses;
     return figures;
 }
 
@@ -360,8 +389,18 @@ int main(int argc, char** argv)
         return 2;
     std::printf("\n%-38s\n", "2. undisturbed");
     printTimings(*quiet);
-    targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 3 %",
-              quiet->cpu / quiet->flash <= 0.03);
+    targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 0.8 %",
+              quiet->cpu / quiet->flash <= 0.008);
+    // One per report is the pacer's timer. The check leaves a tenth for the
+    // rest: now and then the UI thread waits a moment for a lock that another
+    // thread holds.
+    const double wakeUps = static_cast<double>(quiet->uiSleeps) / std::max(quiet->dataReports, 1);
+    targetRow("UI-thread wake-ups per data report",
+              QStringLiteral("%1 (%2 in %3 reports)")
+                  .arg(wakeUps, 0, 'f', 2)
+                  .arg(quiet->uiSleeps)
+                  .arg(quiet->dataReports),
+              "1", wakeUps <= 1.1);
 
     std::fflush(stdout);
 

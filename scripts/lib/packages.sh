@@ -5,8 +5,10 @@
 # Qt's Chinese texts and its SVG icon engine are loaded at run time, by name.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev
     qt6-translations-l10n libqt6svg6)
+# Under Xvfb: the window title as the X server shows it, and input sent
+# during a pause by a second X client (xcb's development files).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon
-    xvfb xauth x11-utils) # the window title as the X server shows it
+    xvfb xauth x11-utils libxcb1-dev)
 # scripts/package: CPack's dependency list needs dpkg-shlibdeps and file; the
 # manual pages come from the programs' --help.
 PACKAGE_PACKAGES=(dpkg-dev file help2man)

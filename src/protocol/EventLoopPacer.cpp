@@ -1,8 +1,6 @@
 #include "protocol/EventLoopPacer.h"
 
-#include "common/LocalWait.h"
-
-#include <thread>
+#include "protocol/PauseLoop.h"
 
 #if defined(__linux__)
 #include <sys/prctl.h>
@@ -11,10 +9,12 @@
 namespace qxt {
 
 namespace {
-// Linux lets a sleep overrun by the thread's timer slack, 50 µs by default,
-// on top of the wake-up itself; over a full write that alone is 0.25 % of the
-// time. A pacing thread's timers may as well be punctual. The one place that
-// sets it, for every thread that paces.
+// Linux lets a poll or a sleep overrun by the thread's timer slack, 50 µs by
+// default, on top of the wake-up itself; over a full write that alone is
+// 0.25 % of the time. The timerfd that ends a pause has no slack, but the
+// portable loop's timer and sleep have, and so have the other timers that
+// share the pacing thread's loop. A pacing thread's timers may as well be
+// punctual. The one place that sets it, for every thread that paces.
 void tightenTimerSlack()
 {
 #if defined(__linux__)
@@ -24,16 +24,23 @@ void tightenTimerSlack()
 }
 } // namespace
 
+EventLoopPacer::EventLoopPacer() = default;
+EventLoopPacer::~EventLoopPacer() = default;
+
 void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)
 {
     tightenTimerSlack();
-    const auto deadline = std::chrono::steady_clock::now() + minimum;
-    if (minimum > m_sleptTail) {
-        waitUntil([] { return false; }, minimum - m_sleptTail,
-                  input == Input::Defer ? QEventLoop::ExcludeUserInputEvents
-                                        : QEventLoop::AllEvents);
+    const Clock::time_point deadline = Clock::now() + minimum;
+    const QEventLoop::ProcessEventsFlags flags =
+        input == Input::Defer ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
+    if (!m_loop) {
+        m_loop = makePauseLoop();
+        m_loopThread = std::this_thread::get_id();
     }
-    std::this_thread::sleep_until(deadline);
+    if (m_loopThread == std::this_thread::get_id() && !m_loop->busy())
+        m_loop->pauseUntil(deadline, flags);
+    else
+        makePauseLoop()->pauseUntil(deadline, flags);
 }
 
 } // namespace qxt

@@ -3,37 +3,41 @@
 #include "protocol/Pacer.h"
 
 #include <chrono>
+#include <memory>
+#include <thread>
 
 namespace qxt {
 
+class PauseLoop;
+
 // The real pacing, for the window and for every session of the command line:
-// a local event loop with a precise timer, checked against a monotonic clock,
-// so a pause never ends early and events run inside it. Qt's timers are
-// rounded to whole milliseconds and fire up to one late, which over the 2,040
-// pauses of a full write adds up to seconds; so the loop hands the pause's
-// last stretch, the slept tail, to a plain sleep, and the pause does not end
-// late either.
+// a local event loop that runs until the pause's deadline on the monotonic
+// clock, so events run inside a pause and a pause never ends early. On Linux
+// a timerfd wakes the loop once per pause, at the deadline less the time the
+// thread takes to run again, so the pause does not end late either (Qt's own
+// timers count whole milliseconds and fire up to one late, which over the
+// 2,040 pauses of a full write adds up to seconds). See PauseLoop.h and
+// WakeLead.h.
+//
+// One loop and its timer serve pause after pause, made at the first pause
+// and kept for the thread that made it. A pause that begins while another is
+// under way (an event handler inside the first one paces too), or on another
+// thread, gets a loop of its own for that pause, so each keeps its deadline.
+// Destroy the pacer on the thread that paced with it, or once that thread has
+// ended.
 class EventLoopPacer : public Pacer
 {
 public:
-    // The window's: a millisecond, too short to keep a repaint or a click
-    // noticeably waiting.
-    static constexpr std::chrono::milliseconds WindowTail{1};
-    // A command-line session's: its thread has no window to keep live, and its
-    // events (reports the write ignores, a stop request) can wait that long.
-    static constexpr std::chrono::milliseconds SessionTail{3};
-
-    explicit EventLoopPacer(std::chrono::milliseconds sleptTail = WindowTail)
-        : m_sleptTail(sleptTail)
-    {
-    }
-
-    std::chrono::milliseconds sleptTail() const { return m_sleptTail; }
+    EventLoopPacer();
+    EventLoopPacer(const EventLoopPacer&) = delete;
+    EventLoopPacer& operator=(const EventLoopPacer&) = delete;
+    ~EventLoopPacer() override;
 
     void pause(std::chrono::milliseconds minimum, Input input) override;
 
 private:
-    std::chrono::milliseconds m_sleptTail;
+    std::unique_ptr<PauseLoop> m_loop;
+    std::thread::id m_loopThread;
 };
 
 } // namespace qxt

@@ -53,8 +53,8 @@ public:
     // passed; a wake of `waker` has done() looked at again at once. Returns
     // done(). Real: a local event loop with a precise timer (see waitUntil in
     // LocalWait.h).
-    // Not called waitUntil: pacers call that one from pause(), and a member
-    // of the same name would hide it there.
+    // Not called waitUntil: a member of that name would hide the free one
+    // from every pacer that calls it.
     virtual bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       Waker* waker = nullptr);
 };

@@ -547,8 +547,7 @@ void ControllerSession::run()
     // overruns adds up over the 2,040 pauses of a full write (the pacer
     // tightens its timer slack).
     askForPromptWakeUps();
-    std::unique_ptr<Pacer> pacer =
-        m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>(EventLoopPacer::SessionTail);
+    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
     {
         SessionCore core(*this, *pacer);
         m_core = &core;
