@@ -29,8 +29,8 @@ QString dumpName(const QString& port)
 
 } // namespace
 
-Station::Station(HidBackend& backend, StationSetup setup, StationPrinter& printer,
-                 StationLog* log, ControllerSession::PacerFactory pacers)
+Station::Station(HidBackend& backend, StationSetup setup, StationPrinter& printer, StationLog* log,
+                 ControllerSession::PacerFactory pacers)
     : m_backend(backend), m_setup(std::move(setup)), m_printer(printer), m_log(log),
       m_pacers(std::move(pacers))
 {
@@ -138,14 +138,8 @@ void Station::record(const Job& job, const QString& outcome, const SessionResult
 {
     if (!m_log)
         return;
-    StationRecord line{QDateTime::currentDateTimeUtc(),
-                       job.port,
-                       job.device,
-                       m_setup.firmwarePath,
-                       m_setup.firmwareSha256,
-                       outcome,
-                       result,
-                       job.clock.elapsed()};
+    StationRecord line{QDateTime::currentDateTimeUtc(), job.port, job.device, m_setup.firmwarePath,
+                       m_setup.firmwareSha256,          outcome,  result,     job.clock.elapsed()};
     QString reason;
     if (m_log->append(stationRecordObject(line), &reason))
         return;

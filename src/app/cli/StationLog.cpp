@@ -40,19 +40,17 @@ QJsonObject stationRecordObject(const StationRecord& record)
         after = result.identity;
     if (!result.refusal.isEmpty())
         after = result.identityBefore;
-    QJsonObject object{
-        {QStringLiteral("time"),
-         record.time.toUTC().toString(Qt::ISODateWithMs)},
-        {QStringLiteral("port"), record.port},
-        {QStringLiteral("device"), record.device},
-        {QStringLiteral("before"), identityValue(result.identityBefore)},
-        {QStringLiteral("after"), identityValue(after)},
-        {QStringLiteral("file"), record.firmwarePath},
-        {QStringLiteral("file_sha256"), record.firmwareSha256},
-        {QStringLiteral("outcome"), record.outcome},
-        {QStringLiteral("status"), code(result.status)},
-        {QStringLiteral("message"), result.message},
-        {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};
+    QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("port"), record.port},
+                       {QStringLiteral("device"), record.device},
+                       {QStringLiteral("before"), identityValue(result.identityBefore)},
+                       {QStringLiteral("after"), identityValue(after)},
+                       {QStringLiteral("file"), record.firmwarePath},
+                       {QStringLiteral("file_sha256"), record.firmwareSha256},
+                       {QStringLiteral("outcome"), record.outcome},
+                       {QStringLiteral("status"), code(result.status)},
+                       {QStringLiteral("message"), result.message},
+                       {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
     if (!result.refusal.isEmpty())

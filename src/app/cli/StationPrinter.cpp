@@ -133,24 +133,31 @@ void StationPrinter::progress(const QString& port, const QString& device,
     line.text = percentText(progress, percent);
     switch (m_form) {
     case ProgressPrinter::Form::Json:
-        if (tenth && (newPhase || progress.phase != SessionPhase::ReadingVersion)) {
-            QJsonObject object = event("progress", port, device);
-            object.insert(QStringLiteral("phase"), ProgressPrinter::phaseKey(progress.phase));
-            object.insert(QStringLiteral("bytes_done"), progress.done);
-            object.insert(QStringLiteral("bytes_total"), progress.total);
-            m_console.out(jsonLine(object));
-        }
+        // The version read has no percent worth telling.
+        if (tenth && (newPhase || progress.phase != SessionPhase::ReadingVersion))
+            printJson(port, device, progress);
         return;
     case ProgressPrinter::Form::Plain:
         if (newPhase)
-            m_console.out(QStringLiteral("%1: %2\n")
-                              .arg(named(port, device), ProgressPrinter::phaseText(progress.phase)));
+            m_console.out(
+                QStringLiteral("%1: %2\n")
+                    .arg(named(port, device), ProgressPrinter::phaseText(progress.phase)));
         return;
     case ProgressPrinter::Form::Terminal:
         if (newPhase || m_sinceDraw.elapsed() >= RedrawIntervalMs)
             redraw();
         return;
     }
+}
+
+void StationPrinter::printJson(const QString& port, const QString& device,
+                               const SessionProgress& progress)
+{
+    QJsonObject object = event("progress", port, device);
+    object.insert(QStringLiteral("phase"), ProgressPrinter::phaseKey(progress.phase));
+    object.insert(QStringLiteral("bytes_done"), progress.done);
+    object.insert(QStringLiteral("bytes_total"), progress.total);
+    m_console.out(jsonLine(object));
 }
 
 void StationPrinter::finished(const QString& port, const QString& device, const QString& outcome,

@@ -58,6 +58,7 @@ private:
         bool busy = false;
     };
 
+    void printJson(const QString& port, const QString& device, const SessionProgress& progress);
     void redraw();
     void eraseDrawing();
 
