@@ -172,9 +172,14 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
     rig.watchSignals = true;
     const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
     const QString log = rig.path(QStringLiteral("station.jsonl"));
-    const Kind kinds[] = {Kind::Fits,         Kind::UnpluggedMidWrite, Kind::Fits,
-                          Kind::Silent,       Kind::CorruptReadBack,   Kind::OtherProduct,
-                          Kind::UpToDate,     Kind::Newer};
+    const Kind kinds[] = {Kind::Fits,
+                          Kind::UnpluggedMidWrite,
+                          Kind::Fits,
+                          Kind::Silent,
+                          Kind::CorruptReadBack,
+                          Kind::OtherProduct,
+                          Kind::UpToDate,
+                          Kind::Newer};
     const int waveSizes[] = {8, 3, 8, 5, 8, 8};
     std::vector<Plugged> plugged;
     std::size_t wave = 0;
@@ -205,9 +210,9 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
         },
         [&] { return QStringLiteral("%1 results, wave %2").arg(total).arg(wave); });
 
-    const int status = rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
-                                QStringLiteral("--log"), log, QStringLiteral("--dump-dir"),
-                                rig.folder()});
+    const int status =
+        rig.run({QStringLiteral("--json"), QStringLiteral("station"), file, QStringLiteral("--log"),
+                 log, QStringLiteral("--dump-dir"), rig.folder()});
     ASSERT_EQ(total, 40);
     EXPECT_EQ(status, 9) << rig.err.toStdString();
 
@@ -241,16 +246,15 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
         const QJsonObject& line = byDevice[path];
         const KindOutcome want = expected(each.kind);
         const std::string about = path.toStdString() + " " + want.outcome;
-        EXPECT_EQ(line[QStringLiteral("outcome")].toString(), QLatin1String(want.outcome))
-            << about;
+        EXPECT_EQ(line[QStringLiteral("outcome")].toString(), QLatin1String(want.outcome)) << about;
         EXPECT_EQ(line[QStringLiteral("status")].toInt(), want.status) << about;
         EXPECT_EQ(line[QStringLiteral("port")].toString(),
                   QString::fromStdString(each.device->info().port))
             << about;
         EXPECT_EQ(line[QStringLiteral("file_sha256")].toString(), sha256) << about;
-        EXPECT_TRUE(QDateTime::fromString(line[QStringLiteral("time")].toString(),
-                                          Qt::ISODateWithMs)
-                        .isValid())
+        EXPECT_TRUE(
+            QDateTime::fromString(line[QStringLiteral("time")].toString(), Qt::ISODateWithMs)
+                .isValid())
             << about;
         EXPECT_GE(line[QStringLiteral("duration_s")].toDouble(-1), 0.0) << about;
         EXPECT_EQ(flashedRange(*each.device, FileSize) == bytes, want.written) << about;
@@ -301,11 +305,12 @@ TEST(CliStationTest, APortFreedByAnUnplugTakesTheNextControllerAndTheRecordGrows
     ASSERT_TRUE(second);
     EXPECT_EQ(flashedRange(*second, FileSize), rig.read(QStringLiteral("fits.bin")));
     const QString name = QString::fromStdString(port);
-    EXPECT_THAT(rig.out.toStdString(),
-                HasSubstr(QStringLiteral("%1  %2: 设备已断开，刷机未完成 (write: the controller was "
-                                         "unplugged)  [disconnected, status 8]")
-                              .arg(name, QString::fromStdString(first->info().path))
-                              .toStdString()));
+    EXPECT_THAT(
+        rig.out.toStdString(),
+        HasSubstr(QStringLiteral("%1  %2: 设备已断开，刷机未完成 (write: the controller was "
+                                 "unplugged)  [disconnected, status 8]")
+                      .arg(name, QString::fromStdString(first->info().path))
+                      .toStdString()));
     EXPECT_THAT(rig.out.toStdString(),
                 HasSubstr("flashed 1  failed 1  refused 0  up to date 0\nexit status 8 "
                           "(disconnected)\n"));
@@ -353,16 +358,16 @@ TEST(CliStationTest, ARecordLineNamesEverythingAboutOneController)
                            {"product", "5210"},
                            {"version", "2105"},
                            {"hardware_revision", "20"}}));
-    EXPECT_EQ(line[QStringLiteral("after")].toObject(),
-              (QJsonObject{{"vendor", "054C"},
-                           {"product", "5210"},
-                           {"version", "2107"},
-                           {"hardware_revision", "20"}}));
+    EXPECT_EQ(line[QStringLiteral("after")].toObject(), (QJsonObject{{"vendor", "054C"},
+                                                                     {"product", "5210"},
+                                                                     {"version", "2107"},
+                                                                     {"hardware_revision", "20"}}));
     EXPECT_EQ(line[QStringLiteral("message")].toString(), QStringLiteral("写入完成"));
     EXPECT_EQ(line[QStringLiteral("port")].toString(), QStringLiteral("sim-1"));
     EXPECT_EQ(line[QStringLiteral("device")].toString(), QStringLiteral("sim/hidraw0"));
     // The dump of the port, where the flash put it.
-    EXPECT_EQ(rig.read(QStringLiteral("test-sim-1.bin")).mid(256), rig.read(QStringLiteral("fits.bin")));
+    EXPECT_EQ(rig.read(QStringLiteral("test-sim-1.bin")).mid(256),
+              rig.read(QStringLiteral("fits.bin")));
 }
 
 // A file that every controller would refuse ends the station before it
@@ -379,11 +384,13 @@ TEST(CliStationTest, ARefusedFileNeverStartsAStation)
     };
     const Case cases[] = {
         // Without --force it has no identity block, which comes first.
-        {"empty_forced", [](CliRig& rig) { return rig.write(QStringLiteral("empty.bin"), {}); },
-         5, "升级文件为空 (the station does not start)", {QStringLiteral("--force")}},
-        {"too_large",
-         [](CliRig& rig) { return rig.firmware(QStringLiteral("large.bin"), 65281); }, 5,
-         "加载的文件过大 (the station does not start)"},
+        {"empty_forced",
+         [](CliRig& rig) { return rig.write(QStringLiteral("empty.bin"), {}); },
+         5,
+         "升级文件为空 (the station does not start)",
+         {QStringLiteral("--force")}},
+        {"too_large", [](CliRig& rig) { return rig.firmware(QStringLiteral("large.bin"), 65281); },
+         5, "加载的文件过大 (the station does not start)"},
         {"no_identity_block",
          [](CliRig& rig) { return rig.write(QStringLiteral("short.bin"), QByteArray(100, 'x')); },
          5,
@@ -428,8 +435,8 @@ TEST(CliStationTest, SigtermDuringAFlashFinishesItAndStartsNoOther)
         }
     });
     poll.start();
-    EXPECT_EQ(rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}),
-              0)
+    EXPECT_EQ(
+        rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}), 0)
         << rig.out.toStdString() << rig.err.toStdString();
     EXPECT_EQ(flashedRange(*device, FileSize), rig.read(QStringLiteral("fits.bin")));
     EXPECT_THAT(rig.err.toStdString(),
@@ -491,8 +498,9 @@ TEST(CliStationTest, CtrlCDuringAFlashWarnsFirstAndStopsSecond)
             poll.stop();
     });
     poll.start();
-    EXPECT_EQ(rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}),
-              130);
+    EXPECT_EQ(
+        rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}),
+        130);
     EXPECT_THAT(rig.out.toStdString(),
                 HasSubstr("sim-1  sim/hidraw0: 已停止 (stopped by Ctrl+C)  [stopped, status 130]"));
     EXPECT_THAT(rig.out.toStdString(),

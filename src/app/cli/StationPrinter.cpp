@@ -16,6 +16,11 @@ QString named(const QString& port, const QString& device)
     return port == device ? device : QStringLiteral("%1  %2").arg(port, device);
 }
 
+int percentOf(const SessionProgress& event)
+{
+    return event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;
+}
+
 QString percentText(const SessionProgress& event, int percent)
 {
     if (event.phase == SessionPhase::ReadingVersion)
@@ -125,16 +130,16 @@ void StationPrinter::progress(const QString& port, const QString& device,
     if (!line.busy || line.device != device || m_quiet)
         return; // a port's line belongs to the controller plugged in last
     const bool newPhase = line.percent < 0 || line.phase != progress.phase;
-    const int percent =
-        progress.total > 0 ? static_cast<int>(progress.done * 100 / progress.total) : 0;
-    const bool tenth = newPhase || percent / 10 != line.percent / 10;
+    const int percent = percentOf(progress);
+    // The version read has no percent worth telling.
+    const bool tenth = newPhase || (percent / 10 != line.percent / 10 &&
+                                    progress.phase != SessionPhase::ReadingVersion);
     line.phase = progress.phase;
     line.percent = percent;
     line.text = percentText(progress, percent);
     switch (m_form) {
     case ProgressPrinter::Form::Json:
-        // The version read has no percent worth telling.
-        if (tenth && (newPhase || progress.phase != SessionPhase::ReadingVersion))
+        if (tenth)
             printJson(port, device, progress);
         return;
     case ProgressPrinter::Form::Plain:
