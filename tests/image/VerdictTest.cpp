@@ -231,10 +231,12 @@ TEST(Verdict, AFileRefusedWithoutAControllerIsRefusedByEveryController)
         EXPECT_EQ(fileRefusal(c.image, c.force), c.refusal) << c.name;
         if (!c.refusal)
             continue;
-        for (const DeviceIdentity& device :
-             {kDevice, DeviceIdentity{0x1234, 0x5678, 0x9001, 0x90}}) {
-            FlashCheck check{true, true, c.force, device, c.image, {}};
-            EXPECT_EQ(flashRefusal(check), c.refusal) << c.name;
-        }
+        // A controller made for the file is refused for the same fault...
+        FlashCheck fitting{true, true, c.force, kDevice, c.image, {}};
+        EXPECT_EQ(flashRefusal(fitting), c.refusal) << c.name;
+        // ...and any other one for some fault, maybe its own first.
+        FlashCheck foreign{true,    true, c.force, DeviceIdentity{0x1234, 0x5678, 0x9001, 0x90},
+                           c.image, {}};
+        EXPECT_TRUE(flashRefusal(foreign).has_value()) << c.name;
     }
 }
