@@ -3,6 +3,7 @@
 // share of the exit status.
 
 #include "CliRig.h"
+#include "TerminalScreen.h"
 #include "support/EventWait.h"
 
 #include <QCryptographicHash>
@@ -20,7 +21,9 @@
 namespace qxt::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
 constexpr qsizetype FileSize = 0x1800; // 192 data reports, identity block included
@@ -368,6 +371,53 @@ TEST(CliStationTest, ARecordLineNamesEverythingAboutOneController)
     // The dump of the port, where the flash put it.
     EXPECT_EQ(rig.read(QStringLiteral("test-sim-1.bin")).mid(256),
               rig.read(QStringLiteral("fits.bin")));
+}
+
+// On a terminal: the tally on top, then one line per port, redrawn in place,
+// that shows the progress of its controller and then its result.
+TEST(CliStationTest, ATerminalShowsTheTallyAndOneLinePerPort)
+{
+    CliRig rig;
+    rig.terminal = true;
+    rig.watchSignals = true;
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+    plugKind(rig, Kind::UnpluggedMidWrite);
+    plugKind(rig, Kind::Fits);
+    Script script(
+        [&] {
+            return rig.out.contains(QStringLiteral("flashed 1  failed 1  refused 0  up to date 0"));
+        },
+        [] { return QStringLiteral("both results in the tally"); });
+    EXPECT_EQ(
+        rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}), 8);
+
+    // Until the summary, the screen holds the waiting line, the tally and
+    // one line per port, however often they are redrawn.
+    TerminalScreen screen;
+    bool sawProgress = false;
+    for (const QString& write : rig.writes) {
+        if (write.contains(QStringLiteral("exit status")))
+            break;
+        screen.feed(write);
+        const QStringList rows = screen.rows();
+        EXPECT_LE(rows.size(), 5) << rows.join(QLatin1Char('\n')).toStdString();
+        sawProgress = sawProgress || std::any_of(rows.begin(), rows.end(), [](const QString& row) {
+                          return row.startsWith(QStringLiteral("sim-2  sim/hidraw1  写入 ")) ||
+                                 row.startsWith(QStringLiteral("sim-2  sim/hidraw1  校验 "));
+                      });
+    }
+    EXPECT_TRUE(sawProgress);
+
+    screen = TerminalScreen();
+    screen.feed(rig.writes.join(QString()));
+    EXPECT_THAT(screen.lines(),
+                ElementsAre(StartsWith("Waiting for controllers to flash with "),
+                            "flashed 1  failed 1  refused 0  up to date 0",
+                            StartsWith("sim-1  sim/hidraw0  设备已断开，刷机未完成"),
+                            "sim-2  sim/hidraw1  写入完成  (version 2107)  [succeeded, status 0]",
+                            "flashed 1  failed 1  refused 0  up to date 0",
+                            "exit status 8 (disconnected)"))
+        << rig.writes.join(QString()).toStdString();
 }
 
 // A file that every controller would refuse ends the station before it
