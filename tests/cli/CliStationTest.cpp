@@ -308,12 +308,14 @@ TEST(CliStationTest, APortFreedByAnUnplugTakesTheNextControllerAndTheRecordGrows
     ASSERT_TRUE(second);
     EXPECT_EQ(flashedRange(*second, FileSize), rig.read(QStringLiteral("fits.bin")));
     const QString name = QString::fromStdString(port);
-    EXPECT_THAT(
-        rig.out.toStdString(),
-        HasSubstr(QStringLiteral("%1  %2: 设备已断开，刷机未完成 (write: the controller was "
-                                 "unplugged)  [disconnected, status 8]")
-                      .arg(name, QString::fromStdString(first->info().path))
-                      .toStdString()));
+    // The reason names the report that met the unplug first, which is a
+    // matter of timing.
+    const QString lost = QStringLiteral("%1  %2: 设备已断开，刷机未完成 (")
+                             .arg(name, QString::fromStdString(first->info().path));
+    const qsizetype at = rig.out.indexOf(lost);
+    ASSERT_GE(at, 0) << rig.out.toStdString();
+    EXPECT_THAT(rig.out.mid(at, rig.out.indexOf(QLatin1Char('\n'), at) - at).toStdString(),
+                ::testing::EndsWith(")  [disconnected, status 8]"));
     EXPECT_THAT(rig.out.toStdString(),
                 HasSubstr("flashed 1  failed 1  refused 0  up to date 0\nexit status 8 "
                           "(disconnected)\n"));
