@@ -467,6 +467,80 @@ TEST(CliStationTest, ARefusedFileNeverStartsAStation)
     }
 }
 
+// Up to date is what a station is for: it costs the exit status nothing,
+// unlike a controller with newer firmware, which the file would take back.
+TEST(CliStationTest, UpToDateCountsAsDoneAndNewerFirmwareAsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<Kind> kinds;
+        QStringList extra;
+        int status;
+        const char* tally;
+    };
+    const Case cases[] = {
+        {"flashed_and_up_to_date",
+         {Kind::Fits, Kind::UpToDate},
+         {},
+         0,
+         "flashed 1  failed 0  refused 0  up to date 1\nexit status 0 (succeeded)\n"},
+        {"reinstalled",
+         {Kind::UpToDate},
+         {QStringLiteral("--reinstall")},
+         0,
+         "flashed 1  failed 0  refused 0  up to date 0\nexit status 0 (succeeded)\n"},
+        {"newer",
+         {Kind::Newer},
+         {},
+         5,
+         "flashed 0  failed 0  refused 1  up to date 0\nexit status 5 (file-refused)\n"},
+        {"older_allowed",
+         {Kind::Newer},
+         {QStringLiteral("--allow-older")},
+         0,
+         "flashed 1  failed 0  refused 0  up to date 0\nexit status 0 (succeeded)\n"},
+    };
+    for (const Case& c : cases) {
+        CliRig rig;
+        rig.watchSignals = true;
+        const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+        for (const Kind kind : c.kinds)
+            plugKind(rig, kind);
+        const int results = static_cast<int>(c.kinds.size());
+        Script script([&] { return rig.out.count(QStringLiteral(", status ")) == results; },
+                      [&] { return QStringLiteral("%1 results").arg(results); });
+        EXPECT_EQ(rig.run(QStringList{QStringLiteral("station"), file, QStringLiteral("--dump-dir"),
+                                      rig.folder()} +
+                          c.extra),
+                  c.status)
+            << c.name;
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(c.tally)) << c.name;
+    }
+}
+
+// A record that cannot be kept is found out before any controller is
+// flashed without one.
+TEST(CliStationTest, ARecordThatCannotBeOpenedNeverStartsAStation)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+    ASSERT_TRUE(QDir(rig.folder()).mkdir(QStringLiteral("station.jsonl")));
+    const QString log = rig.path(QStringLiteral("station.jsonl"));
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
+                       QStringLiteral("--log"), log}),
+              4);
+    EXPECT_THAT(
+        rig.err.toStdString(),
+        HasSubstr(
+            QStringLiteral("Cannot write the record %1: Is a directory.").arg(log).toStdString()));
+    const std::vector<QJsonObject> events = rig.jsonEvents();
+    ASSERT_EQ(events.size(), 1u) << rig.out.toStdString();
+    EXPECT_EQ(events[0][QStringLiteral("outcome")].toString(), QStringLiteral("file-not-written"));
+    EXPECT_EQ(device->reportsReceived(), 0u);
+}
+
 // SIGTERM lets the flash under way finish and starts no other; a controller
 // plugged in after it is left alone.
 TEST(CliStationTest, SigtermDuringAFlashFinishesItAndStartsNoOther)
