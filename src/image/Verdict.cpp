@@ -58,4 +58,17 @@ std::optional<FlashRefusal> flashRefusal(const FlashCheck& check)
     return versionRefusal(check.versionGuard, *check.device, image.identity);
 }
 
+std::optional<FlashRefusal> fileRefusal(const FlashCheck::Image& image, bool forceUpgrade)
+{
+    if (image.tooLong)
+        return FlashRefusal::FileTooLarge;
+    if (!forceUpgrade && !image.identity)
+        return FlashRefusal::FileDoesNotMatchController;
+    if (image.size > ImageLayout::MaxFlashSize)
+        return FlashRefusal::FileTooLarge;
+    if (image.size == 0)
+        return FlashRefusal::FileEmpty;
+    return std::nullopt;
+}
+
 } // namespace qxt

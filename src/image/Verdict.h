@@ -86,4 +86,9 @@ struct FlashCheck
 // the first two are judged, and nullopt means the file may be read.
 std::optional<FlashRefusal> flashRefusal(const FlashCheck& check);
 
+// What flashRefusal() refuses in `image` whatever controller it meets, for a
+// front end that judges a file before any controller is there: too large,
+// empty, or (unless forced) without an identity block, which fits nothing.
+std::optional<FlashRefusal> fileRefusal(const FlashCheck::Image& image, bool forceUpgrade);
+
 } // namespace qxt

@@ -106,7 +106,7 @@ TEST(CliCompletionTest, OffersEveryCommandAndOptionOfTheHelpAndNothingElse)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const HelpLists help = helpLists();
-    ASSERT_THAT(help.commands, ElementsAreArray({"list", "info", "flash", "backup"}))
+    ASSERT_THAT(help.commands, ElementsAreArray({"list", "info", "flash", "backup", "station"}))
         << "the help's layout changed: the test reads it no more";
     const std::vector<std::string>& global = help.options.at("");
     ASSERT_GE(global.size(), 9u) << "the help's layout changed: the test reads it no more";
@@ -183,13 +183,13 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
         {"command_begun", {QStringLiteral("fl")}, {"flash"}},
         {"command_after_a_global_option",
          {QStringLiteral("--json"), none},
-         {"backup", "flash", "info", "list"}},
+         {"backup", "flash", "info", "list", "station"}},
         {"command_after_an_options_value",
          {S, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list"}},
+         {"backup", "flash", "info", "list", "station"}},
         {"command_after_a_value_given_with_equals",
          {S, E, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list"}},
+         {"backup", "flash", "info", "list", "station"}},
         {"the_firmware_file", {F, none}, {"dumps", "firmware.bin", "sys"}},
         {"a_file_name_begun", {QStringLiteral("info"), QStringLiteral("fi")}, {"firmware.bin"}},
         {"nothing_after_the_firmware_file", {F, QStringLiteral("firmware.bin"), none}, {}},
@@ -198,6 +198,16 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
         {"any_file_for_the_backup",
          {QStringLiteral("backup"), QStringLiteral("-o"), none},
          {"dumps", "firmware.bin", "sys"}},
+        {"the_station_s_firmware_file",
+         {QStringLiteral("station"), none},
+         {"dumps", "firmware.bin", "sys"}},
+        {"any_file_for_the_station_s_record",
+         {QStringLiteral("station"), QStringLiteral("--log"), none},
+         {"dumps", "firmware.bin", "sys"}},
+        {"nothing_after_the_station_s_file",
+         {QStringLiteral("station"), QStringLiteral("--log"), QStringLiteral("r.jsonl"),
+          QStringLiteral("firmware.bin"), none},
+         {}},
         {"a_file_named_like_an_option_after_dashes",
          {F, QStringLiteral("--"), none},
          {"dumps", "firmware.bin", "sys"}},

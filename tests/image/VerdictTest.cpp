@@ -202,3 +202,41 @@ TEST(FlashRefusal, TheVersionGuardRefusesOnlyWhatItIsAskedToAndOnlyWithinOneHard
         EXPECT_EQ(flashRefusal(check), c.refusal) << c.name;
     }
 }
+
+// A file judged before any controller is there: what it refuses, every
+// controller would refuse, even one made for the file; and what it lets
+// through, a controller made for it takes.
+TEST(Verdict, AFileRefusedWithoutAControllerIsRefusedByEveryController)
+{
+    using Image = FlashCheck::Image;
+    const FileIdentity fits = file(0x054C, 0x05C4, 0x20, "2106");
+    struct Case
+    {
+        const char* name;
+        Image image;
+        bool force;
+        std::optional<FlashRefusal> refusal;
+    };
+    const Case cases[] = {
+        {"fits", Image{0x2000, fits}, false, std::nullopt},
+        {"no identity block", Image{100, std::nullopt}, false,
+         FlashRefusal::FileDoesNotMatchController},
+        {"no identity block, forced", Image{100, std::nullopt}, true, std::nullopt},
+        {"longer than a load takes", Image{0x20000, std::nullopt, true}, true,
+         FlashRefusal::FileTooLarge},
+        {"larger than the flash", Image{65281, fits}, false, FlashRefusal::FileTooLarge},
+        {"empty, forced", Image{0, std::nullopt}, true, FlashRefusal::FileEmpty},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileRefusal(c.image, c.force), c.refusal) << c.name;
+        if (!c.refusal)
+            continue;
+        // A controller made for the file is refused for the same fault...
+        FlashCheck fitting{true, true, c.force, kDevice, c.image, {}};
+        EXPECT_EQ(flashRefusal(fitting), c.refusal) << c.name;
+        // ...and any other one for some fault, maybe its own first.
+        FlashCheck foreign{true,    true, c.force, DeviceIdentity{0x1234, 0x5678, 0x9001, 0x90},
+                           c.image, {}};
+        EXPECT_TRUE(flashRefusal(foreign).has_value()) << c.name;
+    }
+}

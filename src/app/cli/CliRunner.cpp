@@ -7,6 +7,7 @@
 #include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
+#include "app/cli/Station.h"
 #include "app/cli/TerminalText.h"
 #include "common/HexText.h"
 #include "common/SameFile.h"
@@ -17,9 +18,11 @@
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "image/Verdict.h"
+#include "protocol/FlashProcedure.h"
 #include "protocol/Report.h"
 #include "simulator/SimulatedBus.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -182,6 +185,9 @@ private:
     bool fits(const SessionResult& result) const;
     ExitStatus infoStatus(ExitStatus status) const;
     void reportJobs(ExitStatus status);
+    // station FILE, from the file's judgement to the summary.
+    int runStation(StationSetup setup);
+    std::optional<int> prepareStation(StationSetup& setup);
 
     const CommandLine& m_line;
     CliEnvironment& m_environment;
@@ -617,6 +623,73 @@ int Run::report()
     return code(status);
 }
 
+std::optional<int> Run::prepareStation(StationSetup& setup)
+{
+    const QJsonObject about{{QStringLiteral("file"), m_line.file}};
+    FlashFile file;
+    try {
+        file = readFlashFile(m_line.file);
+    } catch (const SystemError& failure) {
+        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'), about);
+    }
+    DeviceBuffer buffer;
+    const ImageLoad load = file.tooLong ? ImageLoad{} : loadImage(buffer, file.bytes);
+    if (const std::optional<FlashRefusal> refusal =
+            fileRefusal({file.size, load.identity, file.tooLong}, m_line.force)) {
+        const QString why = *refusal == FlashRefusal::FileEmpty ? texts::FileEmpty
+                            : *refusal == FlashRefusal::FileTooLarge
+                                ? texts::FileTooLarge
+                                : texts::FileDoesNotMatchController +
+                                      QStringLiteral(" (the file has no identity block, so it "
+                                                     "fits no controller; --force writes it)");
+        return refuse(ExitStatus::FileRefused, texts::stationRefused(why), about);
+    }
+    setup.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+    setup.firmware = file.bytes;
+    setup.fileIdentity = load.identity;
+    setup.firmwareSha256 = QString::fromLatin1(
+        QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
+    setup.force = m_line.force;
+    setup.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
+    setup.dumpFolder = QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
+                           .absoluteFilePath();
+    if (!QFileInfo(setup.dumpFolder).isDir())
+        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+    // A dump that could not be written would fail every flash, a minute in.
+    const QString probe = QDir(setup.dumpFolder).filePath(QStringLiteral("test-station.bin"));
+    if (const QString reason = whyNotWritable(probe, ImageLayout::FlashBaseAddress + file.size);
+        !reason.isEmpty())
+        return refuse(ExitStatus::FileNotWritten,
+                      texts::cannotCreateFile(QDir::toNativeSeparators(setup.dumpFolder), reason),
+                      {{QStringLiteral("file"), setup.dumpFolder}});
+    return std::nullopt;
+}
+
+int Run::runStation(StationSetup setup)
+{
+    std::unique_ptr<StationLog> log;
+    if (!m_line.logPath.isEmpty()) {
+        QString reason;
+        log = StationLog::open(m_line.logPath, &reason);
+        if (!log)
+            return refuse(ExitStatus::FileNotWritten,
+                          texts::cannotWriteLog(QDir::toNativeSeparators(m_line.logPath), reason),
+                          {{QStringLiteral("file"), m_line.logPath}});
+    }
+    setup.vendorId = m_vendorId;
+    const ProgressPrinter::Form form = progressForm();
+    std::function<int()> columns;
+    if (form == ProgressPrinter::Form::Terminal)
+        columns = [fixed = m_environment.columns] {
+            return fixed.value_or(terminalColumns(STDOUT_FILENO));
+        };
+    StationPrinter printer(m_console, form, m_line.quiet, columns);
+    Station station(*m_backend, std::move(setup), printer, log.get(), m_environment.pacers);
+    const ExitStatus status = station.run(m_signals);
+    printer.summary(station.tally(), status);
+    return code(status);
+}
+
 int Run::exec()
 {
     // Before anything else: no controller is read for bytes nobody can take.
@@ -625,6 +698,13 @@ int Run::exec()
         return refuse(ExitStatus::UsageError, texts::BackupNotToTerminal);
     if (const std::optional<int> refused = checkFile())
         return *refused;
+    StationSetup station;
+    if (m_line.command == Command::Station) {
+        // Before any device is looked at: a station that would refuse every
+        // controller never starts waiting.
+        if (const std::optional<int> refused = prepareStation(station))
+            return *refused;
+    }
 
     std::unique_ptr<HidBackend> ownBackend;
     std::unique_ptr<sim::SimulatedBus> bus;
@@ -643,6 +723,8 @@ int Run::exec()
     // One rule with the window: what it looks for at start, whatever its
     // settings hold, unless the user names another.
     m_vendorId = m_line.vendorId.value_or(DeviceConnection::DefaultVendorID);
+    if (m_line.command == Command::Station)
+        return runStation(std::move(station));
 
     std::vector<HidDeviceInfo> controllers = m_backend->enumerate();
     std::erase_if(controllers,

@@ -84,6 +84,17 @@ inline QString cannotCreateFile(const QString& path, const QString& reason)
 {
     return errors::cannotCreateFile(path) + QStringLiteral(": ") + reason + QLatin1Char('.');
 }
+// A line of the station's record that did not reach the disk whole.
+inline QString cannotWriteLog(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Cannot write the record %1: %2.").arg(path, reason);
+}
+// A station's file that every controller would refuse: nothing is waited for.
+inline QString stationRefused(const QString& why)
+{
+    return QStringLiteral("%1 (the station does not start)").arg(why);
+}
+
 // The controller left in the middle of a backup.
 inline const QString DeviceDisconnected = QStringLiteral("设备已断开");
 

@@ -246,6 +246,19 @@ QString workingHelp()
         "being flashed, by any name (a firmware file test.bin in the dump folder needs\n"
         "--dump-dir set to another). Otherwise the program says why and exits with 4,\n"
         "having sent nothing.\n"
+        "\n"
+        "station waits for controllers and flashes each one as it is plugged in, each\n"
+        "named by its USB port (e.g. 1-2.3; sim-N when simulated) beside its device. A\n"
+        "controller is flashed once per plug: unplug it and plug it in again to flash\n"
+        "it again. One that has the file's vendor, product and version already is up\n"
+        "to date and not written (unless --reinstall); one whose firmware is newer is\n"
+        "refused (unless --allow-older). On a terminal it shows the tally (flashed,\n"
+        "failed, refused, up to date) and one line per port; otherwise one line per\n"
+        "event; with --json one object per event (event: waiting, plugged, progress,\n"
+        "finished with port and outcome, summary with the tally). It exits 0 when\n"
+        "every controller it saw was flashed or up to date, otherwise with the worst\n"
+        "outcome. Ctrl+C and SIGTERM end it; a file that every controller would\n"
+        "refuse never starts it.\n"
         "\n");
 }
 
@@ -339,6 +352,8 @@ QString examplesHelp()
         "    $ qxt-bt-isp-cli flash --all --dump-dir dumps firmware.bin\n"
         "  Flash one of several, by its device path (see 'list'):\n"
         "    $ qxt-bt-isp-cli flash --device /dev/hidraw3 firmware.bin\n"
+        "  Flash every controller plugged in from now on, with a record of each:\n"
+        "    $ qxt-bt-isp-cli station --log station.jsonl --dump-dir dumps firmware.bin\n"
         "  The outcome alone, as JSON for a script:\n"
         "    $ qxt-bt-isp-cli --json -q flash firmware.bin\n"
         "  Try the program without a controller:\n"

@@ -20,7 +20,8 @@ struct CommandLine
         List,
         Info,
         Flash,
-        Backup
+        Backup,
+        Station
     };
     Command command = Command::None;
 
@@ -33,7 +34,7 @@ struct CommandLine
     // window looks for at start.
     std::optional<std::int32_t> vendorId;
 
-    QString file;            // info FILE, flash FILE
+    QString file;            // info FILE, flash FILE, station FILE
     QStringList devices;     // --device PATH, in the order given
     bool all = false;        // --all
     bool force = false;      // --force
@@ -41,6 +42,7 @@ struct CommandLine
     bool allowOlder = false; // --allow-older: a version below the controller's
     QString dumpDir;         // --dump-dir DIR; empty: the current folder
     QString output;          // backup -o FILE
+    QString logPath;         // station --log FILE; empty: no record
 
     // backup -o -: standard output carries the backup's bytes and nothing else.
     bool backupToStandardOutput() const

@@ -72,6 +72,17 @@ SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIden
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
 constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
 
+// The flash's files: the bytes of the job where it holds them.
+FlashFiles filesOf(const SessionJob& job)
+{
+    FlashFiles files;
+    if (job.firmware)
+        files.read = [bytes = *job.firmware](const QString&) {
+            return FlashFile{bytes, bytes.size(), false};
+        };
+    return files;
+}
+
 } // namespace
 
 // Everything of one session that lives on its thread.
@@ -84,7 +95,7 @@ public:
           m_connection(m_controller, m_sender, m_inputReport,
                        [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                               std::size_t size) { deviceData(device, reportId, data, size); }),
-          m_flash(*this, m_sender, m_buffers)
+          m_flash(*this, m_sender, m_buffers, filesOf(session.m_job))
     {
         m_connection.setTargetVendorID(session.m_vendorId);
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
@@ -479,6 +490,7 @@ void SessionCore::finish(SessionResult result)
     if (m_done)
         return;
     m_done = true;
+    result.identityBefore = m_identity;
     if (!result.identity && m_job.kind != SessionJob::Kind::Flash)
         result.identity = m_identity;
     m_session.post([session = &m_session, result] {

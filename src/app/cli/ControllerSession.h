@@ -37,6 +37,10 @@ struct SessionJob
     VersionGuard versionGuard{};
     // Where the read-back dump goes.
     QString dumpPath;
+    // The file's bytes as a front end read them once for many flashes, so
+    // that each writes what was judged and checksummed at the start, even
+    // if the file is replaced meanwhile; none: each flash reads the file.
+    std::optional<QByteArray> firmware;
 
     // Backup: its file, or "-" for the bytes to come back in the result.
     QString backupPath;
@@ -70,6 +74,9 @@ struct SessionResult
     // The controller's identity: as read at connection, or the new one after
     // a flash.
     std::optional<DeviceIdentity> identity;
+    // As read at connection, before anything was written; none when it was
+    // not read.
+    std::optional<DeviceIdentity> identityBefore;
     // A flash was written and verified, but the new version was not read.
     bool versionUnread = false;
     // Where the read-back dump or the backup went; empty when none was written.

@@ -14,21 +14,6 @@ namespace qxt::cli {
 
 namespace {
 
-QString phaseKey(SessionPhase phase)
-{
-    switch (phase) {
-    case SessionPhase::Writing:
-        return QStringLiteral("write");
-    case SessionPhase::Verifying:
-        return QStringLiteral("verify");
-    case SessionPhase::ReadingVersion:
-        return QStringLiteral("read-version");
-    case SessionPhase::Reading:
-        return QStringLiteral("read");
-    }
-    return {};
-}
-
 // A redraw costs a terminal little, but ten a second is all an eye follows.
 constexpr qint64 RedrawIntervalMs = 100;
 
@@ -52,6 +37,21 @@ ProgressPrinter::ProgressPrinter(Console& console, Form form, std::vector<Contro
         m_lines.push_back(line);
     }
     m_sinceDraw.start();
+}
+
+QString ProgressPrinter::phaseKey(SessionPhase phase)
+{
+    switch (phase) {
+    case SessionPhase::Writing:
+        return QStringLiteral("write");
+    case SessionPhase::Verifying:
+        return QStringLiteral("verify");
+    case SessionPhase::ReadingVersion:
+        return QStringLiteral("read-version");
+    case SessionPhase::Reading:
+        return QStringLiteral("read");
+    }
+    return {};
 }
 
 QString ProgressPrinter::phaseText(SessionPhase phase)

@@ -54,6 +54,8 @@ public:
     void note(const QString& text);
 
     static QString phaseText(SessionPhase phase);
+    // The phase's name for scripts ("write").
+    static QString phaseKey(SessionPhase phase);
 
 private:
     struct Line

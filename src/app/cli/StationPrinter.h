@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/cli/ControllerSession.h"
+#include "app/cli/ExitStatus.h"
+#include "app/cli/ProgressPrinter.h"
+
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <map>
+
+namespace qxt::cli {
+
+// How the controllers of a station have ended so far.
+struct StationTally
+{
+    int flashed = 0;
+    int failed = 0;
+    int refused = 0;
+    int upToDate = 0;
+    // Stopped by the user or a signal before or while they were written.
+    int stopped = 0;
+
+    // Counts one result as the station words its outcome.
+    void count(const QString& outcome, ExitStatus status);
+    QString text() const;
+    void insertInto(QJsonObject& object) const;
+};
+
+// The station's words, in one of three forms: on a terminal the tally, then
+// one line per port, redrawn in place (the progress of the controller being
+// flashed there, or the last result); otherwise one plain line per event; or
+// one JSON object per event. `quiet` leaves out the progress.
+class StationPrinter
+{
+public:
+    StationPrinter(Console& console, ProgressPrinter::Form form, bool quiet,
+                   std::function<int()> columns = {});
+
+    void waiting(const QString& file);
+    void arrived(const QString& port, const QString& device);
+    void progress(const QString& port, const QString& device, const SessionProgress& event);
+    void finished(const QString& port, const QString& device, const QString& outcome,
+                  const SessionResult& result, const StationTally& tally);
+    // A warning or note on standard error that must not tear the lines apart.
+    void note(const QString& text);
+    void summary(const StationTally& tally, ExitStatus status);
+
+private:
+    struct Line
+    {
+        QString device;
+        QString text;
+        SessionPhase phase = SessionPhase::Writing;
+        int percent = -1;
+        bool busy = false;
+    };
+
+    void printJson(const QString& port, const QString& device, const SessionProgress& progress);
+    void redraw();
+    void eraseDrawing();
+
+    Console& m_console;
+    const ProgressPrinter::Form m_form;
+    const bool m_quiet;
+    const std::function<int()> m_columns;
+    // By port, so that a port keeps its row.
+    std::map<QString, Line> m_lines;
+    StationTally m_tally;
+    int m_drawnRows = 0;
+    QElapsedTimer m_sinceDraw;
+};
+
+} // namespace qxt::cli
