@@ -2,6 +2,9 @@
 
 #include "protocol/PauseLoop.h"
 
+#include <atomic>
+#include <cstdint>
+
 #if defined(__linux__)
 #include <sys/prctl.h>
 #endif
@@ -22,6 +25,15 @@ void tightenTimerSlack()
     (void)tightened;
 #endif
 }
+// A number no other thread of the process gets, ever: a thread's id is
+// handed to a new thread once it has ended, and a loop made on the old one
+// must never run on the new one.
+std::uint64_t threadSerial()
+{
+    static std::atomic<std::uint64_t> issued{0};
+    static thread_local const std::uint64_t serial = ++issued;
+    return serial;
+}
 } // namespace
 
 EventLoopPacer::EventLoopPacer() = default;
@@ -35,9 +47,9 @@ void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)
         input == Input::Defer ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
     if (!m_loop) {
         m_loop = makePauseLoop();
-        m_loopThread = std::this_thread::get_id();
+        m_loopThread = threadSerial();
     }
-    if (m_loopThread == std::this_thread::get_id() && !m_loop->busy())
+    if (m_loopThread == threadSerial() && !m_loop->busy())
         m_loop->pauseUntil(deadline, flags);
     else
         makePauseLoop()->pauseUntil(deadline, flags);

@@ -3,8 +3,8 @@
 #include "protocol/Pacer.h"
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
-#include <thread>
 
 namespace qxt {
 
@@ -37,7 +37,7 @@ public:
 
 private:
     std::unique_ptr<PauseLoop> m_loop;
-    std::thread::id m_loopThread;
+    std::uint64_t m_loopThread = 0; // the serial of the thread that made m_loop
 };
 
 } // namespace qxt
