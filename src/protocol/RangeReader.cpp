@@ -47,32 +47,55 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
                       Result& result, const Progress& progress, const StopAsked& stopAsked)
 {
     const QString what = QStringLiteral("read %1 of 0x%2").arg(pass + 1).arg(hex4(address));
+    const qint64 total = length;
+    Span span{what, (total + qint64(kChunkSize) - 1) / qint64(kChunkSize), 0};
+    bytes.clear();
+    bytes.reserve(static_cast<qsizetype>(span.replies * qint64(kChunkSize)));
+    progress(pass, 0, total);
+    for (std::uint32_t offset = 0; offset < length; offset += BlockBytes) {
+        const std::uint32_t block = std::min(BlockBytes, length - offset);
+        if (const std::optional<Outcome> failed =
+                readBlock(address + offset, block, span, bytes, result, stopAsked))
+            return failed;
+        progress(pass, std::min<qint64>(bytes.size(), total), total);
+    }
+    bytes.truncate(static_cast<qsizetype>(total));
+    if (stopAsked())
+        return Outcome::Stopped;
+    return std::nullopt;
+}
+
+std::optional<RangeReader::Outcome> RangeReader::readBlock(std::uint32_t address,
+                                                           std::uint32_t length, Span& span,
+                                                           QByteArray& bytes, Result& result,
+                                                           const StopAsked& stopAsked)
+{
+    if (stopAsked())
+        return Outcome::Stopped;
     ReportChannel* channel = m_channel();
     if (!channel) {
-        result.reason = what + QStringLiteral(": no controller");
+        result.reason = span.what + QStringLiteral(": no controller");
         return Outcome::Gone;
     }
     // The synchronous channel queues every report from the moment it is
     // emptied; what came before this command (the identity reply, a late tail
-    // of the first read) is no part of this read.
+    // of the block before) is no part of this block.
     channel->discardQueuedReports();
     if (m_sender.ReadData(address, length) != SendOutcome::Done) {
         result.reason = m_sender.lastFailure();
         return Outcome::Gone;
     }
-    const qint64 total = length;
-    const qint64 replies = (total + qint64(kChunkSize) - 1) / qint64(kChunkSize);
-    bytes.clear();
-    bytes.reserve(static_cast<qsizetype>(replies * qint64(kChunkSize)));
-    progress(pass, 0, total);
+    const qint64 replies = (qint64(length) + qint64(kChunkSize) - 1) / qint64(kChunkSize);
     Report reply{};
-    for (qint64 taken = 0; taken < replies; ++taken) {
+    for (qint64 taken = 0; taken < replies; ++taken, ++span.taken) {
         if (stopAsked())
             return Outcome::Stopped;
         // Looked up anew: an unplug or a stop may have come inside the last wait.
         channel = m_channel();
-        const QString replyWhat =
-            QStringLiteral("%1: reply %2 of %3").arg(what).arg(taken + 1).arg(replies);
+        const QString replyWhat = QStringLiteral("%1: reply %2 of %3")
+                                      .arg(span.what)
+                                      .arg(span.taken + 1)
+                                      .arg(span.replies);
         if (!channel) {
             result.reason = replyWhat + QStringLiteral(": the controller was unplugged");
             return Outcome::Gone;
@@ -92,11 +115,7 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
         const auto data = inputData(reply);
         bytes.append(reinterpret_cast<const char*>(data.data()),
                      static_cast<qsizetype>(data.size()));
-        progress(pass, std::min<qint64>(bytes.size(), total), total);
     }
-    bytes.truncate(static_cast<qsizetype>(total));
-    if (stopAsked())
-        return Outcome::Stopped;
     return std::nullopt;
 }
 

@@ -15,15 +15,27 @@
 namespace qxt {
 
 // Reads a range of the controller's memory as the controller holds it, for a
-// file that a user will one day write back into it: one read command, then
-// one reply per 32 bytes, taken by readReply, so that the controller's own
-// reports (stick and button state) are passed over and counted. A reply that
-// came wrong on the way cannot be told from a right one, so the range is read
-// twice and kept only when both reads agree byte for byte.
+// file that a user will one day write back into it: a read command per block
+// of BlockBytes, then one reply per 32 bytes, taken by readReply, so that the
+// controller's own reports (stick and button state) are passed over and
+// counted. A reply that came wrong on the way cannot be told from a right
+// one, so the range is read twice and kept only when both reads agree byte
+// for byte.
+//
+// Blocks, because a handle keeps 64 unread reports and drops the rest: with
+// the whole range asked at once, a reader thread kept from the CPU for 64 ms
+// on a busy machine lost replies and the backup failed. A block's replies and
+// the controller's own reports that come meanwhile fit into the handle
+// however late the reader looks, and the next block is asked for only once
+// they are taken.
 // The command line's backup is a use of it.
 class RangeReader
 {
 public:
+    // 32 replies: with the controller's own reports of every 4 ms among
+    // them, well below the handle's 64.
+    static constexpr std::uint32_t BlockBytes = 32 * 32;
+
     using ChannelSource = std::function<ReportChannel*()>;
     // `pass` 0 for the first read, 1 for the second; bytes done of `total`.
     using Progress = std::function<void(int pass, qint64 done, qint64 total)>;
@@ -63,6 +75,17 @@ private:
     std::optional<Outcome> readOnce(std::uint32_t address, std::uint32_t length, int pass,
                                     QByteArray& bytes, Result& result, const Progress& progress,
                                     const StopAsked& stopAsked);
+
+    // One read of the range as it goes: what it is called, its replies in
+    // all, and how many of them came.
+    struct Span
+    {
+        QString what;
+        qint64 replies = 0;
+        qint64 taken = 0;
+    };
+    std::optional<Outcome> readBlock(std::uint32_t address, std::uint32_t length, Span& span,
+                                     QByteArray& bytes, Result& result, const StopAsked& stopAsked);
 
     CommandSender& m_sender;
     ChannelSource m_channel;

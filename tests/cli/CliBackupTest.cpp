@@ -6,6 +6,8 @@
 
 #include <QDir>
 #include <QTimer>
+#include <atomic>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -40,17 +42,29 @@ std::vector<QJsonObject> jsonObjectsIn(const QString& text)
     return objects;
 }
 
-std::size_t readCommands(const sim::SimulatedDevice& device)
+// The ranges that the read commands asked for, in order.
+std::vector<std::pair<unsigned, unsigned>> readCommands(const sim::SimulatedDevice& device)
 {
-    std::size_t count = 0;
+    std::vector<std::pair<unsigned, unsigned>> asked;
     for (const sim::WireRecord& record : device.wireLog(sim::WireDirection::ToDevice)) {
         const auto& bytes = record.bytes;
         if (bytes.size() > 8 && bytes[1] == 0x33 && bytes[2] == 0xCC && bytes[3] == 0x55 &&
-            bytes[4] == 3 && bytes[5] == 0x01 && bytes[6] == 0x00 && bytes[7] == 0xFF &&
-            bytes[8] == 0x00)
-            ++count;
+            bytes[4] == 3)
+            asked.emplace_back(bytes[5] << 8 | bytes[6], bytes[7] << 8 | bytes[8]);
     }
-    return count;
+    return asked;
+}
+
+// Twice the range from 0x100 on, in blocks of 32 replies: so many that the
+// handle, which keeps 64 unread reports, holds a whole block even when the
+// reader does not look for a while.
+std::vector<std::pair<unsigned, unsigned>> twiceInBlocks()
+{
+    std::vector<std::pair<unsigned, unsigned>> blocks;
+    for (int pass = 0; pass < 2; ++pass)
+        for (unsigned address = 0x100; address < 0x10000; address += 0x400)
+            blocks.emplace_back(address, std::min(0x400u, 0x10000u - address));
+    return blocks;
 }
 
 struct RefusalCase
@@ -142,8 +156,12 @@ TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
             << rig.out.toStdString() << rig.err.toStdString()
             << "reports dropped by the handles: " << device->droppedReports();
         EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
-        // Read twice, the second time shown as the check it is.
-        EXPECT_EQ(readCommands(*device), 2u);
+        // Read twice, the second time shown as the check it is. The first
+        // read command is the connection's identity read.
+        std::vector<std::pair<unsigned, unsigned>> asked = readCommands(*device);
+        ASSERT_FALSE(asked.empty());
+        asked.erase(asked.begin());
+        EXPECT_EQ(asked, twiceInBlocks());
         QStringList phases;
         for (const QJsonObject& event : rig.jsonEvents()) {
             const QString phase = event.value(QStringLiteral("phase")).toString();
@@ -152,6 +170,41 @@ TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
         }
         EXPECT_EQ(phases, (QStringList{QStringLiteral("read"), QStringLiteral("verify")}));
     }
+}
+
+// A reader thread kept from the CPU on a busy machine: the replies that come
+// meanwhile wait at the handle, which keeps 64, and none of them is lost; of
+// the controller's own reports some are, as the kernel would drop them.
+TEST(CliBackupTest, AReaderKeptFromTheCpuLosesNoReply)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QByteArray memory = randomRange();
+    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                       static_cast<std::size_t>(memory.size())));
+    const QByteArray held = flashedRange(*device, RangeSize);
+    device->setUnaskedReports(std::chrono::milliseconds(4), std::vector<std::uint8_t>(49, 0x03));
+    // Twice, somewhere in the first read and the second.
+    std::atomic<bool> done{false};
+    std::thread starver([&] {
+        for (const auto after :
+             {std::chrono::milliseconds(1500), std::chrono::milliseconds(2000)}) {
+            for (auto slept = std::chrono::milliseconds(0); slept < after && !done;
+                 slept += std::chrono::milliseconds(10))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            device->holdReadsUntil(sim::SimulatedDevice::Clock::now() +
+                                   std::chrono::milliseconds(300));
+        }
+    });
+    const int status = rig.run(
+        {QStringLiteral("backup"), QStringLiteral("-o"), rig.path(QStringLiteral("backup.bin"))});
+    done = true;
+    starver.join();
+    ASSERT_EQ(status, 0) << rig.out.toStdString() << rig.err.toStdString();
+    // The controller's own reports overflowed the handles meanwhile: the
+    // holds were long enough to lose replies, had they been under way.
+    EXPECT_GT(device->droppedReports(), 0u);
+    EXPECT_EQ(rig.read(QStringLiteral("backup.bin")), held);
 }
 
 // A backup that cannot be kept after all (its folder went while it was
