@@ -31,6 +31,17 @@ QByteArray randomRange()
     return bytes;
 }
 
+// Fills the controller's range with random bytes but for the identity block,
+// which keeps the rig's identity; gives what a backup of it must hold.
+QByteArray fillWithRandomRange(sim::SimulatedDevice& device)
+{
+    const QByteArray memory = randomRange();
+    device.setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
+                                      static_cast<std::size_t>(memory.size())));
+    device.setIdentity({RigVendor, RigProduct, RigVersion});
+    return flashedRange(device, RangeSize);
+}
+
 // The lines of `text` that are JSON objects.
 std::vector<QJsonObject> jsonObjectsIn(const QString& text)
 {
@@ -142,12 +153,7 @@ TEST(CliBackupTest, TheControllersOwnReportsAreLeftOutOfTheBackup)
                      << "report ID " << int(unasked[0]) << ", " << unasked.size() << " bytes");
         CliRig rig;
         auto device = rig.plug();
-        const QByteArray memory = randomRange();
-        device->setMemory(0x100,
-                          std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
-                                    static_cast<std::size_t>(memory.size())));
-        device->setIdentity({RigVendor, RigProduct, RigVersion});
-        const QByteArray held = flashedRange(*device, RangeSize);
+        const QByteArray held = fillWithRandomRange(*device);
         device->setUnaskedReports(std::chrono::milliseconds(4), unasked);
 
         ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("backup"), QStringLiteral("-o"),
@@ -179,10 +185,7 @@ TEST(CliBackupTest, AReaderKeptFromTheCpuLosesNoReply)
 {
     CliRig rig;
     auto device = rig.plug();
-    const QByteArray memory = randomRange();
-    device->setMemory(0x100, std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
-                                       static_cast<std::size_t>(memory.size())));
-    const QByteArray held = flashedRange(*device, RangeSize);
+    const QByteArray held = fillWithRandomRange(*device);
     device->setUnaskedReports(std::chrono::milliseconds(4), std::vector<std::uint8_t>(49, 0x03));
     // Twice, somewhere in the first read and the second.
     std::atomic<bool> done{false};
@@ -244,12 +247,7 @@ TEST(CliBackupTest, ToStandardOutputOnlyTheBytesGoThere)
         SCOPED_TRACE(json ? "--json" : "words");
         CliRig rig;
         auto device = rig.plug();
-        const QByteArray memory = randomRange();
-        device->setMemory(0x100,
-                          std::span(reinterpret_cast<const std::uint8_t*>(memory.constData()),
-                                    static_cast<std::size_t>(memory.size())));
-        device->setIdentity({RigVendor, RigProduct, RigVersion});
-        const QByteArray held = flashedRange(*device, RangeSize);
+        const QByteArray held = fillWithRandomRange(*device);
         QStringList arguments{QStringLiteral("backup"), QStringLiteral("-o"), QStringLiteral("-")};
         if (json)
             arguments.prepend(QStringLiteral("--json"));
