@@ -10,6 +10,7 @@
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
 
+#include "DemoImage.h"
 #include "app/DemoController.h"
 #include "app/DemoIdentity.h"
 #include "app/cli/CliRunner.h"
@@ -218,20 +219,10 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
 
     QTemporaryDir folder;
-    QByteArray bytes(kImageSize, '\0');
-    for (int index = 0; index < kImageSize; ++index)
-        bytes[index] = char(index * 7 + 3);
     // The demo controller's identity, so that the file fits it.
-    const char identity[] = {
-        char(qxt::demo::VendorId >> 8),        char(qxt::demo::VendorId & 0xFF),
-        char(qxt::demo::ProductId >> 8),       char(qxt::demo::ProductId & 0xFF),
-        char(qxt::demo::FirmwareVersion >> 8), char(qxt::demo::FirmwareVersion & 0xFF)};
-    std::copy(std::begin(identity), std::end(identity), bytes.begin() + 0x1700);
-    const QString image = folder.filePath(QStringLiteral("image.bin"));
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    const QString image = qxt::bench::writeDemoImage(folder.path());
+    if (image.isEmpty())
         return 2;
-    file.close();
 
     std::printf("A %d-byte image to simulated controllers replying every 1 ms; protocol floor "
                 "of the write %.2f s\n",

@@ -10,6 +10,7 @@
 // Exit status: 0 when the target is met, 1 when it is missed, 2 when a flash
 // did not succeed.
 
+#include "DemoImage.h"
 #include "app/DemoIdentity.h"
 #include "app/cli/CliRunner.h"
 #include "simulator/SimulatedBus.h"
@@ -55,21 +56,12 @@ void plug(qxt::sim::SimulatedBus& bus, const std::string& port)
     device->setReplyTiming({std::chrono::microseconds(500), std::chrono::milliseconds(1)});
 }
 
+// The demo controller's identity (its version made older on the simulated
+// controllers), so that the file fits them and is not up to date.
 QString makeImage(const QTemporaryDir& folder)
 {
-    QByteArray bytes(kImageSize, '\0');
-    for (int index = 0; index < kImageSize; ++index)
-        bytes[index] = char(index * 7 + 3);
-    // The demo controller's identity with a newer version, so that the file
-    // fits it and is not up to date.
-    const char identity[] = {
-        char(qxt::demo::VendorId >> 8),        char(qxt::demo::VendorId & 0xFF),
-        char(qxt::demo::ProductId >> 8),       char(qxt::demo::ProductId & 0xFF),
-        char(qxt::demo::FirmwareVersion >> 8), char(qxt::demo::FirmwareVersion & 0xFF)};
-    std::copy(std::begin(identity), std::end(identity), bytes.begin() + 0x1700);
-    const QString image = folder.filePath(QStringLiteral("image.bin"));
-    QFile file(image);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+    const QString image = qxt::bench::writeDemoImage(folder.path());
+    if (image.isEmpty())
         std::exit(2);
     return image;
 }
