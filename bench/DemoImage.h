@@ -20,10 +20,9 @@ inline QString writeDemoImage(const QString& folder)
     QByteArray bytes(size, '\0');
     for (int index = 0; index < size; ++index)
         bytes[index] = char(index * 7 + 3);
-    const char identity[] = {
-        char(demo::VendorId >> 8),        char(demo::VendorId & 0xFF),
-        char(demo::ProductId >> 8),       char(demo::ProductId & 0xFF),
-        char(demo::FirmwareVersion >> 8), char(demo::FirmwareVersion & 0xFF)};
+    const char identity[] = {char(demo::VendorId >> 8),        char(demo::VendorId & 0xFF),
+                             char(demo::ProductId >> 8),       char(demo::ProductId & 0xFF),
+                             char(demo::FirmwareVersion >> 8), char(demo::FirmwareVersion & 0xFF)};
     std::copy(std::begin(identity), std::end(identity), bytes.begin() + 0x1700);
     const QString image = QDir(folder).filePath(QStringLiteral("image.bin"));
     QFile file(image);
