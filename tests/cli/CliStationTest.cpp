@@ -164,8 +164,7 @@ struct Plugged
     int wave;
 };
 
-// The scene, scaled to a unit test: 40 controllers in waves of up to
-// 8 (the benchmark runs the full hundred), one in four of them faulty and
+// A hundred controllers in waves of up to 8, one in four of them faulty and
 // others that must not be written. The good ones of each wave stay plugged
 // in while the next wave comes, so every plug and unplug around them is a
 // chance to flash them twice.
@@ -183,7 +182,7 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
                           Kind::OtherProduct,
                           Kind::UpToDate,
                           Kind::Newer};
-    const int waveSizes[] = {8, 3, 8, 5, 8, 8};
+    const int waveSizes[] = {8, 3, 8, 5, 8, 8, 8, 8, 7, 8, 8, 8, 5, 8};
     std::vector<Plugged> plugged;
     std::size_t wave = 0;
     int total = 0;
@@ -216,17 +215,17 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
     const int status =
         rig.run({QStringLiteral("--json"), QStringLiteral("station"), file, QStringLiteral("--log"),
                  log, QStringLiteral("--dump-dir"), rig.folder()});
-    ASSERT_EQ(total, 40);
+    ASSERT_EQ(total, 100);
     EXPECT_EQ(status, 9) << rig.err.toStdString();
 
     const std::vector<QJsonObject> events = rig.jsonEvents();
     ASSERT_FALSE(events.empty());
     const QJsonObject summary = events.back();
     EXPECT_EQ(summary[QStringLiteral("event")].toString(), QStringLiteral("summary"));
-    EXPECT_EQ(summary[QStringLiteral("flashed")].toInt(), 10);
-    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 15);
-    EXPECT_EQ(summary[QStringLiteral("refused")].toInt(), 10);
-    EXPECT_EQ(summary[QStringLiteral("up_to_date")].toInt(), 5);
+    EXPECT_EQ(summary[QStringLiteral("flashed")].toInt(), 26);
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 38);
+    EXPECT_EQ(summary[QStringLiteral("refused")].toInt(), 24);
+    EXPECT_EQ(summary[QStringLiteral("up_to_date")].toInt(), 12);
     EXPECT_EQ(summary[QStringLiteral("stopped")].toInt(), 0);
     EXPECT_EQ(summary[QStringLiteral("status")].toInt(), 9);
 
