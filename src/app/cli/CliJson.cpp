@@ -35,7 +35,12 @@ QString ControllerName::label() const
 void ControllerName::insertInto(QJsonObject& object) const
 {
     object.insert(QStringLiteral("device"), path);
-    object.insert(QStringLiteral("port"), port.isEmpty() ? QJsonValue() : QJsonValue(port));
+    object.insert(QStringLiteral("port"), portValue(port, path));
+}
+
+QJsonValue portValue(const QString& port, const QString& path)
+{
+    return port.isEmpty() || port == path ? QJsonValue() : QJsonValue(port);
 }
 
 QJsonObject outcomeObject(const ControllerName& device, const SessionResult& result)

@@ -6,6 +6,7 @@
 #include "image/Identity.h"
 
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QString>
 
 // What the command line tells scripts: one JSON object a line, with the
@@ -33,6 +34,10 @@ struct ControllerName
     QString path;
     QString port;
 };
+
+// A port in JSON: null for a device without one, also where a station keeps
+// such a device's place under its device path.
+QJsonValue portValue(const QString& port, const QString& path);
 
 // vendor, product, version and hardware_revision, in hex digits as the
 // window shows them.

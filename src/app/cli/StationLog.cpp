@@ -41,7 +41,7 @@ QJsonObject stationRecordObject(const StationRecord& record)
     if (!result.refusal.isEmpty())
         after = result.identityBefore;
     QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("port"), record.port},
+                       {QStringLiteral("port"), portValue(record.port, record.device)},
                        {QStringLiteral("device"), record.device},
                        {QStringLiteral("before"), identityValue(result.identityBefore)},
                        {QStringLiteral("after"), identityValue(after)},

@@ -40,7 +40,7 @@ QString resultText(const QString& outcome, const SessionResult& result)
 QJsonObject event(const char* name, const QString& port, const QString& device)
 {
     return {{QStringLiteral("event"), QString::fromLatin1(name)},
-            {QStringLiteral("port"), port},
+            {QStringLiteral("port"), portValue(port, device)},
             {QStringLiteral("device"), device}};
 }
 
@@ -178,7 +178,7 @@ void StationPrinter::finished(const QString& port, const QString& device, const 
     case ProgressPrinter::Form::Json: {
         QJsonObject object = outcomeObject(device, result);
         object.insert(QStringLiteral("event"), QStringLiteral("finished"));
-        object.insert(QStringLiteral("port"), port);
+        object.insert(QStringLiteral("port"), portValue(port, device));
         object.insert(QStringLiteral("outcome"), outcome);
         m_console.out(jsonLine(object));
         return;
