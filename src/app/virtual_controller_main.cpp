@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QSaveFile>
 
 #include <poll.h>
 #include <signal.h>
@@ -70,6 +71,7 @@ struct Options
     std::chrono::milliseconds replyInterval{1};
     std::optional<std::chrono::seconds> exitAfter;
     bool log = false;
+    QString memoryFile;
 };
 
 void say(FILE* stream, const QString& text)
@@ -96,7 +98,8 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
         "Creates the game controller as a USB HID device through /dev/uhid (vendor 054C, "
         "Report ID 1, 48-byte input and output reports) and answers the tool's commands.\n"
         "Ends on SIGTERM or SIGINT, after --exit-after, or when standard input is a pipe "
-        "and closes; the device goes with it. Exit status 2 when any report was rejected."));
+        "and closes; the device goes with it. Exit status 2 when any report was rejected, 1 "
+        "when the device could not be made or its --memory-file not written."));
     parser.addHelpOption();
     const QCommandLineOption name(QStringLiteral("name"), QStringLiteral("Device name."),
                                   QStringLiteral("text"),
@@ -140,8 +143,14 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("Every report in and out on standard error, "
                                                 "in the simulator's replayable wire-log form."));
+    const QCommandLineOption memoryFile(
+        QStringLiteral("memory-file"),
+        QStringLiteral("When the device is removed, its whole memory (64 KiB) is written to "
+                       "this file, so a harness can check what a flash left in it."),
+        QStringLiteral("file"));
     parser.addOptions({name, product, identityVendor, identityProduct, firmwareVersion, noAnswer,
-                       unplugAfter, replyDelay, replyInterval, exitAfter, log, version});
+                       unplugAfter, replyDelay, replyInterval, exitAfter, log, memoryFile,
+                       version});
     parser.process(application);
 
     auto fail = [](const QString& text) {
@@ -172,6 +181,7 @@ std::optional<Options> parseOptions(const QCoreApplication& application)
     options.identity = {*vendorInBlock, *productInBlock, *versionInBlock};
     options.answer = !parser.isSet(noAnswer);
     options.log = parser.isSet(log);
+    options.memoryFile = parser.value(memoryFile);
 
     bool ok = true;
     if (parser.isSet(unplugAfter)) {
@@ -289,6 +299,7 @@ public:
 
         m_device.destroy();
         ::close(signalFd);
+        const bool memoryKept = keepMemory();
         const std::size_t violations = m_controller.violations().size();
         say(stdout, QStringLiteral("destroyed (%1); %2 reports received, %3 rejected, %4 "
                                    "protocol violations")
@@ -296,10 +307,28 @@ public:
                         .arg(m_received)
                         .arg(m_rejected)
                         .arg(violations));
+        if (!memoryKept)
+            return kExitSetupFailed;
         return m_rejected + violations > 0 ? kExitReportsRejected : kExitClean;
     }
 
 private:
+    bool keepMemory() const
+    {
+        if (m_options.memoryFile.isEmpty())
+            return true;
+        QSaveFile file(m_options.memoryFile);
+        const auto memory = m_controller.memory();
+        if (file.open(QIODevice::WriteOnly) &&
+            file.write(reinterpret_cast<const char*>(memory.data()),
+                       static_cast<qint64>(memory.size())) == static_cast<qint64>(memory.size()) &&
+            file.commit())
+            return true;
+        say(stderr, QStringLiteral("qxt-bt-isp-virtual-controller: cannot write %1: %2")
+                        .arg(m_options.memoryFile, file.errorString()));
+        return false;
+    }
+
     struct PendingReply
     {
         Clock::time_point due;

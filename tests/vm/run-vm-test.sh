@@ -400,6 +400,106 @@ flash_two_with_the_command_line() {
     say "both controllers flashed and verified, both dumps right"
 }
 flash_two_with_the_command_line || finish FAIL
+
+# Retries a check once a second until it holds, up to $1 tries; says what it
+# waited for when it never does.
+wait_until() {
+    tries_left=$1 what=$2
+    shift 2
+    until "$@"; do
+        tries_left=$((tries_left - 1))
+        [ "$tries_left" -gt 0 ] || { say "gave up waiting for $what"; return 1; }
+        sleep 1
+    done
+}
+record_lines() { [ "$(cat /tmp/station/log.jsonl 2>/dev/null | wc -l)" -ge "$1" ]; }
+created() { grep -q created "/tmp/station-controller$1.log"; }
+ended() { ! kill -0 "$1" 2>/dev/null; }
+
+# Plugs virtual controller $1 in; further arguments go to the controller.
+plug_station_controller() {
+    n=$1
+    shift
+    "$controller_program" --name "QXT_BT_ISP virtual controller $n" --product 5210 \
+        --firmware-version 2105 --memory-file "/tmp/station/memory$n.bin" "$@" \
+        </dev/null >"/tmp/station-controller$n.log" 2>&1 &
+    station_controller=$!
+    wait_until 120 "controller $n to be created" created "$n" || return 1
+}
+
+# What the station recorded for its n-th controller: outcome and status. A
+# uhid device hangs on no USB port, so its port is null.
+record_line() { sed -n "$1p" /tmp/station/log.jsonl; }
+recorded() {
+    record_line "$1" | grep -q '"port":null' &&
+        record_line "$1" | grep -q "\"outcome\":\"$2\"" &&
+        record_line "$1" | grep -q "\"status\":$3[,}]"
+}
+# Bytes 0x100 on of controller n's memory are the file.
+memory_holds_the_file() {
+    [ -f "/tmp/station/memory$1.bin" ] || return 1
+    blocks=$(($(wc -c </opt/qxt-vm/cli-firmware.bin) / 256))
+    dd if="/tmp/station/memory$1.bin" of="/tmp/station/flashed$1.bin" bs=256 skip=1 \
+        count="$blocks" 2>/dev/null
+    cmp -s "/tmp/station/flashed$1.bin" /opt/qxt-vm/cli-firmware.bin
+}
+
+# The station as the user, while three controllers come one after another:
+# the first and the third are flashed; the second is pulled out mid-write
+# (its 100th report of 194 is a data report). Each plug takes a hidraw node
+# that the one before may have had, so the station must see every removal.
+station_takes_controllers_as_they_come() {
+    say "qxt-bt-isp-cli station, three controllers plugged in one after another"
+    mkdir -p -m 0777 /tmp/station /tmp/station-dumps /tmp/cli-config
+    rm -f /tmp/station.pid
+    su -s /bin/sh user -c "cd /home/user && echo \$\$ >/tmp/station.pid && exec env \
+        HOME=/home/user XDG_CONFIG_HOME=/tmp/cli-config LANG=C.UTF-8 /usr/bin/qxt-bt-isp-cli \
+        --json station /opt/qxt-vm/cli-firmware.bin --log /tmp/station/log.jsonl \
+        --dump-dir /tmp/station-dumps" >/tmp/station.out 2>/tmp/station.err &
+    station_session=$!
+    stop_station() {
+        station=""
+        [ -f /tmp/station.pid ] && station=$(cat /tmp/station.pid)
+        end_processes "$station" "$station_session" "$station_controller"
+        cat /tmp/station.err
+        tail -n 5 /tmp/station.out
+    }
+    wait_until 120 "the station to wait" grep -q '"event":"waiting"' /tmp/station.out ||
+        { stop_station; return 1; }
+    for n in 1 2 3; do
+        unplug=""
+        [ "$n" -eq 2 ] && unplug="--unplug-after 100"
+        # shellcheck disable=SC2086
+        plug_station_controller "$n" $unplug || { stop_station; return 1; }
+        wait_until 300 "the station's record of controller $n" record_lines "$n" ||
+            { stop_station; return 1; }
+        [ "$n" -eq 2 ] || end_processes "$station_controller"
+        wait_until 30 "controller $n to go" ended "$station_controller" ||
+            { stop_station; return 1; }
+        udevadm settle --timeout=120
+    done
+    station_controller=""
+    # SIGTERM with no flash under way ends the station at once, with its
+    # summary and the worst outcome as its status.
+    kill "$(cat /tmp/station.pid)"
+    wait "$station_session"
+    status=$?
+    cat /tmp/station/log.jsonl
+    tail -n 1 /tmp/station.out
+    say "station exit status $status"
+    [ "$status" -eq 8 ] || { say "not the status of a controller pulled out (8)"; return 1; }
+    [ "$(wc -l </tmp/station/log.jsonl)" -eq 3 ] || { say "not one record line per plug"; return 1; }
+    recorded 1 succeeded 0 || { say "controller 1 not recorded as flashed"; return 1; }
+    recorded 2 disconnected 8 || { say "controller 2 not recorded as pulled out"; return 1; }
+    recorded 3 succeeded 0 || { say "controller 3 not recorded as flashed"; return 1; }
+    grep -q '"event":"summary".*"flashed":2' /tmp/station.out || { say "no summary of two flashed"; return 1; }
+    for n in 1 3; do
+        memory_holds_the_file "$n" || { say "controller $n does not hold the file"; return 1; }
+    done
+    memory_holds_the_file 2 && { say "controller 2 holds the whole file"; return 1; }
+    say "the station flashed controllers 1 and 3 and recorded 2 as pulled out"
+}
+station_takes_controllers_as_they_come || finish FAIL
 say "removing $rule"
 rm -f "$rule"
 udevadm control --reload
