@@ -18,6 +18,7 @@
 #include "ui/TForm1.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <vector>
@@ -424,28 +426,67 @@ protected:
     std::unique_ptr<TForm1> window;
 };
 
+// The newest hidraw node, in milliseconds since the epoch: when devtmpfs
+// made it (its modification time) and when udev last changed its owner or
+// ACL (its change time), which is when the user could open it.
+struct NodeTimes
+{
+    qint64 madeMs = 0;
+    qint64 openableMs = 0;
+};
+
+qint64 milliseconds(const timespec& time)
+{
+    return qint64(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
+}
+
+std::optional<NodeTimes> newestHidrawNode()
+{
+    std::optional<NodeTimes> newest;
+    const QStringList nodes =
+        QDir(QStringLiteral("/dev")).entryList({QStringLiteral("hidraw*")}, QDir::System);
+    for (const QString& node : nodes) {
+        struct stat status = {};
+        if (::stat(qPrintable(QStringLiteral("/dev/") + node), &status) != 0)
+            continue;
+        const NodeTimes times{milliseconds(status.st_mtim), milliseconds(status.st_ctim)};
+        if (!newest || times.madeMs > newest->madeMs)
+            newest = times;
+    }
+    return newest;
+}
+
 TEST_F(WindowOnHidraw, ShowsTheConnectedControllerAndThenTheDisconnectedState)
 {
     QElapsedTimer sinceStarted;
     sinceStarted.start();
+    std::optional<qint64> shownMs;
     VirtualController virtualController(
         {QStringLiteral("--product"), QStringLiteral("2345"), QStringLiteral("--identity-product"),
          QStringLiteral("6789"), QStringLiteral("--firmware-version"), QStringLiteral("1A05")});
     ASSERT_TRUE(virtualController.created());
     ASSERT_TRUE(waitFor(
         [&] {
-            return window->findChild<QLabel*>(QStringLiteral("lVerFW"))->text() ==
-                   QStringLiteral("1A05");
+            if (window->findChild<QLabel*>(QStringLiteral("lVerFW"))->text() !=
+                QStringLiteral("1A05"))
+                return false;
+            shownMs = QDateTime::currentMSecsSinceEpoch();
+            return true;
         },
         kLimitMs))
         << window->findChild<QLabel*>(QStringLiteral("Label24"))->text().toStdString();
-    // A figure for the record, not a limit. The window usually shows the
+    // Figures for the record, not limits. The window usually shows the
     // identity before the virtual controller has said that its node is
-    // there, so the figure starts with the program's start, which it
-    // includes.
+    // there, so the first includes the program's own start.
     std::printf("hot-plug on the real kernel: virtual controller started -> identity shown: "
-                "%lld ms (target <= 100 ms from the node's arrival)\n",
+                "%lld ms\n",
                 static_cast<long long>(sinceStarted.elapsed()));
+    if (const std::optional<NodeTimes> node = newestHidrawNode())
+        std::printf("hot-plug on the real kernel: node made -> identity shown: %lld ms "
+                    "(target <= 100 ms), of which udev's rules until it could be opened: "
+                    "%lld ms\n",
+                    static_cast<long long>(*shownMs - node->madeMs),
+                    static_cast<long long>(node->openableMs - node->madeMs));
     EXPECT_TRUE(window->DeviceConnected());
     EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("lConnect"))->text(),
               QStringLiteral("  Connect"));
