@@ -1,5 +1,8 @@
 #include "protocol/PauseLoop.h"
 
+#include "protocol/WakeLead.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,6 +43,29 @@ private:
     QEventLoop m_loop;
     QTimer m_timer;
 };
+
+class SleepingPauseLoop final : public PauseLoop
+{
+protected:
+    void run(Clock::time_point deadline, QEventLoop::ProcessEventsFlags flags) override
+    {
+        // A pause shorter than the lead learns nothing of the wake-up's
+        // lateness.
+        const Clock::time_point wakeAt = deadline - m_lead.lead();
+        if (wakeAt > Clock::now()) {
+            std::this_thread::sleep_until(wakeAt);
+            m_lead.record(Clock::now() - wakeAt);
+        }
+        std::this_thread::sleep_until(deadline);
+        // Unlike a loop's exec(), this runs even on a thread told to quit:
+        // what came during the pause (a stop, an unplug) must be seen before
+        // the next report goes out.
+        QCoreApplication::processEvents(flags);
+    }
+
+private:
+    WakeLead m_lead;
+};
 } // namespace
 
 void PauseLoop::pauseUntil(Clock::time_point deadline, QEventLoop::ProcessEventsFlags flags)
@@ -53,6 +79,11 @@ void PauseLoop::pauseUntil(Clock::time_point deadline, QEventLoop::ProcessEvents
 std::unique_ptr<PauseLoop> makePortablePauseLoop()
 {
     return std::make_unique<PortablePauseLoop>();
+}
+
+std::unique_ptr<PauseLoop> makeSleepingPauseLoop()
+{
+    return std::make_unique<SleepingPauseLoop>();
 }
 
 } // namespace qxt

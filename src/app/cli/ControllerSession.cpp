@@ -559,7 +559,11 @@ void ControllerSession::run()
     // overruns adds up over the 2,040 pauses of a full write (the pacer
     // tightens its timer slack).
     askForPromptWakeUps();
-    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
+    // Nothing on this thread needs its events at once: a stop or an unplug
+    // that comes during a pause is seen before the next report goes out.
+    std::unique_ptr<Pacer> pacer =
+        m_pacers ? m_pacers()
+                 : std::make_unique<EventLoopPacer>(EventLoopPacer::Events::AfterPause);
     {
         SessionCore core(*this, *pacer);
         m_core = &core;
