@@ -292,8 +292,8 @@ void SessionCore::runJob()
 
 void SessionCore::runFlash()
 {
-    // No copy of the file is kept: the flash takes what it reads as a load
-    // would, which for the file described gives the identity described.
+    // The flash takes the job's bytes as a load would, which gives the
+    // identity that the front end described.
     FlashRequest request;
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
