@@ -13,11 +13,18 @@ QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
 } // namespace
 
 SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
     : m_info(info), m_kind(kind), m_controller({info.vendorId, info.productId, 0})
 {
+}
+
+SimulatedDevice::Slice SimulatedDevice::sliceOf(std::span<const std::uint8_t> report)
+{
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end());
+    return {std::move(bytes), 0, static_cast<std::uint32_t>(report.size())};
 }
 
 bool SimulatedDevice::isPlugged() const
@@ -71,7 +78,7 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     std::lock_guard lock(m_mutex);
     if (!m_plugged)
         return;
-    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), report);
+    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), sliceOf(report));
 }
 
 void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
@@ -81,7 +88,7 @@ void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
     const auto now = Clock::now();
     sendUnaskedLocked(now);
     m_unaskedInterval = interval;
-    m_unaskedReport = std::move(report);
+    m_unaskedReport = sliceOf(report);
     m_nextUnasked.reset();
     if (interval > std::chrono::microseconds::zero())
         m_nextUnasked = now + interval;
@@ -229,7 +236,7 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         sendUnaskedLocked(now);
         arriveLocked(queue, now);
         if (queue.arrived > 0) {
-            const auto& report = *queue.reports.front().report;
+            const std::span<const std::uint8_t> report = queue.reports.front().report.view();
             // Like hidraw, a buffer that is too small gets the start of the report.
             const std::size_t size = std::min(capacity, report.size());
             if (size > 0)
@@ -282,18 +289,29 @@ void SimulatedDevice::scheduleLocked(Clock::time_point now,
     // A device answers one thing after another: replies to a new command
     // queue up behind those still under way.
     auto due = std::max(now, m_lastDue);
+    m_lastDue = due;
+    if (replies.empty())
+        return;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(replies.size() * SimulatedController::kReportSize);
     for (const auto& reply : replies)
-        due = sendLocked(due + reply.delay, reply.report);
+        bytes.insert(bytes.end(), reply.report.begin(), reply.report.end());
+    const Bytes shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    std::uint32_t offset = 0;
+    for (const auto& reply : replies) {
+        const auto size = static_cast<std::uint32_t>(reply.report.size());
+        due = sendLocked(due + reply.delay, {shared, offset, size});
+        offset += size;
+    }
     m_lastDue = due;
 }
 
-SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
-                                                               std::span<const std::uint8_t> report)
+SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due, Slice report)
 {
     // What the controller sends on its own before this report takes the
     // link first.
     sendUnaskedLocked(due);
-    return placeLocked(due, report);
+    return placeLocked(due, std::move(report));
 }
 
 void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
@@ -306,8 +324,7 @@ void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
     }
 }
 
-SimulatedDevice::Clock::time_point
-SimulatedDevice::placeLocked(Clock::time_point due, std::span<const std::uint8_t> report)
+SimulatedDevice::Clock::time_point SimulatedDevice::placeLocked(Clock::time_point due, Slice report)
 {
     const auto now = Clock::now();
     while (!m_scheduled.empty() && m_scheduled.front().due <= now)
@@ -316,10 +333,9 @@ SimulatedDevice::placeLocked(Clock::time_point due, std::span<const std::uint8_t
     if (m_lastSent)
         due = std::max(due, *m_lastSent + PollInterval);
     m_lastSent = due;
-    Pending pending{
-        due, std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end())};
     if (m_logKept)
-        m_log.record(due, WireDirection::FromDevice, report);
+        m_log.record(due, WireDirection::FromDevice, report.view());
+    Pending pending{due, std::move(report)};
     for (const auto& queue : m_queues) {
         // Due times never decrease, so this keeps each queue in due order.
         queue->reports.push_back(pending);

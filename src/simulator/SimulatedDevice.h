@@ -110,12 +110,25 @@ private:
     friend class SimulatedBus;
     friend class SimulatedHandle;
 
-    // One copy of each report, shared by every handle that gets it.
+    // One copy of each report, shared by every handle that gets it: the
+    // replies to one command share one buffer, so a read-back's 2,040
+    // reports cost one allocation rather than two each.
+    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    struct Slice
+    {
+        Bytes bytes;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+
+        std::span<const std::uint8_t> view() const { return {bytes->data() + offset, size}; }
+    };
     struct Pending
     {
         Clock::time_point due;
-        std::shared_ptr<const std::vector<std::uint8_t>> report;
+        Slice report;
     };
+    // A buffer of its own for one report.
+    static Slice sliceOf(std::span<const std::uint8_t> report);
     // One handle's reports, in due order: the first `arrived` have arrived
     // and wait to be read, the rest are still to come. Arrivals are worked
     // out when the queue is looked at, in due order; since only a read takes
@@ -148,10 +161,10 @@ private:
     void scheduleLocked(Clock::time_point now, std::span<const SimulatedController::Reply> replies);
     // Puts the report on the wire at `due` or at the next poll after the
     // report before it, whichever is later, and returns that time.
-    Clock::time_point sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    Clock::time_point sendLocked(Clock::time_point due, Slice report);
     // Puts every unasked report due by `until` on the link, in time order.
     void sendUnaskedLocked(Clock::time_point until);
-    Clock::time_point placeLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    Clock::time_point placeLocked(Clock::time_point due, Slice report);
     // Lets every report of `queue` due by `now` arrive, or be dropped.
     void arriveLocked(Queue& queue, Clock::time_point now) const;
     void unplugLocked(Clock::time_point now);
@@ -172,7 +185,7 @@ private:
     mutable std::size_t m_dropped = 0; // worked out lazily, also when only looked at
     QString m_openFailure;
     std::chrono::microseconds m_unaskedInterval{0};
-    std::vector<std::uint8_t> m_unaskedReport;
+    Slice m_unaskedReport;
     std::optional<Clock::time_point> m_nextUnasked;
     Clock::time_point m_readsHeldUntil{};
     std::function<void()> m_selfUnplugNotice;
