@@ -52,15 +52,17 @@ protected:
         // A pause shorter than the lead learns nothing of the wake-up's
         // lateness.
         const Clock::time_point wakeAt = deadline - m_lead.lead();
-        if (wakeAt > Clock::now()) {
+        const bool learning = wakeAt > Clock::now();
+        if (learning)
             std::this_thread::sleep_until(wakeAt);
-            m_lead.record(Clock::now() - wakeAt);
-        }
-        std::this_thread::sleep_until(deadline);
         // Unlike a loop's exec(), this runs even on a thread told to quit:
         // what came during the pause (a stop, an unplug) must be seen before
         // the next report goes out.
         QCoreApplication::processEvents(flags);
+        // The events' time is part of the lateness: the lead covers both, so
+        // that a pause ends about on time rather than late by its events.
+        if (learning)
+            m_lead.record(Clock::now() - wakeAt);
     }
 
 private:

@@ -54,9 +54,10 @@ std::unique_ptr<PauseLoop> makePortablePauseLoop();
 // with those queued before it. An event loop costs its thread a poll and a
 // wake-up of its own to quit at every pause, which over the 2,040 pauses of
 // a full write is most of what pacing a controller costs; this costs one
-// wake-up. It wakes ahead of the deadline by the wake-up's own lateness, as
-// the timerfd loop does (see WakeLead.h), and sleeps out the rest when that
-// was too soon.
+// wake-up. It wakes ahead of the deadline by the wake-up's own lateness and
+// the time its events take, as the timerfd loop does (see WakeLead.h), and
+// sleeps out the rest when that was too soon. An event that comes within
+// that lead of the deadline waits for the next pause.
 std::unique_ptr<PauseLoop> makeSleepingPauseLoop();
 
 } // namespace qxt
