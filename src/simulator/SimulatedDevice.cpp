@@ -21,10 +21,42 @@ SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
 {
 }
 
-SimulatedDevice::Slice SimulatedDevice::sliceOf(std::span<const std::uint8_t> report)
+std::shared_ptr<SimulatedDevice::Batch>
+SimulatedDevice::batchOf(std::span<const std::uint8_t> report)
 {
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end());
-    return {std::move(bytes), 0, static_cast<std::uint32_t>(report.size())};
+    auto batch = std::make_shared<Batch>();
+    batch->bytes.assign(report.begin(), report.end());
+    batch->reportSize = static_cast<std::uint32_t>(report.size());
+    return batch;
+}
+
+void SimulatedDevice::append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch)
+{
+    const auto index = static_cast<std::uint32_t>(batch->dues.size() - 1);
+    if (!coming.empty() && coming.back().batch == batch && coming.back().end == index)
+        ++coming.back().end;
+    else
+        coming.push_back({batch, index, index + 1});
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::nextDue(const std::deque<Coming>& coming)
+{
+    return coming.front().batch->dues[coming.front().first];
+}
+
+SimulatedDevice::Arrived SimulatedDevice::takeNext(std::deque<Coming>& coming)
+{
+    Coming& next = coming.front();
+    Arrived report{next.batch, next.first};
+    if (++next.first == next.end)
+        coming.pop_front();
+    return report;
+}
+
+void SimulatedDevice::passDue(std::deque<Coming>& coming, Clock::time_point now)
+{
+    while (!coming.empty() && nextDue(coming) <= now)
+        takeNext(coming);
 }
 
 bool SimulatedDevice::isPlugged() const
@@ -78,7 +110,7 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     std::lock_guard lock(m_mutex);
     if (!m_plugged)
         return;
-    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), sliceOf(report));
+    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), batchOf(report));
 }
 
 void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
@@ -88,7 +120,7 @@ void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
     const auto now = Clock::now();
     sendUnaskedLocked(now);
     m_unaskedInterval = interval;
-    m_unaskedReport = sliceOf(report);
+    m_unaskedReport = std::move(report);
     m_nextUnasked.reset();
     if (interval > std::chrono::microseconds::zero())
         m_nextUnasked = now + interval;
@@ -170,9 +202,8 @@ std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
     auto queue = std::make_shared<Queue>();
     const auto now = Clock::now();
     sendUnaskedLocked(now);
-    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
-        m_scheduled.pop_front();
-    queue->reports.assign(m_scheduled.begin(), m_scheduled.end());
+    passDue(m_scheduled, now);
+    queue->coming = m_scheduled;
     m_queues.push_back(queue);
     return queue;
 }
@@ -235,22 +266,20 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         }
         sendUnaskedLocked(now);
         arriveLocked(queue, now);
-        if (queue.arrived > 0) {
-            const std::span<const std::uint8_t> report = queue.reports.front().report.view();
+        if (!queue.arrived.empty()) {
+            const std::span<const std::uint8_t> report = queue.arrived.front().view();
             // Like hidraw, a buffer that is too small gets the start of the report.
             const std::size_t size = std::min(capacity, report.size());
             if (size > 0)
                 std::memcpy(buffer, report.data(), size);
-            queue.reports.pop_front();
-            --queue.arrived;
+            queue.arrived.pop_front();
             return {HidReadStatus::Report, size, {}};
         }
         if (queue.wakeAsked || now >= deadline) {
             queue.wakeAsked = false;
             return {HidReadStatus::TimedOut, 0, {}};
         }
-        auto wakeAt =
-            queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
+        auto wakeAt = queue.coming.empty() ? deadline : std::min(deadline, nextDue(queue.coming));
         if (m_nextUnasked)
             wakeAt = std::min(wakeAt, *m_nextUnasked);
         queue.wake.wait_until(lock, wakeAt);
@@ -292,26 +321,24 @@ void SimulatedDevice::scheduleLocked(Clock::time_point now,
     m_lastDue = due;
     if (replies.empty())
         return;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(replies.size() * SimulatedController::kReportSize);
+    const auto batch = std::make_shared<Batch>();
+    batch->reportSize = static_cast<std::uint32_t>(SimulatedController::kReportSize);
+    batch->bytes.reserve(replies.size() * batch->reportSize);
+    batch->dues.reserve(replies.size());
     for (const auto& reply : replies)
-        bytes.insert(bytes.end(), reply.report.begin(), reply.report.end());
-    const Bytes shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
-    std::uint32_t offset = 0;
-    for (const auto& reply : replies) {
-        const auto size = static_cast<std::uint32_t>(reply.report.size());
-        due = sendLocked(due + reply.delay, {shared, offset, size});
-        offset += size;
-    }
+        batch->bytes.insert(batch->bytes.end(), reply.report.begin(), reply.report.end());
+    for (const auto& reply : replies)
+        due = sendLocked(due + reply.delay, batch);
     m_lastDue = due;
 }
 
-SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due, Slice report)
+SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
+                                                               const std::shared_ptr<Batch>& batch)
 {
     // What the controller sends on its own before this report takes the
     // link first.
     sendUnaskedLocked(due);
-    return placeLocked(due, std::move(report));
+    return placeLocked(due, batch);
 }
 
 void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
@@ -319,42 +346,40 @@ void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
     if (!m_plugged)
         return;
     while (m_nextUnasked && *m_nextUnasked <= until) {
-        placeLocked(*m_nextUnasked, m_unaskedReport);
+        placeLocked(*m_nextUnasked, batchOf(m_unaskedReport));
         *m_nextUnasked += m_unaskedInterval;
     }
 }
 
-SimulatedDevice::Clock::time_point SimulatedDevice::placeLocked(Clock::time_point due, Slice report)
+SimulatedDevice::Clock::time_point SimulatedDevice::placeLocked(Clock::time_point due,
+                                                                const std::shared_ptr<Batch>& batch)
 {
-    const auto now = Clock::now();
-    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
-        m_scheduled.pop_front();
-
+    passDue(m_scheduled, Clock::now());
     if (m_lastSent)
         due = std::max(due, *m_lastSent + PollInterval);
     m_lastSent = due;
+    const std::size_t index = batch->dues.size();
+    batch->dues.push_back(due);
     if (m_logKept)
-        m_log.record(due, WireDirection::FromDevice, report.view());
-    Pending pending{due, std::move(report)};
+        m_log.record(due, WireDirection::FromDevice,
+                     Arrived{batch, static_cast<std::uint32_t>(index)}.view());
     for (const auto& queue : m_queues) {
         // Due times never decrease, so this keeps each queue in due order.
-        queue->reports.push_back(pending);
+        append(queue->coming, batch);
         queue->wake.notify_all();
     }
-    m_scheduled.push_back(std::move(pending));
+    append(m_scheduled, batch);
     return due;
 }
 
 void SimulatedDevice::arriveLocked(Queue& queue, Clock::time_point now) const
 {
-    while (queue.arrived < queue.reports.size() && queue.reports[queue.arrived].due <= now) {
-        if (queue.arrived < HandleQueueLimit) {
-            ++queue.arrived;
-        } else {
-            // hidraw drops the new report, not the oldest unread one.
-            queue.reports.erase(queue.reports.begin() + static_cast<long>(queue.arrived));
-            ++m_dropped;
-        }
+    while (!queue.coming.empty() && nextDue(queue.coming) <= now) {
+        Arrived report = takeNext(queue.coming);
+        if (queue.arrived.size() < HandleQueueLimit)
+            queue.arrived.push_back(std::move(report));
+        else
+            ++m_dropped; // hidraw drops the new report, not the oldest unread one
     }
 }
 
@@ -368,8 +393,8 @@ void SimulatedDevice::unplugLocked(Clock::time_point now)
     m_log.discardAfter(now);
     m_scheduled.clear();
     for (const auto& queue : m_queues) {
-        queue->reports.clear();
-        queue->arrived = 0;
+        queue->arrived.clear();
+        queue->coming.clear();
         queue->wake.notify_all();
     }
 }
