@@ -25,8 +25,7 @@ std::shared_ptr<SimulatedDevice::Batch>
 SimulatedDevice::batchOf(std::span<const std::uint8_t> report)
 {
     auto batch = std::make_shared<Batch>();
-    batch->bytes.assign(report.begin(), report.end());
-    batch->reportSize = static_cast<std::uint32_t>(report.size());
+    batch->single.assign(report.begin(), report.end());
     return batch;
 }
 
@@ -235,9 +234,9 @@ HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
         if (m_kind == Kind::Silent)
             return {true, {}};
 
-        const auto outcome = m_controller.receive(report);
+        auto outcome = m_controller.receive(report);
         if (!outcome.unplug) {
-            scheduleLocked(now, outcome.replies);
+            scheduleLocked(now, std::move(outcome.replies));
             return {true, {}};
         }
         unplugLocked(now);
@@ -313,7 +312,7 @@ void SimulatedDevice::unplug()
 }
 
 void SimulatedDevice::scheduleLocked(Clock::time_point now,
-                                     std::span<const SimulatedController::Reply> replies)
+                                     std::vector<SimulatedController::Reply>&& replies)
 {
     // A device answers one thing after another: replies to a new command
     // queue up behind those still under way.
@@ -321,14 +320,12 @@ void SimulatedDevice::scheduleLocked(Clock::time_point now,
     m_lastDue = due;
     if (replies.empty())
         return;
+    // The replies become the batch as they are, rather than a copy beside them.
     const auto batch = std::make_shared<Batch>();
-    batch->reportSize = static_cast<std::uint32_t>(SimulatedController::kReportSize);
-    batch->bytes.reserve(replies.size() * batch->reportSize);
-    batch->dues.reserve(replies.size());
-    for (const auto& reply : replies)
-        batch->bytes.insert(batch->bytes.end(), reply.report.begin(), reply.report.end());
-    for (const auto& reply : replies)
-        due = sendLocked(due + reply.delay, batch);
+    batch->replies = std::move(replies);
+    batch->dues.reserve(batch->replies.size());
+    for (std::size_t index = 0; index < batch->replies.size(); ++index)
+        due = sendLocked(due + batch->replies[index].delay, batch);
     m_lastDue = due;
 }
 

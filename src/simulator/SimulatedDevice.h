@@ -116,9 +116,17 @@ private:
     // their times once, not an entry each on every handle.
     struct Batch
     {
-        std::vector<std::uint8_t> bytes; // the reports end to end
-        std::uint32_t reportSize = 0;
+        // The replies to a command, or else one report of any size.
+        std::vector<SimulatedController::Reply> replies;
+        std::vector<std::uint8_t> single;
         std::vector<Clock::time_point> dues; // of the reports placed so far
+
+        std::span<const std::uint8_t> report(std::size_t index) const
+        {
+            if (replies.empty())
+                return single;
+            return replies[index].report;
+        }
     };
     // The reports [first, end) of a batch, still to arrive.
     struct Coming
@@ -133,11 +141,7 @@ private:
         std::shared_ptr<const Batch> batch;
         std::uint32_t index = 0;
 
-        std::span<const std::uint8_t> view() const
-        {
-            return {batch->bytes.data() + std::size_t(index) * batch->reportSize,
-                    batch->reportSize};
-        }
+        std::span<const std::uint8_t> view() const { return batch->report(index); }
     };
     static std::shared_ptr<Batch> batchOf(std::span<const std::uint8_t> report);
     static void append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch);
@@ -175,7 +179,7 @@ private:
     QString openFailure() const;
     void unplug();
 
-    void scheduleLocked(Clock::time_point now, std::span<const SimulatedController::Reply> replies);
+    void scheduleLocked(Clock::time_point now, std::vector<SimulatedController::Reply>&& replies);
     // Puts the report on the wire at `due` or at the next poll after the
     // report before it, whichever is later, and returns that time.
     Clock::time_point sendLocked(Clock::time_point due, const std::shared_ptr<Batch>& batch);
