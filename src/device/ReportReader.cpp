@@ -65,11 +65,12 @@ std::optional<ReportReader::Report> ReportReader::take()
 {
     std::lock_guard lock(m_mutex);
     std::optional<Report> oldest;
-    if (!m_reports.empty()) {
-        oldest = std::move(m_reports.front());
-        m_reports.pop_front();
+    if (!m_sizes.empty()) {
+        const auto end = m_bytes.begin() + m_sizes.front();
+        oldest.emplace(m_bytes.begin(), end);
+        dropOldestLocked();
     }
-    if (m_reports.empty()) {
+    if (m_sizes.empty()) {
         m_armed = true;
         m_warned = false;
     }
@@ -79,13 +80,14 @@ std::optional<ReportReader::Report> ReportReader::take()
 bool ReportReader::hasReports() const
 {
     std::lock_guard lock(m_mutex);
-    return !m_reports.empty();
+    return !m_sizes.empty();
 }
 
 void ReportReader::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_reports.clear();
+    m_bytes.clear();
+    m_sizes.clear();
     m_armed = true;
     m_warned = false;
 }
@@ -108,16 +110,22 @@ std::size_t ReportReader::droppedReports() const
     return m_dropped;
 }
 
-void ReportReader::queue(Report report)
+void ReportReader::dropOldestLocked()
+{
+    m_bytes.erase(m_bytes.begin(), m_bytes.begin() + m_sizes.front());
+    m_sizes.pop_front();
+}
+
+void ReportReader::queue(std::span<const std::uint8_t> report)
 {
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_reports.size() >= m_limit) {
+        if (m_sizes.size() >= m_limit) {
             // Nobody has taken anything for a long time; whatever exchange
             // these belonged to is lost anyway, and the newest are the ones
             // a taker that comes back may still use.
-            m_reports.pop_front();
+            dropOldestLocked();
             ++m_dropped;
             if (!m_warned) {
                 m_warned = true;
@@ -126,7 +134,8 @@ void ReportReader::queue(Report report)
                           m_name.c_str(), m_limit);
             }
         }
-        m_reports.push_back(std::move(report));
+        m_bytes.insert(m_bytes.end(), report.begin(), report.end());
+        m_sizes.push_back(static_cast<std::uint16_t>(report.size()));
         notify = m_armed;
         m_armed = false;
     }
@@ -168,10 +177,10 @@ void ReportReader::run()
             lookedEmpty();
             continue;
         }
-        Report report(buffer.begin(), buffer.begin() + static_cast<long>(result.size));
+        const std::span<const std::uint8_t> report(buffer.data(), result.size);
         if (!m_tracePath.empty())
             traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
-        queue(std::move(report));
+        queue(report);
     }
 }
 

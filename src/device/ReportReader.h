@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,7 +87,8 @@ public:
 
 private:
     void run();
-    void queue(Report report);
+    void queue(std::span<const std::uint8_t> report);
+    void dropOldestLocked();
     void lookedEmpty();
 
     HidHandle& m_handle;
@@ -97,7 +99,11 @@ private:
     const std::size_t m_limit;
 
     mutable std::mutex m_mutex;
-    std::deque<Report> m_reports;
+    // The queued reports end to end, and the length of each: the
+    // synchronous channel holds a whole read-back's 2,040 reports that nobody
+    // takes, and a vector each would double what they take up.
+    std::deque<std::uint8_t> m_bytes;
+    std::deque<std::uint16_t> m_sizes;
     bool m_armed = true;
     bool m_warned = false;
     bool m_isGone = false;

@@ -36,7 +36,7 @@ std::uint64_t threadSerial()
 }
 } // namespace
 
-EventLoopPacer::EventLoopPacer() = default;
+EventLoopPacer::EventLoopPacer(Events events) : m_events(events) {}
 EventLoopPacer::~EventLoopPacer() = default;
 
 void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)
@@ -46,13 +46,18 @@ void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)
     const QEventLoop::ProcessEventsFlags flags =
         input == Input::Defer ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents;
     if (!m_loop) {
-        m_loop = makePauseLoop();
+        m_loop = makeLoop();
         m_loopThread = threadSerial();
     }
     if (m_loopThread == threadSerial() && !m_loop->busy())
         m_loop->pauseUntil(deadline, flags);
     else
-        makePauseLoop()->pauseUntil(deadline, flags);
+        makeLoop()->pauseUntil(deadline, flags);
+}
+
+std::unique_ptr<PauseLoop> EventLoopPacer::makeLoop() const
+{
+    return m_events == Events::AfterPause ? makeSleepingPauseLoop() : makePauseLoop();
 }
 
 } // namespace qxt

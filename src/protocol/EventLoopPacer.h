@@ -25,10 +25,20 @@ class PauseLoop;
 // thread, gets a loop of its own for that pause, so each keeps its deadline.
 // Destroy the pacer on the thread that paced with it, or once that thread has
 // ended.
+//
+// A thread with no window to keep alive may have its events wait until each
+// pause is over (Events::AfterPause, see makeSleepingPauseLoop): a pause then
+// costs one wake-up instead of an event loop's bookkeeping.
 class EventLoopPacer : public Pacer
 {
 public:
-    EventLoopPacer();
+    enum class Events
+    {
+        AsTheyCome, // the window: repaints and clicks run inside a pause
+        AfterPause  // a session of the command line
+    };
+
+    explicit EventLoopPacer(Events events = Events::AsTheyCome);
     EventLoopPacer(const EventLoopPacer&) = delete;
     EventLoopPacer& operator=(const EventLoopPacer&) = delete;
     ~EventLoopPacer() override;
@@ -36,6 +46,9 @@ public:
     void pause(std::chrono::milliseconds minimum, Input input) override;
 
 private:
+    std::unique_ptr<PauseLoop> makeLoop() const;
+
+    const Events m_events;
     std::unique_ptr<PauseLoop> m_loop;
     std::uint64_t m_loopThread = 0; // the serial of the thread that made m_loop
 };

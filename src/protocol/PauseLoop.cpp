@@ -1,5 +1,8 @@
 #include "protocol/PauseLoop.h"
 
+#include "protocol/WakeLead.h"
+
+#include <QCoreApplication>
 #include <QTimer>
 
 #include <algorithm>
@@ -40,6 +43,31 @@ private:
     QEventLoop m_loop;
     QTimer m_timer;
 };
+
+class SleepingPauseLoop final : public PauseLoop
+{
+protected:
+    void run(Clock::time_point deadline, QEventLoop::ProcessEventsFlags flags) override
+    {
+        // A pause shorter than the lead learns nothing of the wake-up's
+        // lateness.
+        const Clock::time_point wakeAt = deadline - m_lead.lead();
+        const bool learning = wakeAt > Clock::now();
+        if (learning)
+            std::this_thread::sleep_until(wakeAt);
+        // Unlike a loop's exec(), this runs even on a thread told to quit:
+        // what came during the pause (a stop, an unplug) must be seen before
+        // the next report goes out.
+        QCoreApplication::processEvents(flags);
+        // The events' time is part of the lateness: the lead covers both, so
+        // that a pause ends about on time rather than late by its events.
+        if (learning)
+            m_lead.record(Clock::now() - wakeAt);
+    }
+
+private:
+    WakeLead m_lead;
+};
 } // namespace
 
 void PauseLoop::pauseUntil(Clock::time_point deadline, QEventLoop::ProcessEventsFlags flags)
@@ -53,6 +81,11 @@ void PauseLoop::pauseUntil(Clock::time_point deadline, QEventLoop::ProcessEvents
 std::unique_ptr<PauseLoop> makePortablePauseLoop()
 {
     return std::make_unique<PortablePauseLoop>();
+}
+
+std::unique_ptr<PauseLoop> makeSleepingPauseLoop()
+{
+    return std::make_unique<SleepingPauseLoop>();
 }
 
 } // namespace qxt

@@ -48,4 +48,16 @@ std::unique_ptr<PauseLoop> makePauseLoop();
 // the rest is slept: two wake-ups per pause.
 std::unique_ptr<PauseLoop> makePortablePauseLoop();
 
+// For a thread that nobody watches and whose events are notices that keep
+// until a pause is over (a session of the command line): it sleeps through
+// the pause and then runs, once, the events that came meanwhile together
+// with those queued before it. An event loop costs its thread a poll and a
+// wake-up of its own to quit at every pause, which over the 2,040 pauses of
+// a full write is most of what pacing a controller costs; this costs one
+// wake-up. It wakes ahead of the deadline by the wake-up's own lateness and
+// the time its events take, as the timerfd loop does (see WakeLead.h), and
+// sleeps out the rest when that was too soon. An event that comes within
+// that lead of the deadline waits for the next pause.
+std::unique_ptr<PauseLoop> makeSleepingPauseLoop();
+
 } // namespace qxt

@@ -13,11 +13,49 @@ QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
 } // namespace
 
 SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
     : m_info(info), m_kind(kind), m_controller({info.vendorId, info.productId, 0})
 {
+}
+
+std::shared_ptr<SimulatedDevice::Batch>
+SimulatedDevice::batchOf(std::span<const std::uint8_t> report)
+{
+    auto batch = std::make_shared<Batch>();
+    batch->single.assign(report.begin(), report.end());
+    return batch;
+}
+
+void SimulatedDevice::append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch)
+{
+    const auto index = static_cast<std::uint32_t>(batch->dues.size() - 1);
+    if (!coming.empty() && coming.back().batch == batch && coming.back().end == index)
+        ++coming.back().end;
+    else
+        coming.push_back({batch, index, index + 1});
+}
+
+SimulatedDevice::Clock::time_point SimulatedDevice::nextDue(const std::deque<Coming>& coming)
+{
+    return coming.front().batch->dues[coming.front().first];
+}
+
+SimulatedDevice::Arrived SimulatedDevice::takeNext(std::deque<Coming>& coming)
+{
+    Coming& next = coming.front();
+    Arrived report{next.batch, next.first};
+    if (++next.first == next.end)
+        coming.pop_front();
+    return report;
+}
+
+void SimulatedDevice::passDue(std::deque<Coming>& coming, Clock::time_point now)
+{
+    while (!coming.empty() && nextDue(coming) <= now)
+        takeNext(coming);
 }
 
 bool SimulatedDevice::isPlugged() const
@@ -71,7 +109,7 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     std::lock_guard lock(m_mutex);
     if (!m_plugged)
         return;
-    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), report);
+    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), batchOf(report));
 }
 
 void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
@@ -163,9 +201,8 @@ std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
     auto queue = std::make_shared<Queue>();
     const auto now = Clock::now();
     sendUnaskedLocked(now);
-    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
-        m_scheduled.pop_front();
-    queue->reports.assign(m_scheduled.begin(), m_scheduled.end());
+    passDue(m_scheduled, now);
+    queue->coming = m_scheduled;
     m_queues.push_back(queue);
     return queue;
 }
@@ -197,9 +234,9 @@ HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
         if (m_kind == Kind::Silent)
             return {true, {}};
 
-        const auto outcome = m_controller.receive(report);
+        auto outcome = m_controller.receive(report);
         if (!outcome.unplug) {
-            scheduleLocked(now, outcome.replies);
+            scheduleLocked(now, std::move(outcome.replies));
             return {true, {}};
         }
         unplugLocked(now);
@@ -228,22 +265,20 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
         }
         sendUnaskedLocked(now);
         arriveLocked(queue, now);
-        if (queue.arrived > 0) {
-            const auto& report = *queue.reports.front().report;
+        if (!queue.arrived.empty()) {
+            const std::span<const std::uint8_t> report = queue.arrived.front().view();
             // Like hidraw, a buffer that is too small gets the start of the report.
             const std::size_t size = std::min(capacity, report.size());
             if (size > 0)
                 std::memcpy(buffer, report.data(), size);
-            queue.reports.pop_front();
-            --queue.arrived;
+            queue.arrived.pop_front();
             return {HidReadStatus::Report, size, {}};
         }
         if (queue.wakeAsked || now >= deadline) {
             queue.wakeAsked = false;
             return {HidReadStatus::TimedOut, 0, {}};
         }
-        auto wakeAt =
-            queue.reports.empty() ? deadline : std::min(deadline, queue.reports.front().due);
+        auto wakeAt = queue.coming.empty() ? deadline : std::min(deadline, nextDue(queue.coming));
         if (m_nextUnasked)
             wakeAt = std::min(wakeAt, *m_nextUnasked);
         queue.wake.wait_until(lock, wakeAt);
@@ -277,23 +312,30 @@ void SimulatedDevice::unplug()
 }
 
 void SimulatedDevice::scheduleLocked(Clock::time_point now,
-                                     std::span<const SimulatedController::Reply> replies)
+                                     std::vector<SimulatedController::Reply>&& replies)
 {
     // A device answers one thing after another: replies to a new command
     // queue up behind those still under way.
     auto due = std::max(now, m_lastDue);
-    for (const auto& reply : replies)
-        due = sendLocked(due + reply.delay, reply.report);
+    m_lastDue = due;
+    if (replies.empty())
+        return;
+    // The replies become the batch as they are, rather than a copy beside them.
+    const auto batch = std::make_shared<Batch>();
+    batch->replies = std::move(replies);
+    batch->dues.reserve(batch->replies.size());
+    for (std::size_t index = 0; index < batch->replies.size(); ++index)
+        due = sendLocked(due + batch->replies[index].delay, batch);
     m_lastDue = due;
 }
 
 SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
-                                                               std::span<const std::uint8_t> report)
+                                                               const std::shared_ptr<Batch>& batch)
 {
     // What the controller sends on its own before this report takes the
     // link first.
     sendUnaskedLocked(due);
-    return placeLocked(due, report);
+    return placeLocked(due, batch);
 }
 
 void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
@@ -301,44 +343,40 @@ void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
     if (!m_plugged)
         return;
     while (m_nextUnasked && *m_nextUnasked <= until) {
-        placeLocked(*m_nextUnasked, m_unaskedReport);
+        placeLocked(*m_nextUnasked, batchOf(m_unaskedReport));
         *m_nextUnasked += m_unaskedInterval;
     }
 }
 
-SimulatedDevice::Clock::time_point
-SimulatedDevice::placeLocked(Clock::time_point due, std::span<const std::uint8_t> report)
+SimulatedDevice::Clock::time_point SimulatedDevice::placeLocked(Clock::time_point due,
+                                                                const std::shared_ptr<Batch>& batch)
 {
-    const auto now = Clock::now();
-    while (!m_scheduled.empty() && m_scheduled.front().due <= now)
-        m_scheduled.pop_front();
-
+    passDue(m_scheduled, Clock::now());
     if (m_lastSent)
         due = std::max(due, *m_lastSent + PollInterval);
     m_lastSent = due;
-    Pending pending{
-        due, std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end())};
+    const std::size_t index = batch->dues.size();
+    batch->dues.push_back(due);
     if (m_logKept)
-        m_log.record(due, WireDirection::FromDevice, report);
+        m_log.record(due, WireDirection::FromDevice,
+                     Arrived{batch, static_cast<std::uint32_t>(index)}.view());
     for (const auto& queue : m_queues) {
         // Due times never decrease, so this keeps each queue in due order.
-        queue->reports.push_back(pending);
+        append(queue->coming, batch);
         queue->wake.notify_all();
     }
-    m_scheduled.push_back(std::move(pending));
+    append(m_scheduled, batch);
     return due;
 }
 
 void SimulatedDevice::arriveLocked(Queue& queue, Clock::time_point now) const
 {
-    while (queue.arrived < queue.reports.size() && queue.reports[queue.arrived].due <= now) {
-        if (queue.arrived < HandleQueueLimit) {
-            ++queue.arrived;
-        } else {
-            // hidraw drops the new report, not the oldest unread one.
-            queue.reports.erase(queue.reports.begin() + static_cast<long>(queue.arrived));
-            ++m_dropped;
-        }
+    while (!queue.coming.empty() && nextDue(queue.coming) <= now) {
+        Arrived report = takeNext(queue.coming);
+        if (queue.arrived.size() < HandleQueueLimit)
+            queue.arrived.push_back(std::move(report));
+        else
+            ++m_dropped; // hidraw drops the new report, not the oldest unread one
     }
 }
 
@@ -352,8 +390,8 @@ void SimulatedDevice::unplugLocked(Clock::time_point now)
     m_log.discardAfter(now);
     m_scheduled.clear();
     for (const auto& queue : m_queues) {
-        queue->reports.clear();
-        queue->arrived = 0;
+        queue->arrived.clear();
+        queue->coming.clear();
         queue->wake.notify_all();
     }
 }

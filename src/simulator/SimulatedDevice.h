@@ -110,21 +110,55 @@ private:
     friend class SimulatedBus;
     friend class SimulatedHandle;
 
-    // One copy of each report, shared by every handle that gets it.
-    struct Pending
+    // Reports put on the link together (the replies to one command, or one
+    // report), each with the time it is sent. One copy, shared by every
+    // handle that gets them: a read-back's 2,040 replies cost their bytes and
+    // their times once, not an entry each on every handle.
+    struct Batch
     {
-        Clock::time_point due;
-        std::shared_ptr<const std::vector<std::uint8_t>> report;
+        // The replies to a command, or else one report of any size.
+        std::vector<SimulatedController::Reply> replies;
+        std::vector<std::uint8_t> single;
+        std::vector<Clock::time_point> dues; // of the reports placed so far
+
+        std::span<const std::uint8_t> report(std::size_t index) const
+        {
+            if (replies.empty())
+                return single;
+            return replies[index].report;
+        }
     };
-    // One handle's reports, in due order: the first `arrived` have arrived
-    // and wait to be read, the rest are still to come. Arrivals are worked
-    // out when the queue is looked at, in due order; since only a read takes
-    // a report out, that gives the drops exactly as if each had been decided
-    // at its own time.
+    // The reports [first, end) of a batch, still to arrive.
+    struct Coming
+    {
+        std::shared_ptr<Batch> batch;
+        std::uint32_t first = 0;
+        std::uint32_t end = 0;
+    };
+    // One report that has arrived at a handle.
+    struct Arrived
+    {
+        std::shared_ptr<const Batch> batch;
+        std::uint32_t index = 0;
+
+        std::span<const std::uint8_t> view() const { return batch->report(index); }
+    };
+    static std::shared_ptr<Batch> batchOf(std::span<const std::uint8_t> report);
+    static void append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch);
+    static Clock::time_point nextDue(const std::deque<Coming>& coming);
+    static Arrived takeNext(std::deque<Coming>& coming);
+    // Lets go of every report due by `now` that nobody got.
+    static void passDue(std::deque<Coming>& coming, Clock::time_point now);
+
+    // One handle's reports: at most HandleQueueLimit that have arrived and
+    // wait to be read, and those still to come, in due order. Arrivals are
+    // worked out when the queue is looked at, in due order; since only a read
+    // takes a report out, that gives the drops exactly as if each had been
+    // decided at its own time.
     struct Queue
     {
-        std::deque<Pending> reports;
-        std::size_t arrived = 0;
+        std::deque<Arrived> arrived;
+        std::deque<Coming> coming;
         std::condition_variable wake;
         bool wakeAsked = false; // by wakeRead(), for the read under way or the next
     };
@@ -145,13 +179,14 @@ private:
     QString openFailure() const;
     void unplug();
 
-    void scheduleLocked(Clock::time_point now, std::span<const SimulatedController::Reply> replies);
+    void scheduleLocked(Clock::time_point now, std::vector<SimulatedController::Reply>&& replies);
     // Puts the report on the wire at `due` or at the next poll after the
     // report before it, whichever is later, and returns that time.
-    Clock::time_point sendLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    Clock::time_point sendLocked(Clock::time_point due, const std::shared_ptr<Batch>& batch);
     // Puts every unasked report due by `until` on the link, in time order.
     void sendUnaskedLocked(Clock::time_point until);
-    Clock::time_point placeLocked(Clock::time_point due, std::span<const std::uint8_t> report);
+    // Places the next report of `batch`.
+    Clock::time_point placeLocked(Clock::time_point due, const std::shared_ptr<Batch>& batch);
     // Lets every report of `queue` due by `now` arrive, or be dropped.
     void arriveLocked(Queue& queue, Clock::time_point now) const;
     void unplugLocked(Clock::time_point now);
@@ -166,7 +201,7 @@ private:
     bool m_logKept = true;
     std::vector<std::shared_ptr<Queue>> m_queues;
     // Replies not yet due, so a handle opened in the meantime still gets them.
-    std::deque<Pending> m_scheduled;
+    std::deque<Coming> m_scheduled;
     Clock::time_point m_lastDue;
     std::optional<Clock::time_point> m_lastSent;
     mutable std::size_t m_dropped = 0; // worked out lazily, also when only looked at

@@ -102,8 +102,9 @@ QEventLoop::ProcessEventsFlags flagsOf(int round)
     return round % 2 == 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
 }
 
-// Both kinds of loop: the platform's (a timerfd on Linux) and the portable
-// one that other platforms, or a Linux without a timerfd to spare, get.
+// Every kind of loop: the platform's (a timerfd on Linux), the portable one
+// that other platforms, or a Linux without a timerfd to spare, get, and the
+// one that sleeps through a pause and runs the events at its end.
 struct LoopKind
 {
     const char* name;
@@ -181,7 +182,8 @@ TEST_P(PauseLoopTest, APauseOnAThreadToldToQuitStillLastsItsMinimum)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PauseLoopTest,
                          ::testing::Values(LoopKind{"platform", makePauseLoop},
-                                           LoopKind{"portable", makePortablePauseLoop}),
+                                           LoopKind{"portable", makePortablePauseLoop},
+                                           LoopKind{"sleeping", makeSleepingPauseLoop}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The protocol's minimum pauses (after a read command, after a data report,
@@ -232,8 +234,8 @@ TEST(EventLoopPacerNesting, APauseInsideAPauseKeepsBothMinimums)
 }
 
 // Sessions of the command line pace at once, each on its thread with a pacer
-// of its own. A pacer whose loop was made on a thread that has ended still
-// paces on another one.
+// of its own, of either kind. A pacer whose loop was made on a thread that has
+// ended still paces on another one.
 TEST(EventLoopPacerThreads, PacersOnThreadsOfTheirOwnKeepTheirMinimums)
 {
     const auto paceAFew = [](EventLoopPacer& pacer, int session) {
@@ -247,7 +249,9 @@ TEST(EventLoopPacerThreads, PacersOnThreadsOfTheirOwnKeepTheirMinimums)
     std::vector<std::unique_ptr<EventLoopPacer>> pacers;
     std::vector<std::function<void()>> sessions;
     for (int session = 0; session < kSessions; ++session) {
-        pacers.push_back(std::make_unique<EventLoopPacer>());
+        pacers.push_back(std::make_unique<EventLoopPacer>(
+            session % 2 == 0 ? EventLoopPacer::Events::AsTheyCome
+                             : EventLoopPacer::Events::AfterPause));
         sessions.emplace_back(
             [&paceAFew, &pacer = *pacers.back(), session] { paceAFew(pacer, session); });
     }

@@ -484,6 +484,37 @@ TEST_F(SimulatedBusTest, RepliesArriveAtTheirTimeAndFillAHandleNobodyReads)
     EXPECT_EQ(device->droppedReports(), 36u);
 }
 
+// The replies to one command are sent one per poll; a handle opened while
+// they are under way gets the rest of them, in order, and none from before.
+TEST_F(SimulatedBusTest, AHandleOpenedDuringAReplyStreamGetsItsRest)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({0ms, 0ms});
+    std::vector<std::uint8_t> image(40 * 32);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i / 32);
+    device->setMemory(0x0100, image);
+    auto early = open("pad");
+    ASSERT_TRUE(write(*early, readCommand(0x0100, static_cast<std::uint16_t>(image.size()))));
+    for (std::uint8_t chunk = 0; chunk < 10; ++chunk) {
+        const Read next = readFrom(*early);
+        ASSERT_EQ(next.status, HidReadStatus::Report) << "waited for reply " << int(chunk);
+        EXPECT_EQ(next.report[1], chunk);
+    }
+    auto late = open("pad");
+
+    std::vector<std::uint8_t> onLate;
+    for (Read next = readFrom(*late); next.status == HidReadStatus::Report;
+         next = readFrom(*late, 50))
+        onLate.push_back(next.report[1]);
+    ASSERT_FALSE(onLate.empty()) << "the late handle got none of the rest";
+    EXPECT_GE(onLate.front(), 10) << "nothing from before it was opened";
+    for (std::size_t i = 1; i < onLate.size(); ++i)
+        EXPECT_EQ(onLate[i], onLate[i - 1] + 1) << "in order, none left out";
+    EXPECT_EQ(onLate.back(), 39);
+    EXPECT_EQ(device->droppedReports(), 0u);
+}
+
 TEST_F(SimulatedBusTest, WireLogRecordsBothDirectionsInOrderAndDumpsAsReplayableText)
 {
     const auto device = bus.plug(controllerInfo("pad"));

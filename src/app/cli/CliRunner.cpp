@@ -15,6 +15,7 @@
 #include "device/DeviceConnection.h"
 #include "device/HidapiBackend.h"
 #include "image/DeviceBuffer.h"
+#include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
 #include "image/Verdict.h"
@@ -199,6 +200,8 @@ private:
     // The file of info and flash.
     ImageLoad m_load;
     qsizetype m_fileSize = 0;
+    // The bytes that were judged and described, which every flash writes.
+    QByteArray m_firmware;
     std::vector<HidDeviceInfo> m_targets;
     std::vector<SessionJob> m_jobs;
     std::vector<std::optional<SessionResult>> m_results;
@@ -211,7 +214,13 @@ std::optional<int> Run::checkFile()
     DeviceBuffer buffer;
     std::optional<ImageLoad> load;
     try {
-        load = loadFirmwareFile(buffer, m_line.file);
+        FirmwareFile file = readFirmwareFile(m_line.file, ImageLayout::MaxLoadSize);
+        if (!file.tooLong) {
+            load = loadImage(buffer, file.bytes);
+            // One copy for every session, rather than a read of its own each.
+            if (m_line.command == Command::Flash)
+                m_firmware = std::move(file.bytes);
+        }
     } catch (const SystemError& failure) {
         return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'),
                       {{QStringLiteral("file"), m_line.file}});
@@ -280,6 +289,7 @@ std::optional<int> Run::prepareJobs()
             job.kind = SessionJob::Kind::Flash;
             job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
             job.fileIdentity = m_load.identity;
+            job.firmware = m_firmware;
             job.force = m_line.force;
             job.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
             const QString name = m_targets.size() == 1

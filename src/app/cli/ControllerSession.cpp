@@ -292,8 +292,8 @@ void SessionCore::runJob()
 
 void SessionCore::runFlash()
 {
-    // No copy of the file is kept: the flash takes what it reads as a load
-    // would, which for the file described gives the identity described.
+    // The flash takes the job's bytes as a load would, which gives the
+    // identity that the front end described.
     FlashRequest request;
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
@@ -559,7 +559,11 @@ void ControllerSession::run()
     // overruns adds up over the 2,040 pauses of a full write (the pacer
     // tightens its timer slack).
     askForPromptWakeUps();
-    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
+    // Nothing on this thread needs its events at once: a stop or an unplug
+    // that comes during a pause is seen before the next report goes out.
+    std::unique_ptr<Pacer> pacer =
+        m_pacers ? m_pacers()
+                 : std::make_unique<EventLoopPacer>(EventLoopPacer::Events::AfterPause);
     {
         SessionCore core(*this, *pacer);
         m_core = &core;

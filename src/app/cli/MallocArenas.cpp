@@ -1,5 +1,9 @@
 #include "app/cli/MallocArenas.h"
 
+// Any header of the C library defines __GLIBC__ where that is glibc; without
+// one the test below never holds and the arenas stay unlimited.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
