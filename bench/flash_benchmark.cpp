@@ -11,9 +11,10 @@
 // checked in both. The third time the UI thread is held up for 300 ms in the
 // middle of the read-back, and the reports the simulated kernel dropped
 // meanwhile are counted. The fourth time the disk is slow: every fsync and
-// fdatasync of the process takes 50 ms longer (this program's own stand in
-// front of the C library's), and the heartbeat measures the longest stall of
-// the UI thread again, the dump's replacement of "test.bin" included.
+// fdatasync of the process takes 50 ms longer (the benchmark defines both,
+// and the C library's are never reached), and the heartbeat measures the
+// longest stall of the UI thread again, the dump's replacement of "test.bin"
+// included.
 //
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
