@@ -10,7 +10,11 @@
 // the CPU share is taken from the second, undisturbed flash. The timings are
 // checked in both. The third time the UI thread is held up for 300 ms in the
 // middle of the read-back, and the reports the simulated kernel dropped
-// meanwhile are counted.
+// meanwhile are counted. The fourth time the disk is slow: every fsync and
+// fdatasync of the process takes 50 ms longer (the benchmark defines both,
+// and the C library's are never reached), and the heartbeat measures the
+// longest stall of the UI thread again, the dump's replacement of "test.bin"
+// included.
 //
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
@@ -31,10 +35,13 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <thread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -60,6 +67,21 @@ constexpr double kReadBackFloor = kDataReports * 0.001;
 constexpr std::uint16_t kVendor = 0x054C;
 constexpr std::uint16_t kProduct = 0x5210;
 constexpr auto kReadBackStall = 300ms;
+constexpr auto kSlowFlush = 50ms;
+
+// While set, each flush to the disk first waits kSlowFlush, on whichever
+// thread asks for it; counted, so that a figure that measured no slow flush
+// says so.
+std::atomic<bool> slowDisk{false};
+std::atomic<int> slowFlushes{0};
+
+void flushSlowly()
+{
+    if (!slowDisk)
+        return;
+    ++slowFlushes;
+    std::this_thread::sleep_for(kSlowFlush);
+}
 
 // Answers every box at once and remembers the texts.
 class BenchDialogs : public qxt::Dialogs
@@ -329,6 +351,20 @@ QString cpuFigure(const FlashFigures& figures)
 
 } // namespace
 
+// The real window and the real file replacement on a slow disk, with no fake
+// in the product: the calls resolve to these, which pass on to the kernel.
+extern "C" int fsync(int descriptor)
+{
+    flushSlowly();
+    return static_cast<int>(syscall(SYS_fsync, descriptor));
+}
+
+extern "C" int fdatasync(int descriptor)
+{
+    flushSlowly();
+    return static_cast<int>(syscall(SYS_fdatasync, descriptor));
+}
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -368,8 +404,8 @@ int main(int argc, char** argv)
     dialogs.file = file.fileName();
     window.findChild<QPushButton*>(QStringLiteral("Button4"))->click();
 
-    std::printf("Flashing %d bytes (%d data reports) three times, with the real pacing;\n"
-                "the controller replies every millisecond. About two and a half minutes.\n\n",
+    std::printf("Flashing %d bytes (%d data reports) four times, with the real pacing;\n"
+                "the controller replies every millisecond. About three and a half minutes.\n\n",
                 kImageSize, kDataReports);
     std::fflush(stdout);
     const std::optional<FlashFigures> watched =
@@ -413,6 +449,19 @@ int main(int argc, char** argv)
               dropped == 0);
     if (!stalled)
         return 2;
+    std::fflush(stdout);
+
+    slowDisk = true;
+    const std::optional<FlashFigures> slow =
+        flashOnce(window, dialogs, pacer, Disturbance::Heartbeat);
+    slowDisk = false;
+    if (!slow)
+        return 2;
+    std::printf("\n%-38s\n", "4. slow disk: each fsync 50 ms longer");
+    const int flushes = slowFlushes;
+    targetRow("longest UI stall, dump's fsync incl.",
+              QStringLiteral("%1 ms (%2 slow fsyncs)").arg(slow->stall, 0, 'f', 2).arg(flushes),
+              "<= 10 ms", flushes > 0 && slow->stall <= 10);
 
     const double rss = peakRssMegabytes();
     std::printf("\n");

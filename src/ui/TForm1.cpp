@@ -595,26 +595,40 @@ void TForm1::progressed(qint64 done, qint64 total)
 
 void TForm1::setPosition(int position)
 {
-    const int minimum = m_ui->ProgressBar1->minimum();
-    const int maximum = m_ui->ProgressBar1->maximum();
-    const int value = std::min(position, maximum);
-    if (m_flash.isWriting() && maximum > 0) {
-        const qint64 secondsLeft = CommandSender::secondsLeft(value, maximum);
-        m_ui->ProgressBar1->setFormat(QStringLiteral("%p% (%1秒)").arg(secondsLeft));
-        m_ui->ProgressBar1->setTextVisible(true);
-    } else {
-        m_ui->ProgressBar1->setFormat(QStringLiteral("%p%"));
+    QProgressBar* bar = m_ui->ProgressBar1;
+    ProgressShown next;
+    next.minimum = bar->minimum();
+    next.maximum = bar->maximum();
+    const int value = std::min(position, next.maximum);
+    if (next.maximum > next.minimum)
+        next.percent = (qint64(value) - next.minimum) * 100 / (qint64(next.maximum) - next.minimum);
+    if (m_flash.isWriting() && next.maximum > 0)
+        next.secondsLeft = CommandSender::secondsLeft(value, next.maximum);
+    // A report mostly changes nothing the bar draws; touching it then would
+    // cost a text built and compared per report. Its ends are always shown
+    // exactly, and it never stays ahead of its value.
+    const bool exact = value == next.minimum || value == next.maximum || value < bar->value() ||
+                       bar->value() < next.minimum;
+    if (next == m_progressShown && !exact)
+        return;
+    // QProgressBar repaints at once for some new values and not for others,
+    // which then show the old percent until a later change; a new format
+    // repaints once more from the event loop. Held, each change repaints the
+    // bar once, from the event loop, inside the pause after the next report
+    // rather than before it. The ends repaint at once: nothing may follow
+    // before the next phase takes the bar.
+    bar->setUpdatesEnabled(exact);
+    if (next.secondsLeft != m_progressShown.secondsLeft || m_progressShown.percent < 0) {
+        if (next.secondsLeft >= 0) {
+            bar->setFormat(QStringLiteral("%p% (%1秒)").arg(next.secondsLeft));
+            bar->setTextVisible(true);
+        } else {
+            bar->setFormat(QStringLiteral("%p%"));
+        }
     }
-    // Every new value costs QProgressBar a measurement of its text, a tenth of
-    // a millisecond that would lengthen each interval of the write and keep the
-    // CPU busy. The bar moves by whole percents, as Qt repaints it anyway.
-    const auto percent = [&](qint64 of) {
-        return maximum > minimum ? (of - minimum) * 100 / (qint64(maximum) - minimum) : 0;
-    };
-    const int shown = m_ui->ProgressBar1->value();
-    if (value == minimum || value == maximum || shown < minimum || value < shown ||
-        percent(value) != percent(shown))
-        m_ui->ProgressBar1->setValue(value);
+    bar->setValue(value);
+    bar->setUpdatesEnabled(true);
+    m_progressShown = next;
 }
 
 // Connection -------------------------------------------------------------------

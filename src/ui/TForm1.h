@@ -184,6 +184,16 @@ private:
     void finished(const FlashOutcome& outcome) override;
     void flashRunning(bool running);
     void setPosition(int position);
+    // What the progress bar was last set to draw: its range, its percent
+    // and, during the write, the seconds left.
+    struct ProgressShown
+    {
+        int minimum = 0;
+        int maximum = 0;
+        qint64 percent = -1;     // none before the first position
+        qint64 secondsLeft = -1; // none outside the write
+        bool operator==(const ProgressShown&) const = default;
+    };
     void showDumpNotWritten(const QString& path);
 
     Services m_services;
@@ -212,6 +222,7 @@ private:
     ImageBuffers m_buffers;
     Report m_inputReport{};
     bool m_delayElapsed = false;
+    ProgressShown m_progressShown;
     // None before the first load and for a file too short to hold one.
     std::optional<FileIdentity> m_fileIdentity;
     // What the last load read, so that a flash can tell whether it writes

@@ -5,6 +5,7 @@
 #include "FlashFixture.h"
 
 #include <QDir>
+#include <QEvent>
 
 #include <gmock/gmock.h>
 #include <unistd.h>
@@ -363,6 +364,59 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     EXPECT_THAT(shown, ElementsAre(QStringLiteral("50% (2秒)"), QStringLiteral("92% (1秒)")));
     EXPECT_EQ(whileVerifying, QStringLiteral("100%"));
     EXPECT_EQ(status, QStringLiteral("写入......"));
+}
+
+// The texts the progress bar drew while the write ran, in their order.
+class BarPaints : public QObject
+{
+public:
+    BarPaints(QProgressBar& bar, const FlashProcedure& flash) : m_bar(bar), m_flash(flash)
+    {
+        bar.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && m_flash.isWriting())
+            drawn.push_back(m_bar.text());
+        return false;
+    }
+    std::vector<QString> drawn;
+
+private:
+    QProgressBar& m_bar;
+    const FlashProcedure& m_flash;
+};
+
+// A full image: a percent takes 20 reports or 21, a second 50. Once events
+// have run, the bar shows the text it holds, never a percent from reports
+// before; and it draws each change of its text once, not once per report.
+TEST_F(FlashFaults, ProgressBarDrawsEachChangeOfItsTextOnce)
+{
+    openWithController();
+    window->show();
+    loadImage(65280);
+    auto* bar = child<QProgressBar>("ProgressBar1");
+    const BarPaints paints(*bar, window->flash());
+    std::vector<QString> stale;
+    hookedPacer.onPause = [&](std::chrono::milliseconds) {
+        if (window->flash().isWriting() && !paints.drawn.empty() &&
+            paints.drawn.back() != bar->text())
+            stale.push_back(paints.drawn.back() + QStringLiteral(" drawn for ") + bar->text());
+    };
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+    EXPECT_THAT(stale, IsEmpty());
+    ASSERT_GE(paints.drawn.size(), 101u);
+    EXPECT_EQ(paints.drawn.back(), QStringLiteral("100% (0秒)"));
+    std::vector<QString> drawnAgain;
+    for (std::size_t i = 1; i < paints.drawn.size(); ++i) {
+        if (paints.drawn[i] == paints.drawn[i - 1])
+            drawnAgain.push_back(paints.drawn[i]);
+    }
+    EXPECT_THAT(drawnAgain, IsEmpty());
+    EXPECT_EQ(bar->text(), QStringLiteral("100%"));
 }
 
 // Another HID device arriving mid-flash triggers a rescan; its enumeration
