@@ -23,6 +23,7 @@
 #include "protocol/EventLoopPacer.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
+#include "ui/Application.h"
 #include "ui/Dialogs.h"
 #include "ui/TForm1.h"
 #include "ui/UiTexts.h"
@@ -370,7 +371,8 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
-    QApplication::setApplicationName(qxt::texts::ApplicationTitle);
+    // As the tool starts: its title, and the UI thread's prompt wake-ups.
+    qxt::initialiseApplication();
 
     QTemporaryDir folder;
     qxt::sim::SimulatedBus bus;
