@@ -524,13 +524,10 @@ void ControllerSession::requestStop()
 {
     if (m_stopRequested.exchange(true))
         return;
-    QMetaObject::invokeMethod(
-        m_inbox.get(),
-        [this] {
-            if (m_core)
-                m_core->stop(texts::StoppedByUser);
-        },
-        Qt::QueuedConnection);
+    postToInbox([this] {
+        if (m_core)
+            m_core->stop(texts::StoppedByUser);
+    });
 }
 
 void ControllerSession::requestWindDown(const QString& signalName)
@@ -539,13 +536,17 @@ void ControllerSession::requestWindDown(const QString& signalName)
         return;
     m_windDownSignal = signalName;
     m_windDownRequested = true;
-    QMetaObject::invokeMethod(
-        m_inbox.get(),
-        [this, signalName] {
-            if (m_core)
-                m_core->windDown(signalName);
-        },
-        Qt::QueuedConnection);
+    postToInbox([this, signalName] {
+        if (m_core)
+            m_core->windDown(signalName);
+    });
+}
+
+void ControllerSession::postToInbox(std::function<void()> call)
+{
+    const std::lock_guard lock(m_inboxLock);
+    if (m_inboxOpen)
+        QMetaObject::invokeMethod(m_inbox.get(), std::move(call), Qt::QueuedConnection);
 }
 
 void ControllerSession::post(std::function<void()> call)
@@ -575,6 +576,9 @@ void ControllerSession::run()
             exec();
         m_core = nullptr;
     }
+    m_view.closeNotices();
+    const std::lock_guard lock(m_inboxLock);
+    m_inboxOpen = false;
 }
 
 } // namespace qxt::cli

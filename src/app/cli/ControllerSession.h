@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace qxt::cli {
@@ -137,6 +138,9 @@ private:
     friend class SessionCore;
     // From the session's thread: runs on the main thread, in order.
     void post(std::function<void()> call);
+    // From any thread: runs on the session's thread, unless its event loop
+    // has ended.
+    void postToInbox(std::function<void()> call);
 
     OneDeviceBackend m_view;
     const std::int32_t m_vendorId;
@@ -147,6 +151,12 @@ private:
     QString m_windDownSignal; // set before m_windDownRequested
     // Lives on the session's thread; a stop request is posted to it.
     std::unique_ptr<QObject> m_inbox;
+    // Closed when the session's thread leaves run(). Qt deletes a thread's
+    // event dispatcher as the thread finishes, and a post that overlapped
+    // that would wake a dispatcher that is gone; under this lock a post
+    // either ends before run() returns or is never made.
+    std::mutex m_inboxLock;
+    bool m_inboxOpen = true;             // under m_inboxLock
     class SessionCore* m_core = nullptr; // the session's thread only
 };
 

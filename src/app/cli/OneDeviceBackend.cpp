@@ -17,6 +17,9 @@ void OneDeviceBackend::setPresent(bool present)
 {
     if (m_present.exchange(present) == present)
         return;
+    const std::lock_guard lock(m_postLock);
+    if (!m_noticesOpen)
+        return;
     QMetaObject::invokeMethod(
         m_sessionContext.get(),
         [this] {
@@ -29,6 +32,12 @@ void OneDeviceBackend::setPresent(bool present)
                 notice();
         },
         Qt::QueuedConnection);
+}
+
+void OneDeviceBackend::closeNotices()
+{
+    const std::lock_guard lock(m_postLock);
+    m_noticesOpen = false;
 }
 
 std::vector<HidDeviceInfo> OneDeviceBackend::enumerate()

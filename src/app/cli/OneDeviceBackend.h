@@ -34,6 +34,9 @@ public:
     // Main thread: whether the device is still listed by the real backend. A
     // change reaches the session as a device-change notice.
     void setPresent(bool present);
+    // The session's thread, as it leaves its event loop for good: no notice
+    // is posted to it after this (see ControllerSession's inbox).
+    void closeNotices();
 
     // The session's thread.
     std::vector<HidDeviceInfo> enumerate() override;
@@ -49,6 +52,8 @@ private:
     std::atomic<bool> m_present{true};
     std::mutex m_noticeMutex;
     std::function<void()> m_notice;
+    std::mutex m_postLock;
+    bool m_noticesOpen = true; // under m_postLock
 };
 
 } // namespace qxt::cli
