@@ -482,6 +482,8 @@ station_takes_controllers_as_they_come() {
     # SIGTERM with no flash under way ends the station at once, with its
     # summary and the worst outcome as its status.
     kill "$(cat /tmp/station.pid)"
+    wait_until 30 "the station to end on SIGTERM" ended "$station_session" ||
+        { stop_station; return 1; }
     wait "$station_session"
     status=$?
     cat /tmp/station/log.jsonl
