@@ -332,6 +332,16 @@ std::size_t numberOf(const Bytes& report)
     return report.size() < 3 ? SIZE_MAX : std::size_t(report[1]) << 8 | report[2];
 }
 
+// `chunks` reports' worth of memory, each 32-byte chunk filled with its own
+// number, so that a reply tells which chunk it carries.
+std::vector<std::uint8_t> numberedChunks(std::size_t chunks)
+{
+    std::vector<std::uint8_t> image(chunks * 32);
+    for (std::size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<std::uint8_t>(i / 32);
+    return image;
+}
+
 // Until every report sent so far is on the wire, which is when it arrives.
 bool allSent(const SimulatedDevice& device, std::size_t count)
 {
@@ -448,9 +458,7 @@ TEST_F(SimulatedBusTest, RepliesArriveAtTheirTimeAndFillAHandleNobodyReads)
 {
     const auto device = bus.plug(controllerInfo("pad"));
     device->setReplyTiming({0ms, 0ms});
-    std::vector<std::uint8_t> image(100 * 32);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<std::uint8_t>(i / 32);
+    const std::vector<std::uint8_t> image = numberedChunks(100);
     device->setMemory(0x0100, image);
     auto idle = open("pad");
     auto drained = open("pad");
@@ -490,9 +498,7 @@ TEST_F(SimulatedBusTest, AHandleOpenedDuringAReplyStreamGetsItsRest)
 {
     const auto device = bus.plug(controllerInfo("pad"));
     device->setReplyTiming({0ms, 0ms});
-    std::vector<std::uint8_t> image(40 * 32);
-    for (std::size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<std::uint8_t>(i / 32);
+    const std::vector<std::uint8_t> image = numberedChunks(40);
     device->setMemory(0x0100, image);
     auto early = open("pad");
     ASSERT_TRUE(write(*early, readCommand(0x0100, static_cast<std::uint16_t>(image.size()))));

@@ -504,8 +504,10 @@ void SessionCore::finish(SessionResult result)
 
 ControllerSession::ControllerSession(HidBackend& backend, HidDeviceInfo info, std::int32_t vendorId,
                                      SessionJob job, PacerFactory pacers)
-    : m_view(backend, std::move(info), this), m_vendorId(vendorId), m_job(std::move(job)),
-      m_pacers(std::move(pacers)), m_inbox(std::make_unique<QObject>())
+    : m_view(backend, std::move(info),
+             [this](std::function<void()> call) { postToInbox(std::move(call)); }),
+      m_vendorId(vendorId), m_job(std::move(job)), m_pacers(std::move(pacers)),
+      m_inbox(std::make_unique<QObject>())
 {
     m_inbox->moveToThread(this);
 }
@@ -576,7 +578,6 @@ void ControllerSession::run()
             exec();
         m_core = nullptr;
     }
-    m_view.closeNotices();
     const std::lock_guard lock(m_inboxLock);
     m_inboxOpen = false;
 }

@@ -139,7 +139,8 @@ private:
     // From the session's thread: runs on the main thread, in order.
     void post(std::function<void()> call);
     // From any thread: runs on the session's thread, unless its event loop
-    // has ended.
+    // has ended. The stop, the wind-down and the device's notices come this
+    // way.
     void postToInbox(std::function<void()> call);
 
     OneDeviceBackend m_view;

@@ -5,10 +5,10 @@
 
 namespace qxt::cli {
 
-OneDeviceBackend::OneDeviceBackend(HidBackend& backend, HidDeviceInfo info, QThread* sessionThread)
-    : m_backend(backend), m_info(std::move(info)), m_sessionContext(std::make_unique<QObject>())
+OneDeviceBackend::OneDeviceBackend(HidBackend& backend, HidDeviceInfo info,
+                                   PostToSession postToSession)
+    : m_backend(backend), m_info(std::move(info)), m_postToSession(std::move(postToSession))
 {
-    m_sessionContext->moveToThread(sessionThread);
 }
 
 OneDeviceBackend::~OneDeviceBackend() = default;
@@ -17,27 +17,15 @@ void OneDeviceBackend::setPresent(bool present)
 {
     if (m_present.exchange(present) == present)
         return;
-    const std::lock_guard lock(m_postLock);
-    if (!m_noticesOpen)
-        return;
-    QMetaObject::invokeMethod(
-        m_sessionContext.get(),
-        [this] {
-            std::function<void()> notice;
-            {
-                std::lock_guard lock(m_noticeMutex);
-                notice = m_notice;
-            }
-            if (notice)
-                notice();
-        },
-        Qt::QueuedConnection);
-}
-
-void OneDeviceBackend::closeNotices()
-{
-    const std::lock_guard lock(m_postLock);
-    m_noticesOpen = false;
+    m_postToSession([this] {
+        std::function<void()> notice;
+        {
+            std::lock_guard lock(m_noticeMutex);
+            notice = m_notice;
+        }
+        if (notice)
+            notice();
+    });
 }
 
 std::vector<HidDeviceInfo> OneDeviceBackend::enumerate()

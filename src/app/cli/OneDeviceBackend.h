@@ -24,9 +24,13 @@ namespace qxt::cli {
 class OneDeviceBackend final : public HidBackend
 {
 public:
-    // Constructed on the main thread, which owns `backend`; `sessionThread`
-    // is where the notices are to run.
-    OneDeviceBackend(HidBackend& backend, HidDeviceInfo info, QThread* sessionThread);
+    // Runs a call on the session's thread, or drops it once that thread's
+    // loop has ended.
+    using PostToSession = std::function<void(std::function<void()>)>;
+
+    // Constructed on the main thread, which owns `backend`; the notices reach
+    // the session through `postToSession`.
+    OneDeviceBackend(HidBackend& backend, HidDeviceInfo info, PostToSession postToSession);
     ~OneDeviceBackend() override;
 
     const HidDeviceInfo& info() const { return m_info; }
@@ -34,9 +38,6 @@ public:
     // Main thread: whether the device is still listed by the real backend. A
     // change reaches the session as a device-change notice.
     void setPresent(bool present);
-    // The session's thread, as it leaves its event loop for good: no notice
-    // is posted to it after this (see ControllerSession's inbox).
-    void closeNotices();
 
     // The session's thread.
     std::vector<HidDeviceInfo> enumerate() override;
@@ -46,14 +47,12 @@ public:
 private:
     HidBackend& m_backend;
     const HidDeviceInfo m_info;
-    // Lives on the main thread (open) and on the session's (notices).
+    // Lives on the main thread, where open() runs.
     QObject m_mainContext;
-    std::unique_ptr<QObject> m_sessionContext;
+    const PostToSession m_postToSession;
     std::atomic<bool> m_present{true};
     std::mutex m_noticeMutex;
     std::function<void()> m_notice;
-    std::mutex m_postLock;
-    bool m_noticesOpen = true; // under m_postLock
 };
 
 } // namespace qxt::cli
