@@ -4,6 +4,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
@@ -42,6 +43,14 @@ void askForPromptWakeUps()
         attributes.runtimeNs = ShortestSliceNs;
         syscall(SYS_sched_setattr, 0, &attributes, 0U);
     }
+#endif
+}
+
+void tightenTimerSlack()
+{
+#if defined(__linux__)
+    static thread_local const bool tightened = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+    (void)tightened;
 #endif
 }
 

@@ -11,4 +11,10 @@ namespace qxt {
 // user may ask; an older kernel or another system ignores it.
 void askForPromptWakeUps();
 
+// Linux lets a poll or a sleep overrun by the thread's timer slack, 50 µs by
+// default, on top of the wake-up itself; over a full write that alone is
+// 0.25 % of the time. A thread that paces writes may as well have punctual
+// timers. Once per thread is enough; later calls cost nothing.
+void tightenTimerSlack();
+
 } // namespace qxt

@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace qxt {
@@ -44,6 +45,44 @@ public:
     }
 };
 
+// The synchronous channel's handle, for a writer that paces several
+// controllers from a thread of its own. Closed with the channel: a send under
+// way ends first, and nothing goes out after.
+class SyncSink final : public ReportSink
+{
+public:
+    SyncSink(HidHandle& handle, std::string path) : m_handle(&handle), m_path(std::move(path)) {}
+
+    bool send(const Report& report, QString& reason) override
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_handle) {
+            reason = m_closedReason;
+            return false;
+        }
+        traceWire(m_path, WireTraceDirection::ToDevice, report);
+        const HidWriteResult result = m_handle->write(report.data(), report.size());
+        if (!result.written) {
+            reason = result.error;
+            traceFailedWrite(m_path, result.error);
+        }
+        return result.written;
+    }
+
+    void close(const QString& reason)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_handle = nullptr;
+        m_closedReason = reason;
+    }
+
+private:
+    std::mutex m_mutex;
+    HidHandle* m_handle;
+    const std::string m_path;
+    QString m_closedReason;
+};
+
 // The synchronous channel: a second handle whose reports queue up for
 // ReadReport. Its reader moves them from the handle into its queue, so a read
 // on the UI thread waits in an event loop instead of blocking in the OS, and
@@ -54,12 +93,16 @@ public:
     std::unique_ptr<HidHandle> handle;
     Waker waker;
     std::unique_ptr<ReportReader> reader;
+    std::shared_ptr<SyncSink> sink; // made when a writer asks for it
     bool stopped = false;
 
     bool hasReportOrEnded() const { return stopped || reader->hasReports() || reader->isGone(); }
 
-    void stop()
+    // `reason`: what a writer still holding the sink is told.
+    void stop(const QString& reason)
     {
+        if (sink)
+            sink->close(reason);
         // The reader stays, so a read waiting on it can still look at it.
         reader->stop();
         handle.reset();
@@ -227,6 +270,15 @@ bool HidDevice::WriteReport(const Report& report)
     return result.written;
 }
 
+std::shared_ptr<ReportSink> HidDevice::concurrentSink()
+{
+    if (!mayTransfer() || !openSyncChannel())
+        return nullptr;
+    if (!m_sync->sink)
+        m_sync->sink = std::make_shared<SyncSink>(*m_sync->handle, m_info.path);
+    return m_sync->sink;
+}
+
 void HidDevice::confirmSilence(SyncChannel& sync)
 {
     // An empty queue proves nothing while the reader is kept from the CPU:
@@ -301,7 +353,7 @@ void HidDevice::closeChannels()
     m_data.reset();
     m_handler = nullptr;
     if (m_sync)
-        m_sync->stop();
+        m_sync->stop(whyNoTransfer());
     m_sync.reset();
 }
 

@@ -93,6 +93,10 @@ public:
     // a say, "the controller was unplugged" or "the connection was closed";
     // for a channel that cannot be opened, openError().
     QString failureReason() const override { return m_failureReason; }
+    // Over the synchronous channel's handle, the one thing here that another
+    // thread may use; it closes with the channel (release, unplug), with
+    // the reason failureReason() would give.
+    std::shared_ptr<ReportSink> concurrentSink() override;
 
 private:
     friend class HidDeviceController;

@@ -1,8 +1,12 @@
 #include "protocol/CommandSender.h"
 
 #include "common/HexText.h"
+#include "common/LocalWait.h"
+#include "protocol/PacedWriter.h"
 #include "protocol/Reply.h"
 
+#include <QMetaObject>
+#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -128,10 +132,20 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     // Data reports, each followed by at least DataReportGap.
     if (progress)
         progress->progressed(0, length);
+    if (PacedWriter* writer = m_pacer.pacedWriter(); writer && length > 0)
+        if (std::shared_ptr<ReportSink> sink = channel->concurrentSink())
+            return sendThroughWriter(*writer, std::move(sink), address, length, image, progress);
+    return sendDataReports(address, length, image, progress);
+}
+
+SendOutcome CommandSender::sendDataReports(std::uint32_t address, std::uint32_t length,
+                                           std::span<const std::uint8_t> image,
+                                           ProgressSink* progress)
+{
     std::uint32_t sent = 0;
     std::size_t source = address;
     while (sent < length) {
-        channel = m_channel();
+        ReportChannel* channel = m_channel();
         if (!channel || !channel->writeReport(makeDataReport(image, source)))
             return failed(SendOutcome::DeviceGone,
                           QStringLiteral("data report for %1")
@@ -144,6 +158,37 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
             progress->progressed(sent, length);
     }
     return SendOutcome::Done;
+}
+
+SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
+                                             std::uint32_t address, std::uint32_t length,
+                                             std::span<const std::uint8_t> image,
+                                             ProgressSink* progress)
+{
+    // The writer's thread ends the write; this one runs its events (a stop,
+    // an unplug) meanwhile. A release closes the sink, and with it the write,
+    // before the next report.
+    Waker waker;
+    const std::shared_ptr<PacedWriter::Write> write =
+        writer.start({std::move(sink), image, address, length, DataReportGap, [&waker] {
+                          QMetaObject::invokeMethod(&waker, &Waker::wake, Qt::QueuedConnection);
+                      }});
+    const auto cancel = qScopeGuard([&write] { write->cancel(); });
+    std::uint32_t told = 0;
+    for (;;) {
+        const bool ended = m_pacer.wait([&] { return write->ended() || write->told() != told; },
+                                        WriterSilenceLimit, &waker);
+        if (ended && write->failed())
+            return failed(SendOutcome::DeviceGone,
+                          QStringLiteral("data report for %1")
+                              .arg(hexAddress(static_cast<std::uint32_t>(write->failedAt()))),
+                          write->failure());
+        if (const std::uint32_t now = write->told(); progress && now != told)
+            progress->progressed(now, length);
+        told = write->told();
+        if (write->ended())
+            return SendOutcome::Done;
+    }
 }
 
 } // namespace qxt

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 
 namespace qxt {
@@ -24,7 +25,8 @@ enum class SendOutcome
 
 // Receives the write's progress: bytes sent of the bytes asked for, 0 once
 // before the first data report, then after each one (32, 64, ...; the last
-// value may exceed the total).
+// value may exceed the total). A write paced on a writer's thread tells it
+// at each whole percent of the total instead, and at its end.
 class ProgressSink
 {
 public:
@@ -47,6 +49,9 @@ public:
     // may erase first, so this wait is generous.
     static constexpr std::chrono::milliseconds AckLimit{5000};
     static constexpr std::chrono::milliseconds ReplyLimit{2000};
+    // A write paced on a writer's thread wakes its sender at each percent;
+    // this only bounds a wait that a lost wake-up would make endless.
+    static constexpr std::chrono::milliseconds WriterSilenceLimit{1000};
 
     CommandSender(Pacer& pacer, ChannelSource channel);
 
@@ -88,6 +93,11 @@ private:
     SendOutcome failed(SendOutcome outcome, const QString& what, QString reason);
     SendOutcome readFailed(SendOutcome outcome, const QString& what,
                            std::chrono::milliseconds limit, const QString& goneReason);
+    SendOutcome sendDataReports(std::uint32_t address, std::uint32_t length,
+                                std::span<const std::uint8_t> image, ProgressSink* progress);
+    SendOutcome sendThroughWriter(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
+                                  std::uint32_t address, std::uint32_t length,
+                                  std::span<const std::uint8_t> image, ProgressSink* progress);
 
     Pacer& m_pacer;
     ChannelSource m_channel;

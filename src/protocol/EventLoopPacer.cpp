@@ -1,30 +1,14 @@
 #include "protocol/EventLoopPacer.h"
 
+#include "common/PromptWakeUp.h"
 #include "protocol/PauseLoop.h"
 
 #include <atomic>
 #include <cstdint>
 
-#if defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 namespace qxt {
 
 namespace {
-// Linux lets a poll or a sleep overrun by the thread's timer slack, 50 µs by
-// default, on top of the wake-up itself; over a full write that alone is
-// 0.25 % of the time. The timerfd that ends a pause has no slack, but the
-// portable loop's timer and sleep have, and so have the other timers that
-// share the pacing thread's loop. A pacing thread's timers may as well be
-// punctual. The one place that sets it, for every thread that paces.
-void tightenTimerSlack()
-{
-#if defined(__linux__)
-    static thread_local const bool tightened = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-    (void)tightened;
-#endif
-}
 // A number no other thread of the process gets, ever: a thread's id is
 // handed to a new thread once it has ended, and a loop made on the old one
 // must never run on the new one.
@@ -36,7 +20,10 @@ std::uint64_t threadSerial()
 }
 } // namespace
 
-EventLoopPacer::EventLoopPacer(Events events) : m_events(events) {}
+EventLoopPacer::EventLoopPacer(Events events, PacedWriter* writer)
+    : m_events(events), m_writer(writer)
+{
+}
 EventLoopPacer::~EventLoopPacer() = default;
 
 void EventLoopPacer::pause(std::chrono::milliseconds minimum, Input input)

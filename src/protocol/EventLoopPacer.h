@@ -38,17 +38,21 @@ public:
         AfterPause  // a session of the command line
     };
 
-    explicit EventLoopPacer(Events events = Events::AsTheyCome);
+    // With a `writer`, a write's data reports are paced there, and this
+    // thread only waits for the write's end, running its events meanwhile.
+    explicit EventLoopPacer(Events events = Events::AsTheyCome, PacedWriter* writer = nullptr);
     EventLoopPacer(const EventLoopPacer&) = delete;
     EventLoopPacer& operator=(const EventLoopPacer&) = delete;
     ~EventLoopPacer() override;
 
     void pause(std::chrono::milliseconds minimum, Input input) override;
+    PacedWriter* pacedWriter() override { return m_writer; }
 
 private:
     std::unique_ptr<PauseLoop> makeLoop() const;
 
     const Events m_events;
+    PacedWriter* const m_writer;
     std::unique_ptr<PauseLoop> m_loop;
     std::uint64_t m_loopThread = 0; // the serial of the thread that made m_loop
 };

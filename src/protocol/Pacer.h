@@ -6,6 +6,7 @@
 
 namespace qxt {
 
+class PacedWriter;
 class Waker;
 
 // The time of the senders and the flash procedure: their pauses, the clock
@@ -57,6 +58,10 @@ public:
     // from every pacer that calls it.
     virtual bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       Waker* waker = nullptr);
+    // The writer that paces a write's data reports on a thread of its own,
+    // or null: the sender then pauses after each report itself. Real: the
+    // command line's sessions share one (see PacedWriter.h).
+    virtual PacedWriter* pacedWriter() { return nullptr; }
 };
 
 } // namespace qxt

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 namespace qxt {
 
@@ -26,6 +27,19 @@ struct ReadDetails
     // ended so: events run inside the wait, and an unplug among them lets the
     // device go.
     QString goneReason;
+};
+
+// A way into a channel for reports sent from another thread (a writer that
+// paces several controllers at once), open until the channel closes. A
+// closed sink refuses every report, with the channel's reason, and a send
+// under way when it closes ends before the close does.
+class ReportSink
+{
+public:
+    virtual ~ReportSink() = default;
+    // One output report (report ID in byte 0), from any thread. False, with
+    // `reason` in the system's words or the channel's, when it did not go out.
+    [[nodiscard]] virtual bool send(const Report& report, QString& reason) = 0;
 };
 
 // What the senders need of a device: one 49-byte output report at a time, and
@@ -56,6 +70,11 @@ public:
     // own context in front of. Empty when no reason is known. Ask it right
     // after a write; a read gives its reason in ReadDetails.
     virtual QString failureReason() const { return {}; }
+
+    // A sink for this channel's output reports that another thread may use
+    // until the channel closes; null where the channel offers none, and its
+    // reports go through writeReport() only.
+    virtual std::shared_ptr<ReportSink> concurrentSink() { return nullptr; }
 };
 
 } // namespace qxt

@@ -1,5 +1,6 @@
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
+#include "protocol/PacedWriter.h"
 
 #include "SenderRig.h"
 
@@ -23,12 +24,26 @@ long long micros(Clock::duration duration)
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
+// The window's pacing pauses on its own thread; the command line's sessions
+// hand their data reports to a writer they share.
+struct PacingCase
+{
+    const char* name;
+    EventLoopPacer::Events events;
+    bool writer;
+};
+
+class CommandSenderPacing : public testing::TestWithParam<PacingCase>
+{
+};
+
 // The one test that takes real time: the pauses are minimums, so only lower
 // bounds are checked (a loaded machine may stretch them at will).
-TEST(CommandSenderPacing, RealPausesAreNeverShorterThanTheMinimums)
+TEST_P(CommandSenderPacing, RealPausesAreNeverShorterThanTheMinimums)
 {
     SenderRig rig;
-    EventLoopPacer pacer;
+    PacedWriter writer;
+    EventLoopPacer pacer(GetParam().events, GetParam().writer ? &writer : nullptr);
     CommandSender sender(pacer, rig.source());
     const std::vector<std::uint8_t> buffer(0x10000, 0xA5);
 
@@ -77,6 +92,12 @@ TEST(CommandSenderPacing, RealPausesAreNeverShorterThanTheMinimums)
         std::cout << ' ' << gap;
     std::cout << ", after read command " << readGap << '\n';
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pacings, CommandSenderPacing,
+    testing::Values(PacingCase{"Window", EventLoopPacer::Events::AsTheyCome, false},
+                    PacingCase{"Session", EventLoopPacer::Events::AfterPause, true}),
+    [](const testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace qxt

@@ -64,6 +64,33 @@ public:
         return outcome;
     }
     void discardQueuedReports() override { inner->discardQueuedReports(); }
+    // The device's own, its sends noted as writes, for a pacer with a writer
+    // (without one no sender asks). The writer's thread notes them under its
+    // lock, which the sender takes before it returns.
+    std::shared_ptr<ReportSink> concurrentSink() override
+    {
+        class Sink final : public ReportSink
+        {
+        public:
+            Sink(std::shared_ptr<ReportSink> inner, RecordingChannel& recording)
+                : m_inner(std::move(inner)), m_recording(recording)
+            {
+            }
+            bool send(const Report& report, QString& reason) override
+            {
+                const auto begin = Clock::now();
+                const bool sent = m_inner->send(report, reason);
+                m_recording.calls.push_back({Kind::Write, begin, Clock::now()});
+                return sent;
+            }
+
+        private:
+            std::shared_ptr<ReportSink> m_inner;
+            RecordingChannel& m_recording;
+        };
+        std::shared_ptr<ReportSink> sink = inner->concurrentSink();
+        return sink ? std::make_shared<Sink>(std::move(sink), *this) : nullptr;
+    }
 
     std::size_t count(Kind kind) const
     {

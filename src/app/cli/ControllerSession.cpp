@@ -13,6 +13,7 @@
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
+#include "protocol/PacedWriter.h"
 #include "protocol/RangeReader.h"
 
 #include <QCoreApplication>
@@ -563,10 +564,13 @@ void ControllerSession::run()
     // tightens its timer slack).
     askForPromptWakeUps();
     // Nothing on this thread needs its events at once: a stop or an unplug
-    // that comes during a pause is seen before the next report goes out.
+    // that comes during a pause is seen before the next report goes out. The
+    // data reports of every session go out from one writer, whose wake-ups
+    // they share.
     std::unique_ptr<Pacer> pacer =
         m_pacers ? m_pacers()
-                 : std::make_unique<EventLoopPacer>(EventLoopPacer::Events::AfterPause);
+                 : std::make_unique<EventLoopPacer>(EventLoopPacer::Events::AfterPause,
+                                                    &PacedWriter::shared());
     {
         SessionCore core(*this, *pacer);
         m_core = &core;

@@ -1,0 +1,174 @@
+#include "protocol/PacedWriter.h"
+
+#include "SenderRig.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace qxt {
+namespace {
+
+using test::SenderRig;
+using test::waitFor;
+
+std::vector<std::uint8_t> numberedImage(std::uint8_t seed)
+{
+    std::vector<std::uint8_t> image(0x10000);
+    for (std::size_t index = 0; index < image.size(); ++index)
+        image[index] = static_cast<std::uint8_t>(index * 13 + seed);
+    return image;
+}
+
+// What reached the simulated controller, the write command first: bytes and
+// times.
+std::vector<sim::WireRecord> toDevice(const SenderRig& rig)
+{
+    return rig.simulated->wireLog(sim::WireDirection::ToDevice);
+}
+
+struct Written
+{
+    std::shared_ptr<PacedWriter::Write> write;
+    std::atomic<int> news{0}; // on the writer's thread: under its lock, so no asking back
+};
+
+void start(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
+           const std::vector<std::uint8_t>& image, std::uint32_t length, Written& written)
+{
+    written.write = writer.start({std::move(sink), image, 0x100, length,
+                                  std::chrono::milliseconds(20), [&written] { ++written.news; }});
+}
+
+// The write command first, as the controller expects it.
+void start(PacedWriter& writer, SenderRig& rig, const std::vector<std::uint8_t>& image,
+           std::uint32_t length, Written& written)
+{
+    ASSERT_TRUE(rig.current->WriteReport(makeCommandReport(Command::Write, 0x100, length)));
+    start(writer, rig.current->concurrentSink(), image, length, written);
+}
+
+// Real time, lower bounds only: a loaded machine may stretch every gap.
+TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
+{
+    PacedWriter writer;
+    std::array<SenderRig, 3> rigs;
+    const std::array images{numberedImage(1), numberedImage(2), numberedImage(3)};
+    // 10 reports, 9 and a part, 3: the last report's bytes past the image
+    // come from the buffer, as the sender's own loop sends them.
+    const std::array<std::uint32_t, 3> lengths{320, 300, 96};
+    std::array<Written, 3> written;
+    const auto startOne = [&](int n) {
+        start(writer, rigs[n], images[n], lengths[n], written[n]);
+    };
+    startOne(0);
+    // Each started within the gap of the one before: it joins its wake-ups.
+    test::settle(7);
+    startOne(1);
+    test::settle(30);
+    startOne(2);
+
+    ASSERT_TRUE(waitFor([&] {
+        return written[0].write->ended() && written[1].write->ended() &&
+               written[2].write->ended();
+    })) << "waited for the three writes to end";
+    for (std::size_t n = 0; n < rigs.size(); ++n) {
+        SCOPED_TRACE(n);
+        written[n].write->cancel();
+        // Each report is a new percent of these lengths, and then the end.
+        EXPECT_EQ(written[n].news, 1 + int(lengths[n] + 31) / 32);
+        EXPECT_FALSE(written[n].write->failed());
+        EXPECT_EQ(written[n].write->sent(), (lengths[n] + 31) / 32 * 32);
+        // The command first, then the data reports.
+        const std::vector<sim::WireRecord> wire = toDevice(rigs[n]);
+        ASSERT_EQ(wire.size(), 1 + (lengths[n] + 31) / 32);
+        for (std::size_t report = 1; report < wire.size(); ++report) {
+            const std::vector<std::uint8_t>& bytes = wire[report].bytes;
+            ASSERT_EQ(bytes.size(), 49u);
+            EXPECT_EQ(bytes[0], 1);
+            for (std::size_t byte = 0; byte < 32; ++byte)
+                ASSERT_EQ(bytes[1 + byte], images[n][0x100 + (report - 1) * 32 + byte]) << report;
+            if (report > 1) {
+                EXPECT_GE((wire[report].time - wire[report - 1].time).count(), 20000) << report;
+            }
+        }
+    }
+    // 10 reports and the end of the first write, and the second's end a
+    // report later: the others woke the thread no more.
+    EXPECT_LE(writer.wakeUps(), 12u);
+}
+
+TEST(PacedWriter, ACancelledWriteSendsNothingMoreAndIsNotToldItsEnd)
+{
+    PacedWriter writer;
+    SenderRig rig;
+    const std::vector<std::uint8_t> image = numberedImage(4);
+    Written written;
+    start(writer, rig, image, 100 * 32, written);
+    ASSERT_TRUE(waitFor([&] { return toDevice(rig).size() >= 1 + 3; }))
+        << "waited for three data reports";
+    written.write->cancel();
+    const std::size_t sentByThen = toDevice(rig).size();
+    const int newsByThen = written.news;
+    test::settle(100);
+    EXPECT_EQ(toDevice(rig).size(), sentByThen);
+    EXPECT_EQ(written.news, newsByThen);
+    EXPECT_FALSE(written.write->ended());
+}
+
+// A controller that goes away ends its own write there, with the reason and
+// the address of the report that did not go out; the others write on.
+TEST(PacedWriter, AWriteWhoseChannelClosesEndsThereAloneWithItsReason)
+{
+    struct Case
+    {
+        const char* what;
+        bool unplug;
+        const char* reason;
+    };
+    for (const Case& each : {Case{"released", false, "the connection was closed"},
+                             Case{"unplugged", true, "the controller was unplugged"}}) {
+        SCOPED_TRACE(each.what);
+        PacedWriter writer;
+        std::array<SenderRig, 2> rigs;
+        const std::vector<std::uint8_t> image = numberedImage(5);
+        std::array<Written, 2> written;
+        start(writer, rigs[0], image, 40 * 32, written[0]);
+        start(writer, rigs[1], image, 8 * 32, written[1]);
+        ASSERT_TRUE(waitFor([&] { return toDevice(rigs[0]).size() >= 1 + 4; }))
+            << "waited for four data reports";
+        if (each.unplug) {
+            rigs[0].bus.unplug(rigs[0].simulated->info().path);
+            ASSERT_TRUE(waitFor([&] { return !rigs[0].current; })) << "waited for the unplug";
+        } else {
+            rigs[0].current->Release();
+        }
+        ASSERT_TRUE(waitFor([&] { return written[0].write->ended(); }))
+            << "waited for the closed write to end";
+        EXPECT_TRUE(written[0].write->failed());
+        const std::size_t sent = toDevice(rigs[0]).size() - 1;
+        EXPECT_LT(sent, 40u);
+        EXPECT_EQ(written[0].write->failedAt(), 0x100 + sent * 32);
+        // Unplugged, the write may also meet the device gone before the
+        // notice closes the sink.
+        if (!each.unplug || written[0].write->failure() != QStringLiteral("No such device")) {
+            EXPECT_EQ(written[0].write->failure(), QString::fromUtf8(each.reason));
+        }
+        EXPECT_EQ(written[0].news, int(sent) + 1); // a percent each report, then the end
+
+        ASSERT_TRUE(waitFor([&] { return written[1].write->ended(); }))
+            << "waited for the other write";
+        EXPECT_FALSE(written[1].write->failed());
+        EXPECT_EQ(toDevice(rigs[1]).size(), 1 + 8u);
+        for (Written& each : written)
+            each.write->cancel();
+        if (!each.unplug)
+            rigs[0].current.reset();
+    }
+}
+
+} // namespace
+} // namespace qxt
