@@ -176,8 +176,15 @@ SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_pt
     const auto cancel = qScopeGuard([&write] { write->cancel(); });
     std::uint32_t told = 0;
     for (;;) {
-        const bool ended = m_pacer.wait([&] { return write->ended() || write->told() != told; },
-                                        WriterSilenceLimit, &waker);
+        const Pacer::Clock::time_point began = m_pacer.now();
+        const auto news = [&] { return write->ended() || write->told() != told; };
+        // Back early with nothing new: the thread's loop refuses to run, as
+        // it does once the application quits. The write is seen through as
+        // a pause would sleep out its rest.
+        if (!m_pacer.wait(news, WriterSilenceLimit, &waker) &&
+            m_pacer.now() - began < WriterSilenceLimit)
+            write->awaitNews(told, WriterSilenceLimit);
+        const bool ended = write->ended();
         if (ended && write->failed())
             return failed(SendOutcome::DeviceGone,
                           QStringLiteral("data report for %1")

@@ -49,6 +49,12 @@ QString PacedWriter::Write::failure() const
     return m_failure;
 }
 
+void PacedWriter::Write::awaitNews(std::uint32_t told, std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_writer.m_mutex);
+    m_news.wait_for(lock, limit, [&] { return m_ended || m_told != told; });
+}
+
 void PacedWriter::Write::cancel()
 {
     // The writer sends under the same lock: a report going out now has gone
@@ -178,6 +184,7 @@ void PacedWriter::step(Write& write, std::unique_lock<std::mutex>& lock)
 
 void PacedWriter::tell(Write& write)
 {
+    write.m_news.notify_all();
     if (write.m_request.news)
         write.m_request.news();
 }

@@ -64,6 +64,11 @@ public:
         bool failed() const;
         std::size_t failedAt() const;
         QString failure() const;
+        // Blocks, without running events, until told() differs from `told`,
+        // the write has ended, or `limit` has passed: for a thread whose
+        // event loop refuses to run (it is quitting) and that must still see
+        // the write through.
+        void awaitNews(std::uint32_t told, std::chrono::milliseconds limit);
         // Stops the write: once this returns, the writer touches neither the
         // sink nor the image again, and `news` is not called. Call it before
         // either goes away, ended or not.
@@ -78,6 +83,7 @@ public:
         Request m_request;
         std::size_t m_reportsSent = 0;
         std::uint32_t m_told = 0;
+        std::condition_variable m_news;
         std::size_t m_reports = 0;
         Clock::time_point m_due;
         bool m_ended = false;

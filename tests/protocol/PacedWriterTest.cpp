@@ -61,9 +61,7 @@ TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
     // come from the buffer, as the sender's own loop sends them.
     const std::array<std::uint32_t, 3> lengths{320, 300, 96};
     std::array<Written, 3> written;
-    const auto startOne = [&](int n) {
-        start(writer, rigs[n], images[n], lengths[n], written[n]);
-    };
+    const auto startOne = [&](int n) { start(writer, rigs[n], images[n], lengths[n], written[n]); };
     startOne(0);
     // Each started within the gap of the one before: it joins its wake-ups.
     test::settle(7);
@@ -72,8 +70,7 @@ TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
     startOne(2);
 
     ASSERT_TRUE(waitFor([&] {
-        return written[0].write->ended() && written[1].write->ended() &&
-               written[2].write->ended();
+        return written[0].write->ended() && written[1].write->ended() && written[2].write->ended();
     })) << "waited for the three writes to end";
     for (std::size_t n = 0; n < rigs.size(); ++n) {
         SCOPED_TRACE(n);
