@@ -1,11 +1,16 @@
 #include "protocol/PacedWriter.h"
+#include "protocol/EventLoopPacer.h"
 
 #include "SenderRig.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -28,6 +33,13 @@ std::vector<std::uint8_t> numberedImage(std::uint8_t seed)
 std::vector<sim::WireRecord> toDevice(const SenderRig& rig)
 {
     return rig.simulated->wireLog(sim::WireDirection::ToDevice);
+}
+
+std::chrono::nanoseconds threadTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
 struct Written
@@ -165,6 +177,53 @@ TEST(PacedWriter, AWriteWhoseChannelClosesEndsThereAloneWithItsReason)
         if (!each.unplug)
             rigs[0].current.reset();
     }
+}
+
+// Once a thread is told to quit, its loops refuse to run; a write under way
+// is still seen through to its end, its gaps kept, as the sender's own
+// pauses would sleep out theirs.
+TEST(PacedWriter, AWriteGoesOnToItsEndWhenTheSendersThreadIsToldToQuit)
+{
+    struct Result
+    {
+        SendOutcome outcome = SendOutcome::NoDevice;
+        std::vector<sim::WireRecord> wire;
+        // The thread's own time and the clock's from the quit to the end.
+        std::chrono::nanoseconds busy{};
+        std::chrono::nanoseconds wall{};
+    } result;
+    std::unique_ptr<QThread> sender(QThread::create([&result] {
+        PacedWriter writer;
+        SenderRig rig;
+        EventLoopPacer pacer(EventLoopPacer::Events::AfterPause, &writer);
+        CommandSender commands(pacer, [&rig]() -> ReportChannel* { return rig.current.get(); });
+        test::RecordingProgress progress;
+        std::chrono::nanoseconds busyAtQuit{};
+        std::chrono::steady_clock::time_point quitAt;
+        progress.onPosition = [&](int position) {
+            if (position != 3 * 32)
+                return;
+            QThread::currentThread()->exit(0);
+            busyAtQuit = threadTime();
+            quitAt = std::chrono::steady_clock::now();
+        };
+        const std::vector<std::uint8_t> image = numberedImage(6);
+        Report ack{};
+        result.outcome = commands.WriteData(0x100, 10 * 32, image, ack, &progress);
+        result.busy = threadTime() - busyAtQuit;
+        result.wall = std::chrono::steady_clock::now() - quitAt;
+        result.wire = toDevice(rig);
+    }));
+    sender->start();
+    ASSERT_TRUE(sender->wait(QDeadlineTimer(test::kPatience))) << "waited for the write's thread";
+    EXPECT_EQ(result.outcome, SendOutcome::Done);
+    ASSERT_EQ(result.wire.size(), 1 + 10u);
+    for (std::size_t report = 2; report < result.wire.size(); ++report)
+        EXPECT_GE((result.wire[report].time - result.wire[report - 1].time).count(), 20000)
+            << report;
+    // Waiting, not spinning: a thread that polled its refusing loop until the
+    // end would be on a core for most of those 140 ms.
+    EXPECT_LT(result.busy * 2, result.wall);
 }
 
 } // namespace
