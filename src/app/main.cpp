@@ -1,6 +1,7 @@
 #include "app/DesktopIntegration.h"
 #include "device/HidapiBackend.h"
 #include "protocol/EventLoopPacer.h"
+#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "ui/Application.h"
 #include "ui/QtDialogs.h"
@@ -15,7 +16,9 @@ int main(int argc, char** argv)
     qxt::installDesktopIntegration();
 
     qxt::HidapiBackend backend;
-    qxt::EventLoopPacer pacer;
+    // The data reports go out from the writer's thread: the window is not
+    // woken for each, and nothing it does can hold one up.
+    qxt::EventLoopPacer pacer(qxt::EventLoopPacer::Events::AsTheyCome, &qxt::PacedWriter::shared());
     qxt::QtDialogs dialogs;
     qxt::IniSettingsStore settings;
     qxt::TForm1 Form1({backend, pacer, dialogs, settings});
