@@ -21,6 +21,7 @@
 
 #include "common/LocalWait.h"
 #include "protocol/EventLoopPacer.h"
+#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "ui/Application.h"
@@ -113,9 +114,9 @@ long voluntarySwitches()
     return usage.ru_nvcsw;
 }
 
-// The real pacing, timed: how long the pauses after the data reports take,
-// how long the work between two of them, and how often the UI thread slept
-// from the first of those pauses to the end of the last.
+// The real pacing, timed: how long the pauses after the data reports take
+// and how long the work between two of them, where the UI thread paces them
+// itself rather than the writer's thread.
 class TimedPacer : public qxt::Pacer
 {
 public:
@@ -125,14 +126,11 @@ public:
         const bool dataGap = minimum == 20ms;
         if (dataGap && m_lastEnd)
             between += begin - *m_lastEnd;
-        if (dataGap && pauses == 0)
-            m_firstSwitches = voluntarySwitches();
         m_real.pause(minimum, input);
         if (dataGap) {
             m_lastEnd = Clock::now();
             inside += *m_lastEnd - begin;
             ++pauses;
-            m_lastSwitches = voluntarySwitches();
         } else {
             m_lastEnd.reset();
         }
@@ -146,17 +144,17 @@ public:
         m_lastEnd.reset();
     }
 
-    long sleeps() const { return m_lastSwitches - m_firstSwitches; }
-
     Clock::duration inside{};
     Clock::duration between{};
     int pauses = 0;
 
+    // As the tool paces: the data reports from the writer's thread.
+    qxt::PacedWriter* pacedWriter() override { return m_real.pacedWriter(); }
+
 private:
-    qxt::EventLoopPacer m_real;
+    qxt::EventLoopPacer m_real{qxt::EventLoopPacer::Events::AsTheyCome,
+                               &qxt::PacedWriter::shared()};
     std::optional<Clock::time_point> m_lastEnd;
-    long m_firstSwitches = 0;
-    long m_lastSwitches = 0;
 };
 
 // The largest lateness of a 1 ms precise timer: how long the UI thread kept
@@ -237,7 +235,8 @@ struct FlashFigures
     double stall = 0;    // longest heartbeat lateness, ms
     double pausePerReport = 0;
     double workPerReport = 0;
-    long uiSleeps = 0; // over the data reports' pauses and the work between them
+    bool pausedHere = false; // the UI thread paced the data reports itself
+    long uiSleeps = 0;       // from the write's first progress step to its last
     int dataReports = 0;
 };
 
@@ -257,11 +256,17 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     dialogs.messages.clear();
     window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
     std::optional<Clock::time_point> start, writeEnd, readBackEnd;
+    std::optional<long> writeSwitches;
+    long uiSleeps = 0;
     const QMetaObject::Connection progress = QObject::connect(
         window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")),
         &QProgressBar::valueChanged, [&](int value) {
-            if (window.flash().isWriting() && value == kImageSize)
+            if (window.flash().isWriting() && !writeSwitches)
+                writeSwitches = voluntarySwitches();
+            if (window.flash().isWriting() && value == kImageSize) {
                 writeEnd = Clock::now();
+                uiSleeps = voluntarySwitches() - writeSwitches.value_or(0);
+            }
             if (!stalled && writeEnd && value >= 256 + kImageSize / 2) {
                 stalled = true;
                 QTimer::singleShot(0, &window, [] { std::this_thread::sleep_for(kReadBackStall); });
@@ -303,8 +308,9 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     figures.stall = seconds(heartbeat.longestLateness()) * 1000;
     figures.pausePerReport = seconds(pacer.inside) * 1000 / std::max(pacer.pauses, 1);
     figures.workPerReport = seconds(pacer.between) * 1000 / std::max(pacer.pauses - 1, 1);
-    figures.uiSleeps = pacer.sleeps();
-    figures.dataReports = pacer.pauses;
+    figures.pausedHere = pacer.pauses > 0;
+    figures.uiSleeps = uiSleeps;
+    figures.dataReports = kDataReports;
     return figures;
 }
 
@@ -323,9 +329,11 @@ void targetRow(const char* what, const QString& figure, const char* target, bool
 
 void printTimings(const FlashFigures& figures)
 {
-    figureRow("per data report", QStringLiteral("pause %1 ms + work %2 ms")
-                                     .arg(figures.pausePerReport, 0, 'f', 3)
-                                     .arg(figures.workPerReport, 0, 'f', 3));
+    figureRow("per data report",
+              figures.pausedHere ? QStringLiteral("pause %1 ms + work %2 ms")
+                                       .arg(figures.pausePerReport, 0, 'f', 3)
+                                       .arg(figures.workPerReport, 0, 'f', 3)
+                                 : QStringLiteral("paced on the writer's thread, not this one"));
     const double writeRatio = figures.write / kWriteFloor;
     targetRow("write: wall / floor = ratio",
               QStringLiteral("%1 s / %2 s = %3")
@@ -429,16 +437,17 @@ int main(int argc, char** argv)
     printTimings(*quiet);
     targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 0.8 %",
               quiet->cpu / quiet->flash <= 0.008);
-    // One per report is the pacer's timer. The check leaves a tenth for the
-    // rest: now and then the UI thread waits a moment for a lock that another
-    // thread holds.
+    // The writer's thread paces the reports; the UI thread wakes for the
+    // progress it shows (a whole percent, the seconds left). Paced here, it
+    // would be one per report, the pacer's timer. The check leaves a tenth
+    // for the rest: now and then the UI thread waits for another's lock.
     const double wakeUps = static_cast<double>(quiet->uiSleeps) / std::max(quiet->dataReports, 1);
     targetRow("UI-thread wake-ups per data report",
               QStringLiteral("%1 (%2 in %3 reports)")
                   .arg(wakeUps, 0, 'f', 2)
                   .arg(quiet->uiSleeps)
                   .arg(quiet->dataReports),
-              "1", wakeUps <= 1.1);
+              "<= 1", wakeUps <= 1.1);
 
     std::fflush(stdout);
 

@@ -3,6 +3,7 @@
 
 #include "FlashFixture.h"
 #include "protocol/EventLoopPacer.h"
+#include "protocol/PacedWriter.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -33,7 +34,8 @@ protected:
         }
         return times;
     }
-    EventLoopPacer realPacer;
+    // As the tool paces: the data reports from the writer's thread.
+    EventLoopPacer realPacer{EventLoopPacer::Events::AsTheyCome, &PacedWriter::shared()};
 
     std::size_t reportsSent() const
     {
@@ -88,7 +90,9 @@ TEST_F(FlashUndisturbed, QuestionBeforeClosingDoesNotHoldUpTheWrite)
         if (quit) {
             EXPECT_FALSE(window->isVisible());
             EXPECT_THAT(messages(), IsEmpty());
-            EXPECT_EQ(reportsSent(), sentWhenAnswered) << "nothing after Yes";
+            // The writer's thread may have had one report under way as Yes
+            // was clicked; nothing follows the controller's release.
+            EXPECT_LE(reportsSent(), sentWhenAnswered + 1) << "nothing after Yes";
             EXPECT_EQ(controller->openHandleCount(), 0u);
         } else {
             EXPECT_TRUE(window->isVisible());
