@@ -10,17 +10,44 @@ namespace {
 class TimerAlarm final : public Pacer::Alarm
 {
 public:
-    explicit TimerAlarm(std::function<void()> expired)
+    explicit TimerAlarm(std::function<void()> expired) : m_expired(std::move(expired))
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(expired));
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { fired(); });
     }
 
-    void arm(std::chrono::milliseconds limit) override { m_timer.start(limit); }
+    // An alarm pushed back on every report of a stream (the read-back's) is
+    // only moved on: the running timer stays, and when it fires early for
+    // the new limit it is set again for the rest.
+    void arm(std::chrono::milliseconds limit) override
+    {
+        m_deadline = Pacer::Clock::now() + limit;
+        if (!m_timer.isActive() || m_deadline < m_firesAt)
+            start(limit);
+    }
     void disarm() override { m_timer.stop(); }
 
 private:
+    void fired()
+    {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Pacer::Clock::now());
+        if (left.count() > 0)
+            start(left);
+        else
+            m_expired();
+    }
+
+    void start(std::chrono::milliseconds limit)
+    {
+        m_firesAt = Pacer::Clock::now() + limit;
+        m_timer.start(limit);
+    }
+
+    std::function<void()> m_expired;
+    Pacer::Clock::time_point m_deadline;
+    Pacer::Clock::time_point m_firesAt;
     QTimer m_timer;
 };
 } // namespace

@@ -259,5 +259,43 @@ TEST(EventLoopPacerThreads, PacersOnThreadsOfTheirOwnKeepTheirMinimums)
     onPacingThread([&] { paceAFew(*pacers.front(), kSessions); });
 }
 
+// An alarm pushed back fires no sooner than its limit after the last arm;
+// one brought forward fires by the new limit, before a later alarm.
+TEST(PacerAlarm, FiresOnceItsLimitHasPassedSinceTheLastArm)
+{
+    EventLoopPacer pacer;
+    std::vector<std::pair<char, Clock::time_point>> fired;
+    const auto alarm = [&](char name) {
+        return pacer.makeAlarm([&fired, name] { fired.emplace_back(name, Clock::now()); });
+    };
+    const std::unique_ptr<Pacer::Alarm> pushed = alarm('p');
+    const std::unique_ptr<Pacer::Alarm> forward = alarm('f');
+    const std::unique_ptr<Pacer::Alarm> later = alarm('l');
+    const Clock::time_point start = Clock::now();
+    pushed->arm(100ms);
+    forward->arm(2000ms);
+    forward->arm(50ms);
+    later->arm(300ms);
+    std::optional<Clock::time_point> pushedAt;
+    QTimer::singleShot(60ms, [&] {
+        pushedAt = Clock::now();
+        pushed->arm(100ms);
+    });
+    ASSERT_TRUE(waitFor([&] { return fired.size() == 3; })) << "waited for the three alarms";
+    settle(150);
+    ASSERT_EQ(fired.size(), 3u) << "an alarm fired twice";
+    EXPECT_EQ(fired[0].first, 'f');
+    EXPECT_EQ(fired[2].first, 'l');
+    ASSERT_TRUE(pushedAt);
+    for (const auto& [name, at] : fired) {
+        if (name == 'p') {
+            EXPECT_GE(at - *pushedAt, 100ms);
+        }
+        if (name == 'f') {
+            EXPECT_GE(at - start, 50ms);
+        }
+    }
+}
+
 } // namespace
 } // namespace qxt::test
