@@ -559,9 +559,9 @@ void ControllerSession::post(std::function<void()> call)
 
 void ControllerSession::run()
 {
-    // Every session thread paces its own controller, and whatever its wake-up
-    // overruns adds up over the 2,040 pauses of a full write (the pacer
-    // tightens its timer slack).
+    // The session's own pauses (before an acknowledgement, after a read
+    // command) and its replies' hand-over must not come late on a busy
+    // machine either (the pacer tightens its timer slack).
     askForPromptWakeUps();
     // Nothing on this thread needs its events at once: a stop or an unplug
     // that comes during a pause is seen before the next report goes out. The
