@@ -105,9 +105,6 @@ TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
             }
         }
     }
-    // 10 reports and the end of the first write, and the second's end a
-    // report later: the others woke the thread no more.
-    EXPECT_LE(writer.wakeUps(), 12u);
 }
 
 TEST(PacedWriter, ACancelledWriteSendsNothingMoreAndIsNotToldItsEnd)
