@@ -23,7 +23,11 @@ namespace qxt {
 // several controllers come due together and share one wake-up. The writes
 // stay apart: each report of a write follows the one before by at least the
 // write's gap on the monotonic clock, and a write that fails or is cancelled
-// stops at once without holding up the others.
+// stops at once without holding up the others. What they do share is the
+// thread: a report whose write call blocks delays the reports of the others
+// that come due meanwhile (never shortening a gap). A healthy controller takes
+// its report within a USB frame; one that stops taking them makes the kernel
+// give up within its USB time limit of 5 s, and its write ends there.
 //
 // A write sends through a ReportSink, which must take reports from this
 // thread until its channel revokes it; the write's image stays the caller's
