@@ -44,12 +44,12 @@ SimulatedController::SimulatedController(const SimulatedIdentity& identity)
     setIdentity(identity);
 }
 
-SimulatedController::Outcome SimulatedController::receive(std::span<const std::uint8_t> report)
+SimulatedController::Answer SimulatedController::respond(std::span<const std::uint8_t> report)
 {
     ++m_reportsReceived;
     ++m_reportsSinceMisbehaviour;
 
-    Outcome outcome;
+    Answer answer;
     if (report.size() != kReportSize) {
         violation(QStringLiteral("report of %1 bytes, expected %2: %3")
                       .arg(report.size())
@@ -73,10 +73,10 @@ SimulatedController::Outcome SimulatedController::receive(std::span<const std::u
         const std::uint16_t length = bigEndian16(report[kLengthHighByte], report[kLengthLowByte]);
         switch (report[kCommandByte]) {
         case kWriteCommand:
-            answerWrite(report, address, length, outcome.replies);
+            answerWrite(report, address, length, answer.run);
             break;
         case kReadCommand:
-            answerRead(address, length, outcome.replies);
+            answerRead(address, length, answer.run);
             break;
         default:
             violation(QStringLiteral("unknown command %1: %2")
@@ -87,11 +87,38 @@ SimulatedController::Outcome SimulatedController::receive(std::span<const std::u
     }
 
     if (m_misbehaviour.unplugAfter && m_reportsSinceMisbehaviour >= *m_misbehaviour.unplugAfter) {
-        outcome.replies.clear();
-        outcome.unplug = true;
+        answer.run = {};
+        answer.unplug = true;
     } else if (m_misbehaviour.stopAnsweringAfter &&
                m_reportsSinceMisbehaviour > *m_misbehaviour.stopAnsweringAfter) {
-        outcome.replies.clear();
+        answer.run = {};
+    }
+    return answer;
+}
+
+SimulatedController::Report SimulatedController::reply(const ReplyRun& run, std::size_t slot) const
+{
+    if (!run.address)
+        return run.acknowledgement;
+    Report report =
+        chunkAt(static_cast<std::uint32_t>((*run.address + slot * kChunkSize) % kMemorySize));
+    if (run.corruption && run.corruption->replyIndex == slot)
+        report[run.corruption->byteIndex] ^= run.corruption->xorMask;
+    return report;
+}
+
+SimulatedController::Outcome SimulatedController::receive(std::span<const std::uint8_t> report)
+{
+    const Answer answer = respond(report);
+    Outcome outcome{{}, answer.unplug};
+    outcome.replies.reserve(answer.run.slotCount);
+    std::chrono::microseconds delay{0};
+    for (std::size_t slot = 0; slot < answer.run.slotCount; ++slot) {
+        delay += answer.run.delayBefore(slot);
+        if (answer.run.emptySlot == slot)
+            continue;
+        outcome.replies.push_back({delay, reply(answer.run, slot)});
+        delay = std::chrono::microseconds{0};
     }
     return outcome;
 }
@@ -146,7 +173,7 @@ void SimulatedController::acceptData(std::span<const std::uint8_t> report)
 }
 
 void SimulatedController::answerWrite(std::span<const std::uint8_t> report, std::uint16_t address,
-                                      std::uint16_t length, std::vector<Reply>& replies)
+                                      std::uint16_t length, ReplyRun& run)
 {
     m_writeAddress = address;
     m_writeChunksStored = 0;
@@ -154,35 +181,37 @@ void SimulatedController::answerWrite(std::span<const std::uint8_t> report, std:
 
     // The tool does not look at the acknowledgement; echoing the command
     // header makes it easy to tell apart from a read reply in a wire log.
-    Reply ack;
-    ack.delay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
-    ack.report[kReportIdByte] = kReportId;
+    run.firstDelay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
+    run.slotCount = 1;
+    run.acknowledgement[kReportIdByte] = kReportId;
     std::copy(report.begin() + kMarkerByte, report.begin() + kHeaderEnd,
-              ack.report.begin() + kDataByte);
-    replies.push_back(ack);
+              run.acknowledgement.begin() + kDataByte);
 }
 
-void SimulatedController::answerRead(std::uint16_t address, std::uint16_t length,
-                                     std::vector<Reply>& replies)
+void SimulatedController::answerRead(std::uint16_t address, std::uint16_t length, ReplyRun& run)
 {
     const std::size_t asked = chunksFor(length);
-    const std::size_t total = asked + (asked > 0 ? m_misbehaviour.extraReportsAfterRead : 0);
-    // A dropped reply leaves its time slot empty rather than pulling the
-    // later ones forward.
-    std::chrono::microseconds delay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
-    for (std::size_t n = 0; n < total; ++n, delay += m_timing.interval) {
-        Reply reply{delay, chunkAt(address + n * kChunkSize)};
-        if (n < asked) {
-            const std::size_t index = m_readRepliesSinceMisbehaviour++;
-            if (m_misbehaviour.dropReadReply == index)
-                continue;
-            const auto& corruption = m_misbehaviour.corruptReadReply;
-            if (corruption && corruption->replyIndex == index &&
-                corruption->byteIndex < kReportSize)
-                reply.report[corruption->byteIndex] ^= corruption->xorMask;
-        }
-        replies.push_back(reply);
-        delay = std::chrono::microseconds{0};
+    if (asked == 0)
+        return;
+    const std::size_t first = m_readRepliesSinceMisbehaviour;
+    m_readRepliesSinceMisbehaviour += asked;
+    run.firstDelay = m_timing.firstReplyDelay + m_misbehaviour.extraDelay;
+    run.interval = m_timing.interval;
+    run.slotCount = asked + m_misbehaviour.extraReportsAfterRead;
+    run.address = address;
+
+    // The faults count read replies only, not the extra reports after them.
+    const auto slotOf = [&](std::size_t index) -> std::optional<std::size_t> {
+        if (index < first || index - first >= asked)
+            return std::nullopt;
+        return index - first;
+    };
+    if (m_misbehaviour.dropReadReply)
+        run.emptySlot = slotOf(*m_misbehaviour.dropReadReply);
+    const auto& corruption = m_misbehaviour.corruptReadReply;
+    if (corruption && corruption->byteIndex < kReportSize) {
+        if (const auto slot = slotOf(corruption->replyIndex))
+            run.corruption = ReplyCorruption{*slot, corruption->byteIndex, corruption->xorMask};
     }
 }
 

@@ -89,11 +89,46 @@ public:
         bool unplug = false; // the device leaves the bus now; replies is then empty
     };
 
+    // The replies to one command as the run they form: time slots at a
+    // steady pace, slot n carrying chunk n of the memory from `address` on,
+    // or else the one acknowledgement of a write. A few numbers however long
+    // the read, so that a read-back of the whole memory is not 2,040 reports
+    // held in advance: reply() makes each when it is sent.
+    struct ReplyRun
+    {
+        std::chrono::microseconds firstDelay{0}; // after the command, to slot 0
+        std::chrono::microseconds interval{0};   // from one slot to the next
+        std::size_t slotCount = 0;               // the extra reports after a read included
+        std::optional<std::uint32_t> address;    // a read's; none for an acknowledgement
+        Report acknowledgement{};
+        // The faults of the misbehaviour in force when the command came, so
+        // that arming another one later leaves these replies as they were.
+        std::optional<std::size_t> emptySlot;      // a dropped reply: its time passes unused
+        std::optional<ReplyCorruption> corruption; // replyIndex counts this run's slots
+
+        std::chrono::microseconds delayBefore(std::size_t slot) const
+        {
+            return slot == 0 ? firstDelay : interval;
+        }
+    };
+
+    struct Answer
+    {
+        ReplyRun run;
+        bool unplug = false; // the device leaves the bus now; run is then empty
+    };
+
     explicit SimulatedController(const SimulatedIdentity& identity = {});
 
     // One output report exactly as it came off the wire, report ID first.
     // Reports of the wrong size or report ID, and unknown commands while no
     // write is pending, are recorded as violations and otherwise ignored.
+    Answer respond(std::span<const std::uint8_t> report);
+    // Slot `slot` of `run`, which is not its empty one, from the memory as
+    // it is now: the controller reads its memory as it sends each reply.
+    Report reply(const ReplyRun& run, std::size_t slot) const;
+    // respond() with every reply made at once, each with its delay after the
+    // one before, for a transport that keeps them until they are due.
     Outcome receive(std::span<const std::uint8_t> report);
 
     // Writes the three numbers into the identity block; its other 26 bytes stay.
@@ -118,8 +153,8 @@ private:
     void violation(const QString& text);
     void acceptData(std::span<const std::uint8_t> report);
     void answerWrite(std::span<const std::uint8_t> report, std::uint16_t address,
-                     std::uint16_t length, std::vector<Reply>& replies);
-    void answerRead(std::uint16_t address, std::uint16_t length, std::vector<Reply>& replies);
+                     std::uint16_t length, ReplyRun& run);
+    void answerRead(std::uint16_t address, std::uint16_t length, ReplyRun& run);
     Report chunkAt(std::uint32_t address) const;
 
     std::array<std::uint8_t, kMemorySize> m_memory{};

@@ -21,43 +21,6 @@ SimulatedDevice::SimulatedDevice(const HidDeviceInfo& info, Kind kind)
 {
 }
 
-std::shared_ptr<SimulatedDevice::Batch>
-SimulatedDevice::batchOf(std::span<const std::uint8_t> report)
-{
-    auto batch = std::make_shared<Batch>();
-    batch->single.assign(report.begin(), report.end());
-    return batch;
-}
-
-void SimulatedDevice::append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch)
-{
-    const auto index = static_cast<std::uint32_t>(batch->dues.size() - 1);
-    if (!coming.empty() && coming.back().batch == batch && coming.back().end == index)
-        ++coming.back().end;
-    else
-        coming.push_back({batch, index, index + 1});
-}
-
-SimulatedDevice::Clock::time_point SimulatedDevice::nextDue(const std::deque<Coming>& coming)
-{
-    return coming.front().batch->dues[coming.front().first];
-}
-
-SimulatedDevice::Arrived SimulatedDevice::takeNext(std::deque<Coming>& coming)
-{
-    Coming& next = coming.front();
-    Arrived report{next.batch, next.first};
-    if (++next.first == next.end)
-        coming.pop_front();
-    return report;
-}
-
-void SimulatedDevice::passDue(std::deque<Coming>& coming, Clock::time_point now)
-{
-    while (!coming.empty() && nextDue(coming) <= now)
-        takeNext(coming);
-}
-
 bool SimulatedDevice::isPlugged() const
 {
     std::lock_guard lock(m_mutex);
@@ -67,6 +30,7 @@ bool SimulatedDevice::isPlugged() const
 void SimulatedDevice::setIdentity(const SimulatedIdentity& identity)
 {
     std::lock_guard lock(m_mutex);
+    sendDueLocked(Clock::now());
     m_controller.setIdentity(identity);
 }
 
@@ -89,6 +53,7 @@ std::vector<std::uint8_t> SimulatedDevice::memory(std::uint16_t address, std::si
 void SimulatedDevice::setMemory(std::uint16_t address, std::span<const std::uint8_t> bytes)
 {
     std::lock_guard lock(m_mutex);
+    sendDueLocked(Clock::now());
     m_controller.setMemory(address, bytes);
 }
 
@@ -109,7 +74,10 @@ void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
     std::lock_guard lock(m_mutex);
     if (!m_plugged)
         return;
-    m_lastDue = sendLocked(std::max(Clock::now(), m_lastDue), batchOf(report));
+    SimulatedController::ReplyRun run;
+    run.slotCount = 1;
+    queueLocked({Clock::now(), run,
+                 std::make_shared<const std::vector<std::uint8_t>>(report.begin(), report.end())});
 }
 
 void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
@@ -117,12 +85,14 @@ void SimulatedDevice::setUnaskedReports(std::chrono::microseconds interval,
 {
     std::lock_guard lock(m_mutex);
     const auto now = Clock::now();
-    sendUnaskedLocked(now);
+    sendDueLocked(now);
     m_unaskedInterval = interval;
-    m_unaskedReport = std::move(report);
+    m_unaskedReport = std::make_shared<const std::vector<std::uint8_t>>(std::move(report));
     m_nextUnasked.reset();
-    if (interval > std::chrono::microseconds::zero())
+    if (interval > std::chrono::microseconds::zero() && m_plugged)
         m_nextUnasked = now + interval;
+    for (const auto& queue : m_queues)
+        queue->wake.notify_all();
 }
 
 void SimulatedDevice::holdReadsUntil(Clock::time_point until)
@@ -158,11 +128,8 @@ std::size_t SimulatedDevice::openHandleCount() const
 std::size_t SimulatedDevice::droppedReports() const
 {
     std::lock_guard lock(m_mutex);
-    const auto now = Clock::now();
-    // Arrivals are worked out lazily; what is due by now has happened.
-    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
-    for (const auto& queue : m_queues)
-        arriveLocked(*queue, now);
+    // The link is worked out lazily; what is due by now has happened.
+    const_cast<SimulatedDevice*>(this)->sendDueLocked(Clock::now());
     return m_dropped;
 }
 
@@ -180,7 +147,7 @@ std::vector<WireRecord> SimulatedDevice::wireLog(std::optional<WireDirection> di
     if (!m_logKept)
         qFatal("the wire log of a simulated device that keeps none was asked for");
     const auto now = Clock::now();
-    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
+    const_cast<SimulatedDevice*>(this)->sendDueLocked(now);
     return m_log.records(now, direction);
 }
 
@@ -198,11 +165,9 @@ void SimulatedDevice::clearWireLog()
 std::shared_ptr<SimulatedDevice::Queue> SimulatedDevice::attach()
 {
     std::lock_guard lock(m_mutex);
+    // What was sent before it opened never reaches it.
+    sendDueLocked(Clock::now());
     auto queue = std::make_shared<Queue>();
-    const auto now = Clock::now();
-    sendUnaskedLocked(now);
-    passDue(m_scheduled, now);
-    queue->coming = m_scheduled;
     m_queues.push_back(queue);
     return queue;
 }
@@ -211,9 +176,7 @@ void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
 {
     std::lock_guard lock(m_mutex);
     // Drops that happened while it was open still count.
-    const auto now = Clock::now();
-    sendUnaskedLocked(now);
-    arriveLocked(*queue, now);
+    sendDueLocked(Clock::now());
     std::erase(m_queues, queue);
 }
 
@@ -229,14 +192,17 @@ HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
         if (report.size() < MinWriteSize || report.size() > MaxWriteSize)
             return {false, errnoText(EINVAL)};
         const auto now = Clock::now();
+        // What went before this report, with the memory it found.
+        sendDueLocked(now);
         if (m_logKept)
             m_log.record(now, WireDirection::ToDevice, report);
         if (m_kind == Kind::Silent)
             return {true, {}};
 
-        auto outcome = m_controller.receive(report);
-        if (!outcome.unplug) {
-            scheduleLocked(now, std::move(outcome.replies));
+        const auto answer = m_controller.respond(report);
+        if (!answer.unplug) {
+            if (answer.run.slotCount > 0)
+                queueLocked({now, answer.run, {}});
             return {true, {}};
         }
         unplugLocked(now);
@@ -263,8 +229,7 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
             queue.wake.wait_until(lock, m_readsHeldUntil);
             continue;
         }
-        sendUnaskedLocked(now);
-        arriveLocked(queue, now);
+        sendDueLocked(now);
         if (!queue.arrived.empty()) {
             const std::span<const std::uint8_t> report = queue.arrived.front().view();
             // Like hidraw, a buffer that is too small gets the start of the report.
@@ -278,10 +243,8 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
             queue.wakeAsked = false;
             return {HidReadStatus::TimedOut, 0, {}};
         }
-        auto wakeAt = queue.coming.empty() ? deadline : std::min(deadline, nextDue(queue.coming));
-        if (m_nextUnasked)
-            wakeAt = std::min(wakeAt, *m_nextUnasked);
-        queue.wake.wait_until(lock, wakeAt);
+        const auto next = nextLocked();
+        queue.wake.wait_until(lock, next ? std::min(deadline, next->due) : deadline);
     }
 }
 
@@ -311,87 +274,107 @@ void SimulatedDevice::unplug()
         unplugLocked(Clock::now());
 }
 
-void SimulatedDevice::scheduleLocked(Clock::time_point now,
-                                     std::vector<SimulatedController::Reply>&& replies)
+void SimulatedDevice::queueLocked(Sending&& sending)
 {
-    // A device answers one thing after another: replies to a new command
-    // queue up behind those still under way.
-    auto due = std::max(now, m_lastDue);
-    m_lastDue = due;
-    if (replies.empty())
-        return;
-    // The replies become the batch as they are, rather than a copy beside them.
-    const auto batch = std::make_shared<Batch>();
-    batch->replies = std::move(replies);
-    batch->dues.reserve(batch->replies.size());
-    for (std::size_t index = 0; index < batch->replies.size(); ++index)
-        due = sendLocked(due + batch->replies[index].delay, batch);
-    m_lastDue = due;
+    m_sending.push_back(std::move(sending));
+    if (m_sending.size() == 1) {
+        beginLocked();
+        settleLocked();
+    }
+    // A read waiting for nothing, or for a later report, looks again.
+    for (const auto& queue : m_queues)
+        queue->wake.notify_all();
 }
 
-SimulatedDevice::Clock::time_point SimulatedDevice::sendLocked(Clock::time_point due,
-                                                               const std::shared_ptr<Batch>& batch)
+void SimulatedDevice::beginLocked()
 {
-    // What the controller sends on its own before this report takes the
-    // link first.
-    sendUnaskedLocked(due);
-    return placeLocked(due, batch);
+    const Sending& front = m_sending.front();
+    m_slot = 0;
+    m_lastDue = std::max(front.asked, m_lastDue);
+    m_slotDue = m_lastDue + front.run.delayBefore(0);
 }
 
-void SimulatedDevice::sendUnaskedLocked(Clock::time_point until)
+void SimulatedDevice::settleLocked()
+{
+    while (!m_sending.empty()) {
+        const SimulatedController::ReplyRun& run = m_sending.front().run;
+        if (m_slot == run.slotCount) {
+            m_sending.pop_front();
+            if (!m_sending.empty())
+                beginLocked();
+        } else if (run.emptySlot == m_slot) {
+            // A dropped reply leaves its time slot empty rather than pulling
+            // the later ones forward.
+            ++m_slot;
+            m_slotDue += run.interval;
+        } else {
+            return;
+        }
+    }
+}
+
+std::optional<SimulatedDevice::Next> SimulatedDevice::nextLocked() const
 {
     if (!m_plugged)
-        return;
-    while (m_nextUnasked && *m_nextUnasked <= until) {
-        placeLocked(*m_nextUnasked, batchOf(m_unaskedReport));
-        *m_nextUnasked += m_unaskedInterval;
-    }
-}
-
-SimulatedDevice::Clock::time_point SimulatedDevice::placeLocked(Clock::time_point due,
-                                                                const std::shared_ptr<Batch>& batch)
-{
-    passDue(m_scheduled, Clock::now());
+        return std::nullopt;
+    // What the controller sends on its own before a reply takes the link first.
+    Next next;
+    if (m_nextUnasked && (m_sending.empty() || *m_nextUnasked <= m_slotDue))
+        next = {*m_nextUnasked, true};
+    else if (!m_sending.empty())
+        next = {m_slotDue, false};
+    else
+        return std::nullopt;
     if (m_lastSent)
-        due = std::max(due, *m_lastSent + PollInterval);
-    m_lastSent = due;
-    const std::size_t index = batch->dues.size();
-    batch->dues.push_back(due);
-    if (m_logKept)
-        m_log.record(due, WireDirection::FromDevice,
-                     Arrived{batch, static_cast<std::uint32_t>(index)}.view());
-    for (const auto& queue : m_queues) {
-        // Due times never decrease, so this keeps each queue in due order.
-        append(queue->coming, batch);
-        queue->wake.notify_all();
-    }
-    append(m_scheduled, batch);
-    return due;
+        next.due = std::max(next.due, *m_lastSent + PollInterval);
+    return next;
 }
 
-void SimulatedDevice::arriveLocked(Queue& queue, Clock::time_point now) const
+void SimulatedDevice::sendLocked(const Next& next)
 {
-    while (!queue.coming.empty() && nextDue(queue.coming) <= now) {
-        Arrived report = takeNext(queue.coming);
-        if (queue.arrived.size() < HandleQueueLimit)
-            queue.arrived.push_back(std::move(report));
+    Arrived report;
+    if (next.unasked) {
+        report.whole = m_unaskedReport;
+        *m_nextUnasked += m_unaskedInterval;
+    } else {
+        const Sending& front = m_sending.front();
+        if (front.whole)
+            report.whole = front.whole;
+        else
+            report.reply = m_controller.reply(front.run, m_slot);
+        // The pace counts from when a reply went, late or not.
+        m_lastDue = next.due;
+        m_slotDue = next.due + front.run.interval;
+        ++m_slot;
+        settleLocked();
+    }
+    m_lastSent = next.due;
+    if (m_logKept)
+        m_log.record(next.due, WireDirection::FromDevice, report.view());
+    for (const auto& queue : m_queues) {
+        // A read waiting for this report wakes at its time by itself.
+        if (queue->arrived.size() < HandleQueueLimit)
+            queue->arrived.push_back(report);
         else
             ++m_dropped; // hidraw drops the new report, not the oldest unread one
     }
 }
 
+void SimulatedDevice::sendDueLocked(Clock::time_point now)
+{
+    for (auto next = nextLocked(); next && next->due <= now; next = nextLocked())
+        sendLocked(*next);
+}
+
 void SimulatedDevice::unplugLocked(Clock::time_point now)
 {
-    for (const auto& queue : m_queues)
-        arriveLocked(*queue, now);
+    sendDueLocked(now);
     m_plugged = false;
+    // What was still to come never reaches the wire.
     m_nextUnasked.reset();
-    // What was still scheduled never reaches the wire.
-    m_log.discardAfter(now);
-    m_scheduled.clear();
+    m_sending.clear();
     for (const auto& queue : m_queues) {
         queue->arrived.clear();
-        queue->coming.clear();
         queue->wake.notify_all();
     }
 }

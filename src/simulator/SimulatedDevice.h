@@ -22,9 +22,10 @@ namespace qxt::sim {
 
 // One device on the simulated bus: a controller that answers, or a silent
 // device of some other kind that takes every report and never answers.
-// Replies are not produced by a thread of their own: each is queued on every
-// open handle with the time the device sends it, and a handle's read() hands
-// it out once that time has come. Every method is thread-safe.
+// Replies are not produced by a thread of their own: whenever the device is
+// looked at, the link carries every report due by then, in time order, to
+// each open handle, and a handle's read() hands them out. Every method is
+// thread-safe.
 //
 // The handles behave as hidraw's do, which is what the tool meets: a report
 // arrives when it is due whether or not anyone reads, each handle keeps at
@@ -110,57 +111,47 @@ private:
     friend class SimulatedBus;
     friend class SimulatedHandle;
 
-    // Reports put on the link together (the replies to one command, or one
-    // report), each with the time it is sent. One copy, shared by every
-    // handle that gets them: a read-back's 2,040 replies cost their bytes and
-    // their times once, not an entry each on every handle.
-    struct Batch
-    {
-        // The replies to a command, or else one report of any size.
-        std::vector<SimulatedController::Reply> replies;
-        std::vector<std::uint8_t> single;
-        std::vector<Clock::time_point> dues; // of the reports placed so far
-
-        std::span<const std::uint8_t> report(std::size_t index) const
-        {
-            if (replies.empty())
-                return single;
-            return replies[index].report;
-        }
-    };
-    // The reports [first, end) of a batch, still to arrive.
-    struct Coming
-    {
-        std::shared_ptr<Batch> batch;
-        std::uint32_t first = 0;
-        std::uint32_t end = 0;
-    };
-    // One report that has arrived at a handle.
+    // One report that has arrived at a handle. A reply is made when it is
+    // sent, so it carries the memory as it was then however late it is read;
+    // a report handed over whole is shared by every handle that gets it.
     struct Arrived
     {
-        std::shared_ptr<const Batch> batch;
-        std::uint32_t index = 0;
+        SimulatedController::Report reply{};
+        std::shared_ptr<const std::vector<std::uint8_t>> whole;
 
-        std::span<const std::uint8_t> view() const { return batch->report(index); }
+        std::span<const std::uint8_t> view() const
+        {
+            if (whole)
+                return *whole;
+            return reply;
+        }
     };
-    static std::shared_ptr<Batch> batchOf(std::span<const std::uint8_t> report);
-    static void append(std::deque<Coming>& coming, const std::shared_ptr<Batch>& batch);
-    static Clock::time_point nextDue(const std::deque<Coming>& coming);
-    static Arrived takeNext(std::deque<Coming>& coming);
-    // Lets go of every report due by `now` that nobody got.
-    static void passDue(std::deque<Coming>& coming, Clock::time_point now);
 
-    // One handle's reports: at most HandleQueueLimit that have arrived and
-    // wait to be read, and those still to come, in due order. Arrivals are
-    // worked out when the queue is looked at, in due order; since only a read
-    // takes a report out, that gives the drops exactly as if each had been
-    // decided at its own time.
+    // One handle's reports that have arrived and wait to be read, at most
+    // HandleQueueLimit of them.
     struct Queue
     {
         std::deque<Arrived> arrived;
-        std::deque<Coming> coming;
         std::condition_variable wake;
         bool wakeAsked = false; // by wakeRead(), for the read under way or the next
+    };
+
+    // What the controller has still to send, one answer after another: the
+    // replies to a command as their run, or a report handed over whole as a
+    // run of one slot. Held once for the device, however many handles are
+    // open: a read-back of the whole memory costs these few numbers, not a
+    // report and a time for each of its 2,040 replies.
+    struct Sending
+    {
+        Clock::time_point asked; // when the command came or the report was handed over
+        SimulatedController::ReplyRun run;
+        std::shared_ptr<const std::vector<std::uint8_t>> whole;
+    };
+    // The next report on the link, and when it goes.
+    struct Next
+    {
+        Clock::time_point due;
+        bool unasked = false;
     };
 
     // For SimulatedHandle.
@@ -179,16 +170,22 @@ private:
     QString openFailure() const;
     void unplug();
 
-    void scheduleLocked(Clock::time_point now, std::vector<SimulatedController::Reply>&& replies);
-    // Puts the report on the wire at `due` or at the next poll after the
-    // report before it, whichever is later, and returns that time.
-    Clock::time_point sendLocked(Clock::time_point due, const std::shared_ptr<Batch>& batch);
-    // Puts every unasked report due by `until` on the link, in time order.
-    void sendUnaskedLocked(Clock::time_point until);
-    // Places the next report of `batch`.
-    Clock::time_point placeLocked(Clock::time_point due, const std::shared_ptr<Batch>& batch);
-    // Lets every report of `queue` due by `now` arrive, or be dropped.
-    void arriveLocked(Queue& queue, Clock::time_point now) const;
+    // Queues an answer behind those still under way: a device answers one
+    // thing after another.
+    void queueLocked(Sending&& sending);
+    // Starts the answer at the front, after the one before it has ended.
+    void beginLocked();
+    // Moves past the slots that send nothing: the empty one of a dropped
+    // reply, and the end of an answer, after which the next begins.
+    void settleLocked();
+    std::optional<Next> nextLocked() const;
+    // Puts the next report on the link: it arrives at every open handle (or
+    // is dropped at a full one) and is recorded, all at its time.
+    void sendLocked(const Next& next);
+    // Sends everything due by `now`. Every look at the device, and every
+    // change of the memory, starts with this, so that a reply carries the
+    // memory of its own time and each drop is decided in due order.
+    void sendDueLocked(Clock::time_point now);
     void unplugLocked(Clock::time_point now);
 
     const HidDeviceInfo m_info;
@@ -200,14 +197,18 @@ private:
     WireLog m_log;
     bool m_logKept = true;
     std::vector<std::shared_ptr<Queue>> m_queues;
-    // Replies not yet due, so a handle opened in the meantime still gets them.
-    std::deque<Coming> m_scheduled;
-    Clock::time_point m_lastDue;
+    // Not yet sent, so a handle opened in the meantime still gets the rest.
+    // The front is under way at m_slot, which is due at m_slotDue, or a poll
+    // after the report before it if that is later.
+    std::deque<Sending> m_sending;
+    std::size_t m_slot = 0;
+    Clock::time_point m_slotDue;
+    Clock::time_point m_lastDue; // the last reply of the answers begun so far
     std::optional<Clock::time_point> m_lastSent;
-    mutable std::size_t m_dropped = 0; // worked out lazily, also when only looked at
+    std::size_t m_dropped = 0;
     QString m_openFailure;
     std::chrono::microseconds m_unaskedInterval{0};
-    std::vector<std::uint8_t> m_unaskedReport;
+    std::shared_ptr<const std::vector<std::uint8_t>> m_unaskedReport;
     std::optional<Clock::time_point> m_nextUnasked;
     Clock::time_point m_readsHeldUntil{};
     std::function<void()> m_selfUnplugNotice;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -518,6 +519,127 @@ TEST_F(SimulatedBusTest, AHandleOpenedDuringAReplyStreamGetsItsRest)
     for (std::size_t i = 1; i < onLate.size(); ++i)
         EXPECT_EQ(onLate[i], onLate[i - 1] + 1) << "in order, none left out";
     EXPECT_EQ(onLate.back(), 39);
+    EXPECT_EQ(device->droppedReports(), 0u);
+}
+
+// A reply is made as the controller sends it: from the memory of that time,
+// however late it is read, and with the pace and faults of the command it
+// answers, whatever is set after that command.
+TEST_F(SimulatedBusTest, AReplyCarriesTheMemoryOfItsTimeAndTheFaultsOfItsCommand)
+{
+    const Bytes before = dataOf(dataReport(0x10));
+    const Bytes after = dataOf(dataReport(0x50));
+    struct Case
+    {
+        const char* name;
+        // Rewrites the two chunks from 0x0100 on with `after` twice.
+        std::function<void(SimulatedDevice&, HidHandle&)> rewrite;
+    };
+    const Case cases[] = {
+        {"set by the test",
+         [&](SimulatedDevice& device, HidHandle&) {
+             device.setMemory(0x0100, after);
+             device.setMemory(0x0120, after);
+         }},
+        {"written by the host",
+         [](SimulatedDevice&, HidHandle& handle) {
+             ASSERT_TRUE(write(handle, writeCommand(0x0100, 64)));
+             ASSERT_TRUE(write(handle, dataReport(0x50)));
+             ASSERT_TRUE(write(handle, dataReport(0x50)));
+         }},
+    };
+    constexpr auto interval = 300ms;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto device = bus.plug(controllerInfo("pad"));
+        device->setMemory(0x0100, before);
+        device->setMemory(0x0120, before);
+        device->setReplyTiming({0ms, interval});
+        device->setMisbehaviour({.corruptReadReply = ReplyCorruption{1, 2, 0xFF}});
+        auto handle = open("pad");
+        ASSERT_TRUE(write(*handle, readCommand(0x0100, 64)));
+        // The first reply is due at once; nothing looks at the device meanwhile.
+        std::this_thread::sleep_for(20ms);
+        device->setMisbehaviour({});
+        device->setReplyTiming({0ms, 0ms});
+        c.rewrite(*device, *handle);
+        ASSERT_EQ(device->wireLog(WireDirection::FromDevice).size(), 1u)
+            << "the test was held up until the second reply had gone";
+
+        EXPECT_EQ(dataOf(readFrom(*handle).report), before) << "sent before the rewrite";
+        Bytes corrupted = after;
+        corrupted[1] ^= 0xFF;
+        EXPECT_EQ(dataOf(readFrom(*handle).report), corrupted)
+            << "sent after the rewrite, with the fault armed for its command";
+        const auto log = device->wireLog(WireDirection::FromDevice);
+        ASSERT_GE(log.size(), 2u);
+        EXPECT_GE(log[1].time - log[0].time, interval) << "at its command's pace";
+        bus.unplug("pad");
+    }
+}
+
+// A dropped reply's time passes unused: the replies after it keep their
+// slots, and the extra reports after a read come at the same pace.
+TEST_F(SimulatedBusTest, ADroppedReplyLeavesItsTimeSlotEmpty)
+{
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setMemory(0x0100, numberedChunks(4));
+    constexpr auto interval = 30ms;
+    device->setReplyTiming({0ms, interval});
+    device->setMisbehaviour({.dropReadReply = 1, .extraReportsAfterRead = 1});
+    auto handle = open("pad");
+    ASSERT_TRUE(write(*handle, readCommand(0x0100, 3 * 32)));
+    ASSERT_TRUE(allSent(*device, 3));
+
+    const auto log = device->wireLog(WireDirection::FromDevice);
+    ASSERT_EQ(log.size(), 3u);
+    const std::uint8_t chunks[] = {0, 2, 3}; // the last one is the extra report
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].bytes[1], chunks[i]) << i;
+        EXPECT_EQ(readFrom(*handle, 0).report, log[i].bytes) << i;
+    }
+    EXPECT_GE(log[1].time - log[0].time, 2 * interval);
+    EXPECT_GE(log[2].time - log[1].time, interval);
+}
+
+// Unasked reports take the link among the replies at their own interval, one
+// report per poll; a reply waits a poll for one rather than being lost, and
+// the handle gets the reports in the order the link carried them.
+TEST_F(SimulatedBusTest, UnaskedReportsTakeTheLinkAmongTheReplies)
+{
+    constexpr std::size_t kChunks = 30;
+    const auto device = bus.plug(controllerInfo("pad"));
+    device->setReplyTiming({0ms, 0ms});
+    device->setMemory(0x0100, numberedChunks(kChunks));
+    Bytes stick(49, 0x80);
+    stick[0] = 0x02;
+    auto handle = open("pad");
+    device->setUnaskedReports(4ms, stick);
+    ASSERT_TRUE(write(*handle, readCommand(0x0100, kChunks * 32)));
+
+    std::vector<Bytes> received;
+    std::size_t unaskedAmongReplies = 0;
+    for (std::size_t replies = 0; replies < kChunks;) {
+        const Read next = readFrom(*handle);
+        ASSERT_EQ(next.status, HidReadStatus::Report) << "waited for reply " << replies;
+        if (next.report[0] == 0x01) {
+            EXPECT_EQ(next.report[1], replies) << "the replies in order, none lost";
+            ++replies;
+        } else if (replies > 0) {
+            ++unaskedAmongReplies;
+        }
+        received.push_back(next.report);
+    }
+    device->setUnaskedReports(0ms, {});
+    EXPECT_GE(unaskedAmongReplies, 3u);
+    const auto log = device->wireLog(WireDirection::FromDevice);
+    ASSERT_GE(log.size(), received.size());
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        EXPECT_EQ(log[i].bytes, received[i]) << i;
+        if (i > 0) {
+            EXPECT_GE(log[i].time - log[i - 1].time, SimulatedDevice::PollInterval) << i;
+        }
+    }
     EXPECT_EQ(device->droppedReports(), 0u);
 }
 
