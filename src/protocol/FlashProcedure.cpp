@@ -365,9 +365,11 @@ void FlashProcedure::dump()
     // disk leaves the previous dump whole, and a planted link points nowhere new.
     result.isTheFirmware = isSameFile(m_request.dumpPath, m_request.firmwarePath);
     if (!result.isTheFirmware)
-        result.written = replaceDump(QByteArray(reinterpret_cast<const char*>(bytes.data()),
+        // Not copied: the buffer stays as it is until the dump is on disk.
+        result.written =
+            replaceDump(QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<qsizetype>(bytes.size())),
-                                     result.reason);
+                        result.reason);
     m_outcome.dump = result;
     if (!result.written)
         m_observer.dumpNotWritten(result);
@@ -394,10 +396,10 @@ bool FlashProcedure::replaceDump(const QByteArray& bytes, QString& reason)
     });
     // Until it is on disk, however long that takes: the result is never shown
     // before. Events run meanwhile (user input stays queued), as while any
-    // other wait of the flash.
-    while (!m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1),
-                                  &m_dumpDone)) {
-    }
+    // other wait of the flash. A loop that refuses to run (the application
+    // quitting) or a disk slower than the wait's limit leaves the join to
+    // wait, without events but without spinning either.
+    m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1), &m_dumpDone);
     worker.join();
     reason = job->reason;
     return job->written;
