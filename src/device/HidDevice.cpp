@@ -208,7 +208,7 @@ bool HidDevice::openSyncChannel()
     // only make a range read wait at the end of every block.
     sync->reader = std::make_unique<ReportReader>(
         *sync->handle, m_info.path + " (synchronous)", std::move(reportsWaiting), std::move(gone),
-        ReportReader::QueueLimit, m_info.path, std::chrono::milliseconds::zero());
+        SyncQueueLimit, m_info.path, std::chrono::milliseconds::zero());
     m_sync = std::move(sync);
     return true;
 }

@@ -91,6 +91,13 @@ void ReportReader::noticeNextEmptyLook()
 std::optional<ReportReader::Report> ReportReader::take()
 {
     std::lock_guard lock(m_mutex);
+    if (m_droppedSinceEmptied > 0 && !m_warned) {
+        // Taken after drops, the queue no longer holds all that came: what
+        // went may well be what this taker is after.
+        m_warned = true;
+        qCWarning(readerCategory, "%s: %zu input reports lost: more than %zu waited to be taken",
+                  m_name.c_str(), m_droppedSinceEmptied, m_limit);
+    }
     std::optional<Report> oldest;
     if (!m_sizes.empty()) {
         const auto end = m_bytes.begin() + m_sizes.front();
@@ -121,6 +128,7 @@ void ReportReader::emptiedLocked()
     m_armed = true;
     // The taker has what the notice would have told of.
     m_noticeHeld = false;
+    m_droppedSinceEmptied = 0;
     m_warned = false;
 }
 
@@ -152,17 +160,11 @@ void ReportReader::queue(std::span<const std::uint8_t> report)
 {
     std::lock_guard lock(m_mutex);
     if (m_sizes.size() >= m_limit) {
-        // Nobody has taken anything for a long time; whatever exchange
-        // these belonged to is lost anyway, and the newest are the ones
+        // Nobody has taken anything for a long time; the newest are the ones
         // a taker that comes back may still use.
         dropOldestLocked();
         ++m_dropped;
-        if (!m_warned) {
-            m_warned = true;
-            qCWarning(readerCategory,
-                      "%s: %zu input reports not taken; dropping the oldest from now on",
-                      m_name.c_str(), m_limit);
-        }
+        ++m_droppedSinceEmptied;
     }
     m_bytes.insert(m_bytes.end(), report.begin(), report.end());
     m_sizes.push_back(static_cast<std::uint16_t>(report.size()));

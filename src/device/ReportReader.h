@@ -26,15 +26,19 @@ namespace qxt {
 // Reports are taken in arrival order from any thread.
 //
 // The queue is bounded so that a taker that never comes cannot use up the
-// memory. The limit is far above the longest exchange (a whole read-back is
-// 2,040 reports); once it is reached the oldest report goes, and a warning is
-// logged once until the queue has been emptied again.
+// memory; once the limit is reached the oldest report goes. Only a taker can
+// tell whether that lost anything: the next exchange's clear() ends reports
+// nobody asked for without a word, while a take() from a queue that dropped
+// reports since it was last emptied logs a warning, once until it is emptied
+// again.
 class ReportReader
 {
 public:
     using Report = std::vector<std::uint8_t>;
     using Notice = std::function<void()>;
 
+    // Far above the longest exchange a taker reads as it comes (a whole
+    // read-back is 2,040 reports).
     static constexpr std::size_t QueueLimit = 8192;
     // The reader sleeps until a report comes or the handle's read is woken
     // (stop(), noticeNextEmptyLook()); a read still ends this often, so that
@@ -140,6 +144,7 @@ private:
     bool m_isGone = false;
     QString m_goneReason;
     std::size_t m_dropped = 0;
+    std::size_t m_droppedSinceEmptied = 0;
     std::uint64_t m_emptyLooks = 0;
     bool m_lookNoticeArmed = false;
     bool m_lookNoticeDue = false;

@@ -54,7 +54,7 @@ std::vector<std::uint8_t> numbered(std::uint8_t n)
     return report;
 }
 
-TEST(ReportReader, KeepsTheNewestUpToItsLimitWarnsOnceAndNoticesOncePerBatch)
+TEST(ReportReader, KeepsTheNewestUpToItsLimitAndWarnsOnlyATakerThatFindsSomeLost)
 {
     constexpr std::size_t kLimit = 8;
     CapturedWarnings warnings;
@@ -72,25 +72,27 @@ TEST(ReportReader, KeepsTheNewestUpToItsLimitWarnsOnceAndNoticesOncePerBatch)
     ASSERT_TRUE(waitFor([&] { return reader.droppedReports() == 12; }));
     EXPECT_EQ(device->droppedReports(), 0u) << "the handle itself never filled";
     EXPECT_EQ(notices, 1);
-    const std::vector<std::string> warned = warnings.taken();
-    ASSERT_EQ(warned.size(), 1u);
-    EXPECT_NE(warned[0].find("pad"), std::string::npos) << warned[0];
+    EXPECT_TRUE(warnings.taken().empty()) << "nobody has asked for them yet";
 
     std::vector<std::uint8_t> kept;
     while (const auto report = reader.take())
         kept.push_back((*report)[1]);
     EXPECT_EQ(kept, (std::vector<std::uint8_t>{12, 13, 14, 15, 16, 17, 18, 19}));
+    EXPECT_EQ(warnings.taken(), std::vector<std::string>{
+                                    "pad: 12 input reports lost: more than 8 waited to be taken"});
 
-    // Emptied: the next report is noticed again, and a new overflow warned of.
+    // Emptied: the next report is noticed again. Reports that overflow and
+    // are then cleared, as the next exchange clears what came before it, were
+    // of no use to anyone and are not warned of.
     for (std::uint8_t n = 20; n < 30; ++n)
         device->sendInputReport(numbered(n));
-    ASSERT_TRUE(waitFor([&] { return reader.droppedReports() == 14; }));
+    ASSERT_TRUE(waitFor([&] { return reader.droppedReports() == 14 && notices >= 2; }));
     EXPECT_EQ(notices, 2);
-    EXPECT_EQ(warnings.taken().size(), 1u);
     reader.clear();
     EXPECT_FALSE(reader.hasReports());
     device->sendInputReport(numbered(30));
     ASSERT_TRUE(waitFor([&] { return notices == 3; }));
+    EXPECT_TRUE(warnings.taken().empty());
 
     EXPECT_FALSE(reader.isGone());
     EXPECT_TRUE(reader.goneReason().isEmpty());
@@ -100,6 +102,7 @@ TEST(ReportReader, KeepsTheNewestUpToItsLimitWarnsOnceAndNoticesOncePerBatch)
     EXPECT_EQ(reader.goneReason(), QString::fromLocal8Bit(std::strerror(ENODEV)))
         << "the handle's reason";
     EXPECT_EQ(reader.take()->at(1), 30) << "what came before the end stays";
+    EXPECT_TRUE(warnings.taken().empty());
 }
 
 // A taker on a thread of its own that takes every report at each notice, as
