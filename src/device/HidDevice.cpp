@@ -21,10 +21,11 @@ constexpr std::size_t kDeliveriesPerWakeUp = 64;
 } // namespace
 
 // The data handler's side: a reader thread drains the handle into its queue,
-// and one queued wake-up per batch lets the UI thread hand the reports to the
-// handler. The reader never waits for the UI thread, so a release (from
-// anywhere, a handler or a modal box inside one included) only waits for the
-// reader's current read slice.
+// and one queued wake-up per batch (at most one per ReportReader::
+// NoticeInterval while reports stream in) lets the UI thread hand the
+// reports to the handler. The reader never waits for the UI thread, so a
+// release (from anywhere, a handler or a modal box inside one included) only
+// waits for the reader's current read slice.
 class DataChannel
 {
 public:
@@ -244,9 +245,13 @@ bool HidDevice::openSyncChannel()
     };
     // The trace takes the input reports from this channel: it opens with the
     // first command, so it sees every reply, and each report appears once.
-    sync->reader = std::make_unique<ReportReader>(*sync->handle, m_info.path + " (synchronous)",
-                                                  std::move(reportsWaiting), std::move(gone),
-                                                  ReportReader::QueueLimit, m_info.path);
+    // Its notices are not held back: they wake a read that waits for one
+    // reply before the next command goes, and none come while nobody reads
+    // (a flash's read-back goes to the data handler), so holding them would
+    // only make a range read wait at the end of every block.
+    sync->reader = std::make_unique<ReportReader>(
+        *sync->handle, m_info.path + " (synchronous)", std::move(reportsWaiting), std::move(gone),
+        SyncQueueLimit, m_info.path, std::chrono::milliseconds::zero());
     m_sync = std::move(sync);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,10 +62,22 @@ public:
     // out nor inside OnEnumerate. A channel opened inside OnEnumerate on a
     // device that stays not checked out is closed when the enumeration ends.
     bool WriteReport(const Report& report);
+    // Input reports the synchronous channel keeps, the newest. Each exchange
+    // starts by discarding what came before it, so what piles up between two
+    // exchanges (a flash's read-back, which the data handler takes, and the
+    // controller's own reports) is of use to nobody, and the one exchange
+    // that reads many replies here (a range read) asks for 32 at a time.
+    // Four times what a handle keeps: a taker would have to leave the
+    // channel alone for a quarter second of reports a millisecond apart to
+    // lose one, and a controller holds 12 KiB here rather than a whole
+    // read-back's 100 KiB.
+    static constexpr std::size_t SyncQueueLimit = 256;
+
     // The oldest input report on the synchronous channel, waiting at most
     // `limit`. That channel opens with the first WriteReport/ReadReport after
-    // check-out and from then on queues every input report. *size, when
-    // asked for, receives the report's length as it came, report ID included.
+    // check-out and from then on queues the newest SyncQueueLimit input
+    // reports. *size, when asked for, receives the report's length as it
+    // came, report ID included.
     // TimedOut means that nothing was waiting at the device once the limit
     // had passed, not only that the reader queued nothing: the read waits, at
     // most SilenceLookLimit longer, for the reader to look once more.

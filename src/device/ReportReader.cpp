@@ -12,10 +12,11 @@ Q_LOGGING_CATEGORY(readerCategory, "qxt.hid.reader", QtWarningMsg)
 } // namespace
 
 ReportReader::ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
-                           std::size_t limit, std::string tracePath)
+                           std::size_t limit, std::string tracePath,
+                           std::chrono::milliseconds noticeInterval)
     : m_handle(handle), m_name(std::move(name)), m_tracePath(std::move(tracePath)),
       m_reportsWaiting(std::move(reportsWaiting)), m_gone(std::move(gone)), m_limit(limit),
-      m_thread([this] { run(); })
+      m_noticeInterval(noticeInterval), m_thread([this] { run(); })
 {
 }
 
@@ -35,12 +36,38 @@ void ReportReader::stop()
 
 void ReportReader::lookedEmpty()
 {
+    std::lock_guard lock(m_mutex);
+    ++m_emptyLooks;
+    m_lookNoticeDue = m_lookNoticeDue || m_lookNoticeArmed;
+    m_lookNoticeArmed = false;
+}
+
+int ReportReader::readLimitMs() const
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_noticeHeld)
+        return IdleReadMs;
+    const Clock::time_point due = m_lastNotice + m_noticeInterval;
+    const Clock::time_point now = Clock::now();
+    if (due <= now)
+        return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count());
+}
+
+void ReportReader::noticeWhenDue(bool gone)
+{
     bool notify = false;
     {
         std::lock_guard lock(m_mutex);
-        ++m_emptyLooks;
-        notify = m_lookNoticeArmed;
-        m_lookNoticeArmed = false;
+        const Clock::time_point now = Clock::now();
+        if (m_noticeHeld && (gone || m_lookNoticeArmed || now >= m_lastNotice + m_noticeInterval)) {
+            m_noticeHeld = false;
+            m_lastNotice = now;
+            notify = true;
+        }
+        // One notice serves a look and reports alike: the taker looks at both.
+        notify = notify || m_lookNoticeDue;
+        m_lookNoticeDue = false;
     }
     if (notify && m_reportsWaiting)
         m_reportsWaiting();
@@ -64,16 +91,21 @@ void ReportReader::noticeNextEmptyLook()
 std::optional<ReportReader::Report> ReportReader::take()
 {
     std::lock_guard lock(m_mutex);
+    if (m_droppedSinceEmptied > 0 && !m_warned) {
+        // Taken after drops, the queue no longer holds all that came: what
+        // went may well be what this taker is after.
+        m_warned = true;
+        qCWarning(readerCategory, "%s: %zu input reports lost: more than %zu waited to be taken",
+                  m_name.c_str(), m_droppedSinceEmptied, m_limit);
+    }
     std::optional<Report> oldest;
     if (!m_sizes.empty()) {
         const auto end = m_bytes.begin() + m_sizes.front();
         oldest.emplace(m_bytes.begin(), end);
         dropOldestLocked();
     }
-    if (m_sizes.empty()) {
-        m_armed = true;
-        m_warned = false;
-    }
+    if (m_sizes.empty())
+        emptiedLocked();
     return oldest;
 }
 
@@ -88,7 +120,15 @@ void ReportReader::clear()
     std::lock_guard lock(m_mutex);
     m_bytes.clear();
     m_sizes.clear();
+    emptiedLocked();
+}
+
+void ReportReader::emptiedLocked()
+{
     m_armed = true;
+    // The taker has what the notice would have told of.
+    m_noticeHeld = false;
+    m_droppedSinceEmptied = 0;
     m_warned = false;
 }
 
@@ -118,29 +158,33 @@ void ReportReader::dropOldestLocked()
 
 void ReportReader::queue(std::span<const std::uint8_t> report)
 {
-    bool notify = false;
+    std::lock_guard lock(m_mutex);
+    if (m_sizes.size() >= m_limit) {
+        // Nobody has taken anything for a long time; the newest are the ones
+        // a taker that comes back may still use.
+        dropOldestLocked();
+        ++m_dropped;
+        ++m_droppedSinceEmptied;
+    }
+    m_bytes.insert(m_bytes.end(), report.begin(), report.end());
+    m_sizes.push_back(static_cast<std::uint16_t>(report.size()));
+    m_noticeHeld = m_noticeHeld || m_armed;
+    m_armed = false;
+}
+
+void ReportReader::wentAway(const QString& reason)
+{
     {
         std::lock_guard lock(m_mutex);
-        if (m_sizes.size() >= m_limit) {
-            // Nobody has taken anything for a long time; whatever exchange
-            // these belonged to is lost anyway, and the newest are the ones
-            // a taker that comes back may still use.
-            dropOldestLocked();
-            ++m_dropped;
-            if (!m_warned) {
-                m_warned = true;
-                qCWarning(readerCategory,
-                          "%s: %zu input reports not taken; dropping the oldest from now on",
-                          m_name.c_str(), m_limit);
-            }
-        }
-        m_bytes.insert(m_bytes.end(), report.begin(), report.end());
-        m_sizes.push_back(static_cast<std::uint16_t>(report.size()));
-        notify = m_armed;
-        m_armed = false;
+        m_isGone = true;
+        m_goneReason = reason;
     }
-    if (notify && m_reportsWaiting)
-        m_reportsWaiting();
+    // A taker that is stopping the reader waits for nothing more.
+    if (m_stop)
+        return;
+    noticeWhenDue(true);
+    if (m_gone)
+        m_gone();
 }
 
 void ReportReader::run()
@@ -157,30 +201,24 @@ void ReportReader::run()
         // taker first and stopped the reader before it had looked.
         const bool stopping = m_stop;
         const HidReadResult result =
-            m_handle.read(buffer.data(), buffer.size(), stopping ? 0 : IdleReadMs);
+            m_handle.read(buffer.data(), buffer.size(), stopping ? 0 : readLimitMs());
         if (result.status == HidReadStatus::Gone) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_isGone = true;
-                m_goneReason = result.error;
-            }
-            // A taker that is stopping the reader waits for nothing more.
-            if (m_gone && !m_stop)
-                m_gone();
+            wentAway(result.error);
             break;
         }
         if (stopping)
             break;
         if (m_stop)
             continue; // to the last look
-        if (result.status != HidReadStatus::Report) {
+        if (result.status == HidReadStatus::Report) {
+            const std::span<const std::uint8_t> report(buffer.data(), result.size);
+            if (!m_tracePath.empty())
+                traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
+            queue(report);
+        } else {
             lookedEmpty();
-            continue;
         }
-        const std::span<const std::uint8_t> report(buffer.data(), result.size);
-        if (!m_tracePath.empty())
-            traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
-        queue(report);
+        noticeWhenDue();
     }
 }
 

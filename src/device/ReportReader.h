@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -25,33 +26,50 @@ namespace qxt {
 // Reports are taken in arrival order from any thread.
 //
 // The queue is bounded so that a taker that never comes cannot use up the
-// memory. The limit is far above the longest exchange (a whole read-back is
-// 2,040 reports); once it is reached the oldest report goes, and a warning is
-// logged once until the queue has been emptied again.
+// memory; once the limit is reached the oldest report goes. Only a taker can
+// tell whether that lost anything: the next exchange's clear() ends reports
+// nobody asked for without a word, while a take() from a queue that dropped
+// reports since it was last emptied logs a warning, once until it is emptied
+// again.
 class ReportReader
 {
 public:
     using Report = std::vector<std::uint8_t>;
     using Notice = std::function<void()>;
 
+    // Far above the longest exchange a taker reads as it comes (a whole
+    // read-back is 2,040 reports).
     static constexpr std::size_t QueueLimit = 8192;
     // The reader sleeps until a report comes or the handle's read is woken
     // (stop(), noticeNextEmptyLook()); a read still ends this often, so that
     // a handle that failed to wake it delays a stop by no more than that.
     static constexpr int IdleReadMs = 5000;
+    // Notices of reports come at most this often, unless the reader is told
+    // otherwise. A read-back's replies come a millisecond apart, and a taker
+    // woken for each one spends more on waking than on the reports; at 8 ms
+    // it wakes for about every 8th. A report then waits at most that much
+    // longer to be seen: half a frame of a 60 Hz display, and far inside
+    // the patience of whatever waits for the data handler (a read-back
+    // allows 3 s from one reply to the next).
+    static constexpr std::chrono::milliseconds NoticeInterval{8};
 
     // `reportsWaiting` runs on the reader thread when a report arrives while
     // the queue is armed, and disarms it: one notice per batch, however many
     // reports follow. The queue is armed at the start and whenever take() or
     // clear() leaves it empty, so a taker that drains it until take() gives
-    // nothing never misses a report. `gone` runs once, on the reader thread,
-    // after the last report, when the handle says the device went away.
-    // Neither may block on the taker. `name` identifies the handle in the
-    // warning.
+    // nothing never misses a report. A report that finds the last notice at
+    // least `noticeInterval` ago is noticed at once, so a lone reply is never
+    // kept waiting; one that comes sooner is noticed once that interval is
+    // over, together with whatever followed it. A zero interval notices
+    // every batch at once. `gone` runs once, on the
+    // reader thread, after the last report and its notice, when the handle
+    // says the device went away. Neither may block on the taker. `name`
+    // identifies the handle in the warning.
     // With a `tracePath`, every report read goes to the wire trace under that
     // device path, timed as it comes off the handle.
     ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
-                 std::size_t limit = QueueLimit, std::string tracePath = {});
+                 std::size_t limit = QueueLimit, std::string tracePath = {},
+                 std::chrono::milliseconds noticeInterval = NoticeInterval);
     ~ReportReader();
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;
@@ -76,7 +94,10 @@ public:
     // moment tells that nothing was waiting there at that moment.
     std::uint64_t emptyLooks() const;
     // Has the reader look at once, and the next empty look send the
-    // `reportsWaiting` notice too, so that a taker waiting for it wakes.
+    // `reportsWaiting` notice too, so that a taker waiting for it wakes. A
+    // report that comes meanwhile is noticed at once, whenever the last
+    // notice was: that taker is waiting for a look or a report, not for the
+    // next interval.
     void noticeNextEmptyLook();
 
     // Ends the thread and joins it, once the read under way has been woken,
@@ -86,10 +107,19 @@ public:
     void stop();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     void run();
     void queue(std::span<const std::uint8_t> report);
     void dropOldestLocked();
+    void emptiedLocked();
     void lookedEmpty();
+    // How long the next read may wait: until a held notice is due.
+    int readLimitMs() const;
+    // Gives the notice of reports or of an empty look that is due by now;
+    // `gone` gives a held one at once, as nothing follows it.
+    void noticeWhenDue(bool gone = false);
+    void wentAway(const QString& reason);
 
     HidHandle& m_handle;
     const std::string m_name;
@@ -97,6 +127,7 @@ private:
     const Notice m_reportsWaiting;
     const Notice m_gone;
     const std::size_t m_limit;
+    const std::chrono::milliseconds m_noticeInterval;
 
     mutable std::mutex m_mutex;
     // The queued reports end to end, and the length of each: the
@@ -105,12 +136,18 @@ private:
     std::deque<std::uint8_t> m_bytes;
     std::deque<std::uint16_t> m_sizes;
     bool m_armed = true;
+    // A report came while the queue was armed; its notice is not given yet.
+    bool m_noticeHeld = false;
+    // Far enough back that the first report is noticed at once.
+    Clock::time_point m_lastNotice = Clock::time_point::min();
     bool m_warned = false;
     bool m_isGone = false;
     QString m_goneReason;
     std::size_t m_dropped = 0;
+    std::size_t m_droppedSinceEmptied = 0;
     std::uint64_t m_emptyLooks = 0;
     bool m_lookNoticeArmed = false;
+    bool m_lookNoticeDue = false;
 
     std::atomic<bool> m_stop{false};
     std::thread m_thread; // last: it starts once everything above is in place

@@ -133,6 +133,22 @@ std::size_t SimulatedDevice::droppedReports() const
     return m_dropped;
 }
 
+std::size_t SimulatedDevice::unreadReports() const
+{
+    std::lock_guard lock(m_mutex);
+    const auto now = Clock::now();
+    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
+    std::size_t unread = 0;
+    for (const auto& queue : m_queues) {
+        // Those that found the handle full are dropped, not unread.
+        arriveLocked(*queue, now);
+        unread += queue->arrived.size();
+        for (const Coming& coming : queue->coming)
+            unread += coming.end - coming.first;
+    }
+    return unread;
+}
+
 void SimulatedDevice::setWireLogKept(bool kept)
 {
     std::lock_guard lock(m_mutex);

@@ -94,6 +94,10 @@ public:
     // Input reports lost on this device's handles because their queue was
     // full, counted once per handle, since the device was plugged in.
     std::size_t droppedReports() const;
+    // Input reports that an open handle holds or is still to get and that
+    // nobody has read from it yet, counted once per handle: none once every
+    // reader has read all that was sent.
+    std::size_t unreadReports() const;
 
     // Whether the wire is recorded, as it is from the start. The command
     // line's simulated controllers, the demo and the benchmarks need no

@@ -120,8 +120,9 @@ TEST(HidDevice, DataHandlerAndSynchronousChannelBothGetEveryReportInOrder)
     ASSERT_EQ(rig.device->ReadReport(report, 0ms), ReadOutcome::TimedOut);
 
     // From another thread, as fast as it goes, so the reader sees bursts; the
-    // last one is short, as a device may send.
-    constexpr std::uint32_t kCount = 300;
+    // last one is short, as a device may send. As many as the synchronous
+    // channel keeps.
+    constexpr std::uint32_t kCount = HidDevice::SyncQueueLimit;
     std::vector<Bytes> sent;
     for (std::uint32_t n = 0; n < kCount; ++n)
         sent.push_back(numbered(n, n + 1 == kCount ? 10 : kReportSize));
@@ -386,10 +387,15 @@ TEST(HidDevice, ReadersKeepDrainingWhileTheUiThreadIsBusy)
         EXPECT_EQ(numbersOf(delivered), upTo(kCount));
         EXPECT_EQ(rig.simulated->droppedReports(), 0u);
 
+        // Nobody took from the synchronous channel meanwhile: it kept the
+        // newest, as many as it keeps.
+        ASSERT_TRUE(waitFor([&] { return rig.simulated->unreadReports() == 0; }));
         std::vector<std::uint32_t> synchronous;
         while (rig.device->ReadReport(report, 0ms) == ReadOutcome::Data)
             synchronous.push_back(numberOf(report.data() + 1));
-        EXPECT_EQ(synchronous, upTo(kCount));
+        std::vector<std::uint32_t> newest = upTo(kCount);
+        newest.erase(newest.begin(), newest.end() - HidDevice::SyncQueueLimit);
+        EXPECT_EQ(synchronous, newest);
     }
 }
 

@@ -26,15 +26,16 @@ namespace qxt::test {
 // virtual clock: what the HID layer and the simulated bus do, without their
 // threads. Every input report reaches both of the tool's channels, as a
 // controller's reach both of its hidraw handles: queued for readReport()
-// (at most QueueLimit, the oldest dropped first, as the HID layer's reader
-// does) and handed to the data handler, each at the time the link carries it.
+// (at most QueueLimit, the oldest dropped first, as the HID layer's
+// synchronous channel keeps them) and handed to the data handler, each at
+// the time the link carries it.
 // The link carries one input report per poll, in the order they are due:
 // unasked reports take their place on it among the replies.
 class SimulatedWire final : public ReportChannel
 {
 public:
     static constexpr std::chrono::microseconds PollInterval{1000};
-    static constexpr std::size_t QueueLimit = 8192;
+    static constexpr std::size_t QueueLimit = 256; // HidDevice::SyncQueueLimit
     static constexpr std::size_t MaxReportSize = 64;
 
     // An input report as it came, report ID first.
