@@ -136,16 +136,19 @@ std::size_t SimulatedDevice::droppedReports() const
 std::size_t SimulatedDevice::unreadReports() const
 {
     std::lock_guard lock(m_mutex);
-    const auto now = Clock::now();
-    const_cast<SimulatedDevice*>(this)->sendUnaskedLocked(now);
+    // The link is worked out lazily; what is due by now has happened.
+    const_cast<SimulatedDevice*>(this)->sendDueLocked(Clock::now());
+    // Those that found a handle full are dropped, not unread. The slots still
+    // to be sent reach every open handle (an empty one among them is counted
+    // too: only "none" matters to a caller).
+    std::size_t toCome = 0;
+    for (const Sending& sending : m_sending)
+        toCome += sending.run.slotCount;
+    if (!m_sending.empty())
+        toCome -= std::min(toCome, m_slot);
     std::size_t unread = 0;
-    for (const auto& queue : m_queues) {
-        // Those that found the handle full are dropped, not unread.
-        arriveLocked(*queue, now);
-        unread += queue->arrived.size();
-        for (const Coming& coming : queue->coming)
-            unread += coming.end - coming.first;
-    }
+    for (const auto& queue : m_queues)
+        unread += queue->arrived.size() + toCome;
     return unread;
 }
 
