@@ -297,9 +297,9 @@ TEST(ReportReader, AReportAfterAQuietIntervalIsNoticedAtOnce)
 }
 
 // A taker waiting for silence must wake at the reader's next empty look, and
-// a report held for the end of the interval must still reach the taker when
-// the device goes.
-TEST(ReportReader, AnEmptyLookAndTheEndOfTheDeviceAreNoticedWithoutWaitingForTheInterval)
+// a notice held for the end of the interval must still go out when the
+// device goes, for nothing follows it.
+TEST(ReportReader, AnEmptyLookIsNoticedAndAHeldNoticeStillGoesOutWhenTheDeviceGoes)
 {
     sim::SimulatedBus bus;
     const auto device = bus.plugSilent(controllerInfo("pad"));
@@ -316,8 +316,8 @@ TEST(ReportReader, AnEmptyLookAndTheEndOfTheDeviceAreNoticedWithoutWaitingForThe
     ASSERT_TRUE(waitFor([&] { return taker.notices() == 1; })) << "the look's notice";
     EXPECT_GT(reader.emptyLooks(), looks);
 
-    // Reports a poll apart, the last right before the unplug: its notice, if
-    // held, comes before the notice that the device is gone.
+    // Reports a poll apart, the last right before the unplug, so that its
+    // notice is most likely still held then.
     for (std::uint8_t n = 0; n < 20; ++n)
         device->sendInputReport(numbered(n));
     ASSERT_TRUE(waitFor([&] { return device->unreadReports() == 0; }));
