@@ -232,6 +232,7 @@ struct FlashFigures
     double readBack = 0; // -> the completion message
     double flash = 0;    // -> the new version read
     double cpu = 0;      // process CPU seconds over the flash
+    double writeCpu = 0; // of which until the write's last progress step
     double stall = 0;    // longest heartbeat lateness, ms
     double pausePerReport = 0;
     double workPerReport = 0;
@@ -257,6 +258,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
     std::optional<Clock::time_point> start, writeEnd, readBackEnd;
     std::optional<long> writeSwitches;
+    double writeCpu = 0;
     long uiSleeps = 0;
     const QMetaObject::Connection progress = QObject::connect(
         window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")),
@@ -265,6 +267,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
                 writeSwitches = voluntarySwitches();
             if (window.flash().isWriting() && value == kImageSize) {
                 writeEnd = Clock::now();
+                writeCpu = cpuSeconds();
                 uiSleeps = voluntarySwitches() - writeSwitches.value_or(0);
             }
             if (!stalled && writeEnd && value >= 256 + kImageSize / 2) {
@@ -305,6 +308,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     figures.readBack = seconds(*readBackEnd - *writeEnd);
     figures.flash = seconds(end - *start);
     figures.cpu = cpu;
+    figures.writeCpu = writeCpu - cpuBefore;
     figures.stall = seconds(heartbeat.longestLateness()) * 1000;
     figures.pausePerReport = seconds(pacer.inside) * 1000 / std::max(pacer.pauses, 1);
     figures.workPerReport = seconds(pacer.between) * 1000 / std::max(pacer.pauses - 1, 1);
@@ -356,6 +360,17 @@ QString cpuFigure(const FlashFigures& figures)
         .arg(figures.cpu / figures.flash * 100, 0, 'f', 2)
         .arg(figures.cpu, 0, 'f', 2)
         .arg(figures.flash, 0, 'f', 2);
+}
+
+// Where the CPU went: the write, and the read-back with all that follows.
+QString cpuSplit(const FlashFigures& figures)
+{
+    const double rest = figures.cpu - figures.writeCpu;
+    return QStringLiteral("write %1 % (%2 s), then %3 % (%4 s)")
+        .arg(figures.writeCpu / figures.write * 100, 0, 'f', 2)
+        .arg(figures.writeCpu, 0, 'f', 2)
+        .arg(rest / (figures.flash - figures.write) * 100, 0, 'f', 1)
+        .arg(rest, 0, 'f', 2);
 }
 
 } // namespace
@@ -437,6 +452,7 @@ int main(int argc, char** argv)
     printTimings(*quiet);
     targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 0.8 %",
               quiet->cpu / quiet->flash <= 0.008);
+    figureRow("  of which", cpuSplit(*quiet));
     // The writer's thread paces the reports; the UI thread wakes for the
     // progress it shows (a whole percent, the seconds left). Paced here, it
     // would be one per report, the pacer's timer. The check leaves a tenth
