@@ -190,10 +190,13 @@ SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_pt
                           QStringLiteral("data report for %1")
                               .arg(hexAddress(static_cast<std::uint32_t>(write->failedAt()))),
                           write->failure());
-        if (const std::uint32_t now = write->told(); progress && now != told)
+        // Read after ended(): an ended write's last news is in, so the end
+        // is always told.
+        const std::uint32_t now = write->told();
+        if (progress && now != told)
             progress->progressed(now, length);
-        told = write->told();
-        if (write->ended())
+        told = now;
+        if (ended)
             return SendOutcome::Done;
     }
 }
