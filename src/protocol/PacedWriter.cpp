@@ -60,7 +60,6 @@ void PacedWriter::Write::cancel()
     // The writer sends under the same lock: a report going out now has gone
     // once this returns.
     const std::lock_guard lock(m_writer.m_mutex);
-    m_cancelled = true;
     m_request.news = nullptr;
     std::erase_if(m_writer.m_writes, [this](const auto& write) { return write.get() == this; });
     m_writer.m_changed.notify_one();
@@ -149,13 +148,12 @@ void PacedWriter::run()
             lock.lock();
             continue;
         }
-        step(*write, lock);
+        step(*write);
     }
 }
 
-void PacedWriter::step(Write& write, std::unique_lock<std::mutex>& lock)
+void PacedWriter::step(Write& write)
 {
-    (void)lock; // held throughout: cancel() waits for the report under way
     if (write.m_reportsSent == write.m_reports) {
         endWrite(write); // the last report's gap is over
         return;

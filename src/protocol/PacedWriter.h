@@ -91,7 +91,6 @@ public:
         std::size_t m_reports = 0;
         Clock::time_point m_due;
         bool m_ended = false;
-        bool m_cancelled = false;
         std::size_t m_failedAt = 0;
         QString m_failure;
     };
@@ -118,7 +117,8 @@ private:
     void run();
     // The write that is due first, or null when none is waiting.
     Write* nextDue() const;
-    void step(Write& write, std::unique_lock<std::mutex>& lock);
+    // Under the lock: cancel() waits for the report under way.
+    void step(Write& write);
     void endWrite(Write& write);
     static void tell(Write& write);
     Clock::time_point alignedStart() const;
