@@ -102,6 +102,12 @@ void ReportReader::readPromptly()
     endNapLocked();
 }
 
+bool ReportReader::isNapping() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_napping && !m_napEnded;
+}
+
 void ReportReader::endNapLocked()
 {
     if (!m_napping)
@@ -175,7 +181,29 @@ void ReportReader::clear()
     std::lock_guard lock(m_mutex);
     m_bytes.clear();
     m_sizes.clear();
+    // A napping reader has left at the handle what came since it last
+    // emptied it. All of it came before this call, and a taker that clears
+    // would take it for the reply to its next command: it goes too. The
+    // reader needs the lock to wake, so the handle still has one reader.
+    if (m_napping && !m_napEnded && !m_stop)
+        dropWaitingAtHandleLocked();
     emptiedLocked();
+}
+
+void ReportReader::dropWaitingAtHandleLocked()
+{
+    std::vector<std::uint8_t> buffer(256);
+    // Bounded, in case reports come faster than they can be read.
+    for (std::size_t read = 0; read < 2 * HandleCapacity; ++read) {
+        // Gone is left for the reader to find after its nap: the handle says
+        // so on every read from then on.
+        const HidReadResult result = m_handle.read(buffer.data(), buffer.size(), 0);
+        if (result.status != HidReadStatus::Report)
+            return;
+        if (!m_tracePath.empty())
+            traceWire(m_tracePath, WireTraceDirection::FromDevice,
+                      std::span<const std::uint8_t>(buffer.data(), result.size));
+    }
 }
 
 void ReportReader::emptiedLocked()

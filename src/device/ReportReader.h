@@ -61,6 +61,8 @@ public:
     // device sends at most one a millisecond), far from the 64 the handle
     // keeps. A report after quiet still wakes the reader at once.
     static constexpr std::chrono::milliseconds BatchNap{8};
+    // How many unread input reports a hidraw handle keeps.
+    static constexpr std::size_t HandleCapacity = 64;
 
     // `reportsWaiting` runs on the reader thread when a report arrives while
     // the queue is armed, and disarms it: one notice per batch, however many
@@ -87,7 +89,8 @@ public:
     // The oldest report not taken yet; nothing when there is none.
     std::optional<Report> take();
     bool hasReports() const;
-    // Drops every queued report.
+    // Drops every queued report, and those that a napping reader left
+    // waiting at the handle.
     void clear();
     // The handle said the device went away; no report follows. stop() lets
     // the handle say so once more, so a taker that stops the reader at an
@@ -112,6 +115,9 @@ public:
     // A taker is about to wait for the next report with nothing queued: a
     // nap ends, so that what comes is read, and noticed, as it comes.
     void readPromptly();
+    // Whether the reader sleeps through a stream now, leaving what comes at
+    // the handle.
+    bool isNapping() const;
 
     // Ends the thread and joins it, once the read under way has been woken,
     // after a last look at the handle that does not wait (see isGone()); a
@@ -133,6 +139,7 @@ private:
     std::optional<Clock::time_point> napEnd(Clock::time_point now) const;
     void nap(Clock::time_point until);
     void endNapLocked();
+    void dropWaitingAtHandleLocked();
     // How long the next read may wait: until a held notice is due.
     int readLimitMs() const;
     // Gives the notice of reports or of an empty look that is due by now;

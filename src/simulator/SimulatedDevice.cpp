@@ -175,6 +175,12 @@ QString SimulatedDevice::wireLogText() const
     return WireLog::toText(wireLog());
 }
 
+SimulatedDevice::Clock::time_point SimulatedDevice::wireLogStart() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log.start();
+}
+
 void SimulatedDevice::clearWireLog()
 {
     std::lock_guard lock(m_mutex);
@@ -238,13 +244,17 @@ HidReadResult SimulatedDevice::read(Queue& queue, std::uint8_t* buffer, std::siz
 {
     std::unique_lock lock(m_mutex);
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    if (timeoutMs > 0)
+        queue.reader = std::this_thread::get_id();
+    const bool holdable =
+        queue.reader == std::thread::id{} || queue.reader == std::this_thread::get_id();
     for (;;) {
         // hidraw hangs up without an errno; the real handle words that as
         // ENODEV's text unless the HID library has words of its own.
         if (!m_plugged)
             return {HidReadStatus::Gone, 0, errnoText(ENODEV)};
         const auto now = Clock::now();
-        if (now < m_readsHeldUntil) {
+        if (holdable && now < m_readsHeldUntil) {
             queue.wake.wait_until(lock, m_readsHeldUntil);
             continue;
         }

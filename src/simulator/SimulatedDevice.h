@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace qxt::sim {
@@ -82,7 +83,9 @@ public:
     void setUnaskedReports(std::chrono::microseconds interval, std::vector<std::uint8_t> report);
     // Every read that comes before `until` returns no sooner than then, as
     // reads do on a thread kept from the CPU: reports arrive (and are dropped
-    // at a full handle) meanwhile, but nobody takes them.
+    // at a full handle) meanwhile, but nobody takes them. The thread held is
+    // each handle's reader, the one that waits on it; a read that another
+    // thread makes without waiting (a taker emptying the handle) is not held.
     void holdReadsUntil(Clock::time_point until);
     // While not empty, open() fails with this reason (as hidraw does without
     // permission on the node).
@@ -110,6 +113,8 @@ public:
     std::vector<WireRecord> wireLog(std::optional<WireDirection> direction = {}) const;
     QString wireLogText() const;
     void clearWireLog();
+    // What the records' times count from.
+    Clock::time_point wireLogStart() const;
 
 private:
     friend class SimulatedBus;
@@ -138,6 +143,7 @@ private:
         std::deque<Arrived> arrived;
         std::condition_variable wake;
         bool wakeAsked = false; // by wakeRead(), for the read under way or the next
+        std::thread::id reader; // the last thread that waited on it
     };
 
     // What the controller has still to send, one answer after another: the

@@ -360,7 +360,8 @@ TEST(ReportReader, AReportAfterAQuietIntervalIsNoticedAtOnce)
 
 // A reader napping through a stream is woken by a taker that has caught up
 // and waits for the next report, and by a stop: neither waits for the nap's
-// end, which here lies beyond the tests' patience.
+// end, which here lies beyond the tests' patience. A clear meanwhile drops
+// what waits at the handle as well as what is queued.
 TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
 {
     ScriptedHandle handle;
@@ -385,7 +386,19 @@ TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
     EXPECT_EQ(handle.afterReport(2, 1), std::vector<std::string>{"notice"});
 
     // Untaken, the third has the reader nap again once the handle is empty.
-    ASSERT_TRUE(waitFor([&] { return handle.afterReport(2, 2).size() == 2; }));
+    // What comes meanwhile came before a clear, and goes with it: a taker
+    // that clears before its command would take it for the reply.
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
+    handle.give(numbered(4));
+    reader.clear();
+    handle.give(numbered(5));
+    reader.readPromptly();
+    ASSERT_TRUE(waitFor([&] { return reader.hasReports(); })) << "the report after the clear";
+    EXPECT_EQ(reader.take()->at(1), 5);
+
+    // One more, untaken, and the reader naps whatever it did after the last.
+    handle.give(numbered(6));
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         reader.stop();
