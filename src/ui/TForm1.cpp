@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #ifndef QXT_WEBSITE_HOST
 #define QXT_WEBSITE_HOST "www.korvi.com"
@@ -145,6 +146,8 @@ void TForm1::setUpWindow()
     Timer1->setInterval(CommandSender::AckDelay);
     Timer1->setTimerType(Qt::PreciseTimer);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    m_heldPositionTimer.setSingleShot(true);
+    connect(&m_heldPositionTimer, &QTimer::timeout, this, [this] { showHeldPosition(); });
     OpenDialog1.filters = QStringList{texts::BinFileFilter, texts::AllFileFilter};
 }
 
@@ -611,6 +614,8 @@ void TForm1::setPosition(int position)
                        bar->value() < next.minimum;
     if (next == m_progressShown && !exact)
         return;
+    if (heldBack(position, exact))
+        return;
     // QProgressBar repaints at once for some new values and not for others,
     // which then show the old percent until a later change; a new format
     // repaints once more from the event loop. Held, each change repaints the
@@ -629,6 +634,32 @@ void TForm1::setPosition(int position)
     bar->setValue(value);
     bar->setUpdatesEnabled(true);
     m_progressShown = next;
+}
+
+bool TForm1::heldBack(int position, bool exact)
+{
+    const auto sinceDrawn = std::chrono::milliseconds(
+        m_progressDrawn.isValid() ? m_progressDrawn.elapsed() : ReadBackRedrawInterval.count());
+    if (m_redrawPaced && !exact && sinceDrawn < ReadBackRedrawInterval) {
+        m_heldPosition = position;
+        if (!m_heldPositionTimer.isActive())
+            m_heldPositionTimer.start(ReadBackRedrawInterval - sinceDrawn);
+        return true;
+    }
+    m_heldPosition.reset();
+    m_heldPositionTimer.stop();
+    m_progressDrawn.start();
+    return false;
+}
+
+void TForm1::showHeldPosition()
+{
+    m_heldPositionTimer.stop();
+    if (const std::optional<int> held = std::exchange(m_heldPosition, std::nullopt)) {
+        const bool paced = std::exchange(m_redrawPaced, false);
+        setPosition(*held);
+        m_redrawPaced = paced;
+    }
 }
 
 // Connection -------------------------------------------------------------------
@@ -725,6 +756,8 @@ void TForm1::imageSized(qint64 bytes)
 
 void TForm1::phaseStarted(FlashPhase phase, qint64 total)
 {
+    showHeldPosition();
+    m_redrawPaced = phase == FlashPhase::ReadBack;
     switch (phase) {
     case FlashPhase::Write:
         m_ui->Label17->setText(texts::StatusWriting);
@@ -752,6 +785,7 @@ void TForm1::progressed(FlashPhase phase, qint64 done, qint64 total)
 
 void TForm1::verified()
 {
+    showHeldPosition();
     showResultBox(texts::WriteComplete);
 }
 
@@ -762,6 +796,8 @@ void TForm1::dumpNotWritten(const DumpResult& dump)
 
 void TForm1::finished(const FlashOutcome& outcome)
 {
+    showHeldPosition();
+    m_redrawPaced = false;
     using Kind = FlashOutcome::Kind;
     if (outcome.kind == Kind::Refused) {
         static const std::map<FlashRefusal, QString> refusals{

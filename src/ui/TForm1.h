@@ -17,14 +17,17 @@
 #include "ui/TForm2.h"
 #include "ui/UiTexts.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 
@@ -184,6 +187,11 @@ private:
     void finished(const FlashOutcome& outcome) override;
     void flashRunning(bool running);
     void setPosition(int position);
+    // Whether a change of what the bar draws waits for the read-back's
+    // redraw interval; if not (an end is never held), it is drawn now.
+    bool heldBack(int position, bool exact);
+    // Shows a position held back by the read-back's redraw rate at once.
+    void showHeldPosition();
     // What the progress bar was last set to draw: its range, its percent
     // and, during the write, the seconds left.
     struct ProgressShown
@@ -223,6 +231,14 @@ private:
     Report m_inputReport{};
     bool m_delayElapsed = false;
     ProgressShown m_progressShown;
+    // The read-back moves the bar 50 percent a second, faster than anyone
+    // reads it, and each redraw costs a good part of a millisecond: it is
+    // redrawn at most once per interval, with the newest position.
+    static constexpr std::chrono::milliseconds ReadBackRedrawInterval{100};
+    bool m_redrawPaced = false;
+    QElapsedTimer m_progressDrawn;
+    std::optional<int> m_heldPosition;
+    QTimer m_heldPositionTimer;
     // None before the first load and for a file too short to hold one.
     std::optional<FileIdentity> m_fileIdentity;
     // What the last load read, so that a flash can tell whether it writes

@@ -7,6 +7,9 @@
 #include <QDir>
 #include <QEvent>
 
+#include <chrono>
+#include <optional>
+
 #include <gmock/gmock.h>
 #include <unistd.h>
 
@@ -366,7 +369,8 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     EXPECT_EQ(status, QStringLiteral("写入......"));
 }
 
-// The texts the progress bar drew while the write ran, in their order.
+// The texts the progress bar drew while the write ran, in their order, and
+// those it drew after, until the result came.
 class BarPaints : public QObject
 {
 public:
@@ -376,11 +380,16 @@ public:
     }
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && m_flash.isWriting())
+        if (event->type() != QEvent::Paint || !m_flash.isRunning())
+            return false;
+        if (m_flash.isWriting())
             drawn.push_back(m_bar.text());
+        else if (!drawn.empty())
+            drawnAfterWrite.push_back(m_bar.text());
         return false;
     }
     std::vector<QString> drawn;
+    std::vector<QString> drawnAfterWrite;
 
 private:
     QProgressBar& m_bar;
@@ -390,6 +399,8 @@ private:
 // A full image: a percent takes 20 reports or 21, a second 50. Once events
 // have run, the bar shows the text it holds, never a percent from reports
 // before; and it draws each change of its text once, not once per report.
+// The read-back moves it a percent every 20 ms: it is drawn about ten times
+// a second then, and shows its end when the result comes.
 TEST_F(FlashFaults, ProgressBarDrawsEachChangeOfItsTextOnce)
 {
     openWithController();
@@ -403,6 +414,18 @@ TEST_F(FlashFaults, ProgressBarDrawsEachChangeOfItsTextOnce)
             paints.drawn.back() != bar->text())
             stale.push_back(paints.drawn.back() + QStringLiteral(" drawn for ") + bar->text());
     };
+    std::optional<std::chrono::steady_clock::time_point> writeEnded;
+    QString atResult;
+    std::chrono::steady_clock::duration afterWrite{};
+    dialogs.onMessage = [&](const QString&) {
+        atResult = bar->text();
+        if (writeEnded)
+            afterWrite = std::chrono::steady_clock::now() - *writeEnded;
+    };
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&] {
+        if (!writeEnded && !window->flash().isWriting() && !paints.drawn.empty())
+            writeEnded = std::chrono::steady_clock::now();
+    });
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -416,6 +439,15 @@ TEST_F(FlashFaults, ProgressBarDrawsEachChangeOfItsTextOnce)
             drawnAgain.push_back(paints.drawn[i]);
     }
     EXPECT_THAT(drawnAgain, IsEmpty());
+
+    EXPECT_EQ(atResult, QStringLiteral("100%"));
+    ASSERT_FALSE(paints.drawnAfterWrite.empty());
+    EXPECT_EQ(paints.drawnAfterWrite.back(), QStringLiteral("100%"));
+    // Two a tenth of a second at most, however late each was, and the ends.
+    const auto tenths = afterWrite / std::chrono::milliseconds(100);
+    EXPECT_LE(paints.drawnAfterWrite.size(), static_cast<std::size_t>(2 * tenths + 3))
+        << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(afterWrite).count()
+        << " ms";
     EXPECT_EQ(bar->text(), QStringLiteral("100%"));
 }
 

@@ -61,22 +61,18 @@ TEST_F(FlashTimeLimit, NoReadBackReportForThreeSeconds)
     load(writeFile(QStringLiteral("image.bin"), firmwareFile(32 * reports)));
     controller->setReplyTiming({0us, 17ms});
     controller->setMisbehaviour({.dropReadReply = reports - 1});
-    QElapsedTimer clock;
-    qint64 lastReport = 0;
-    const ScopedConnection hook =
-        QObject::connect(child<QProgressBar>("ProgressBar1"), &QProgressBar::valueChanged, [&] {
-            if (window->flash().ReceiveMode() == 1)
-                lastReport = clock.elapsed();
-        });
-    qint64 noticed = 0;
-    dialogs.onMessage = [&](const QString&) { noticed = clock.elapsed(); };
-    clock.start();
+    std::chrono::steady_clock::time_point noticed;
+    dialogs.onMessage = [&](const QString&) { noticed = std::chrono::steady_clock::now(); };
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
     EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备没有响应")));
     EXPECT_EQ(window->flash().ReadBackCount(), std::int32_t(257 + 32 * (reports - 1)));
-    EXPECT_GE(noticed - lastReport, 2990);
+    // Counted from the last report's sending: the window took it no sooner.
+    const auto sent = controller->wireLog(sim::WireDirection::FromDevice);
+    ASSERT_FALSE(sent.empty());
+    const auto lastReport = controller->wireLogStart() + sent.back().time;
+    EXPECT_GE(noticed - lastReport, std::chrono::milliseconds(2990));
     EXPECT_FALSE(dumpExists());
     EXPECT_EQ(text("Label17"), QStringLiteral("校验......"));
     expectCleanReceiveState();
