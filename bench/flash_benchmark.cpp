@@ -218,13 +218,35 @@ QByteArray firmware()
 
 // Processes events until done() holds; the window's own waits end only on
 // their timers, so this one looks every few milliseconds.
-bool within(const std::function<bool()>& done, std::chrono::milliseconds limit)
+// Waits for `done`, looking again at each wake of `waker` and otherwise
+// every `every`. The benchmark's own wake-ups are counted in the CPU share
+// of the flash, so a wait with a waker looks seldom.
+bool within(const std::function<bool()>& done, std::chrono::milliseconds limit,
+            qxt::Waker* waker = nullptr, std::chrono::milliseconds every = 5ms)
 {
     const Clock::time_point deadline = Clock::now() + limit;
     while (!done() && Clock::now() < deadline)
-        qxt::waitUntil([] { return false; }, 5ms, QEventLoop::AllEvents);
+        qxt::waitUntil(done, every, QEventLoop::AllEvents, waker);
     return done();
 }
+
+// Wakes `waker` once the events of the moment have run whenever a watched
+// control is enabled or disabled: the window does so at a flash's start and
+// end, and looks at the flash after.
+class EnabledChanges : public QObject
+{
+public:
+    explicit EnabledChanges(qxt::Waker& waker) : m_waker(waker) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            QMetaObject::invokeMethod(&m_waker, &qxt::Waker::wake, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    qxt::Waker& m_waker;
+};
 
 struct FlashFigures
 {
@@ -288,7 +310,12 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
         start = Clock::now();
         window.findChild<QPushButton*>(QStringLiteral("Button5"))->click();
     });
-    within([&] { return start && !window.flash().isRunning(); }, 180s);
+    qxt::Waker flashEnded;
+    EnabledChanges enabledChanges(flashEnded);
+    auto* flashButton = window.findChild<QPushButton*>(QStringLiteral("Button5"));
+    flashButton->installEventFilter(&enabledChanges);
+    within([&] { return start && !window.flash().isRunning(); }, 180s, &flashEnded, 100ms);
+    flashButton->removeEventFilter(&enabledChanges);
     const Clock::time_point end = Clock::now();
     heartbeat.stop();
     const double cpu = cpuSeconds() - cpuBefore;
@@ -399,6 +426,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir folder;
     qxt::sim::SimulatedBus bus;
+    // A record of every report is the simulator's, not the tool's, work.
+    bus.setWireLogsKept(false);
     qxt::HidDeviceInfo info;
     info.vendorId = kVendor;
     info.productId = kProduct;
