@@ -47,12 +47,13 @@ public:
     static constexpr int IdleReadMs = 5000;
     // Notices of reports come at most this often, unless the reader is told
     // otherwise. A read-back's replies come a millisecond apart, and a taker
-    // woken for each one spends more on waking than on the reports; at 8 ms
-    // it wakes for about every 8th. A report then waits at most that much
-    // longer to be seen: half a frame of a 60 Hz display, and far inside
-    // the patience of whatever waits for the data handler (a read-back
-    // allows 3 s from one reply to the next).
-    static constexpr std::chrono::milliseconds NoticeInterval{8};
+    // woken for each one spends more on waking than on the reports; at 16 ms
+    // it wakes for about every 16th. A report then waits at most that much
+    // longer to be seen: a frame of a 60 Hz display, and far inside the
+    // patience of whatever waits for the data handler (a read-back allows
+    // 3 s from one reply to the next). The reader itself still empties the
+    // handle every BatchNap meanwhile.
+    static constexpr std::chrono::milliseconds NoticeInterval{16};
     // While reports stream in faster than this, and what came is still
     // waiting to be taken or to be noticed, the reader sleeps this long
     // after emptying the handle, and then takes what gathered there in one
