@@ -114,6 +114,10 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
         return failed(SendOutcome::NoDevice, what, channel);
 
     // Command, then the acknowledgement no sooner than AckDelay after it.
+    // Whatever came before the command (the rest of a failed read-back, a
+    // report nobody asked for) would be taken for the acknowledgement, and
+    // the data would go before the controller is ready.
+    channel->discardQueuedReports();
     if (!channel->writeReport(makeCommandReport(Command::Write, address, length)))
         return failed(SendOutcome::DeviceGone, what, channel);
     Dly50ms();

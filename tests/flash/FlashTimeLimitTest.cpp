@@ -51,6 +51,26 @@ TEST_F(FlashTimeLimit, NoAcknowledgementWithinFiveSeconds)
     expectCleanReceiveState();
 }
 
+// The factory test write, outside a flash, waits for its own acknowledgement
+// too: a report that came before its command is none, and no data goes.
+TEST_F(FlashTimeLimit, TheTestWriteTakesNoEarlierReportForItsAcknowledgement)
+{
+    openWithController();
+    load(writeFile(QStringLiteral("image.bin"), firmwareFile(0x1800)));
+    std::vector<std::uint8_t> stray(49, 0x5A);
+    stray[0] = 0x01;
+    controller->sendInputReport(stray);
+    ASSERT_TRUE(waitFor([&] { return controller->unreadReports() == 0; }));
+    controller->setMisbehaviour({.stopAnsweringAfter = 0});
+    controller->clearWireLog();
+    child<QPushButton>("btWriter")->click();
+
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备没有响应")));
+    const auto commands = commandsOnWire(*controller);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].dataReports, 0u);
+}
+
 // The limit is on the gap between read-back reports, not on the whole
 // read-back: this one takes longer than the limit before its last report,
 // which never comes.
