@@ -373,7 +373,7 @@ TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
     ASSERT_TRUE(reader.take());
     // The second comes soon after the first, and waits untaken: a nap.
     handle.give(numbered(1));
-    ASSERT_TRUE(waitFor([&] { return handle.afterReport(1, 2).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
     EXPECT_EQ(handle.afterReport(1, 2), (std::vector<std::string>{"notice", "read"}));
     handle.give(numbered(2));
     std::this_thread::sleep_for(4 * ReportReader::BatchNap);

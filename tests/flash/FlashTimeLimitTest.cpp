@@ -60,6 +60,11 @@ TEST_F(FlashTimeLimit, TheTestWriteTakesNoEarlierReportForItsAcknowledgement)
     std::vector<std::uint8_t> stray(49, 0x5A);
     stray[0] = 0x01;
     controller->sendInputReport(stray);
+    // Another device's report behind it, which no reply is taken from: once
+    // a reader has taken that one off its handle, it has queued the stray.
+    std::vector<std::uint8_t> foreign(49, 0x5A);
+    foreign[0] = 0x02;
+    controller->sendInputReport(foreign);
     ASSERT_TRUE(waitFor([&] { return controller->unreadReports() == 0; }));
     controller->setMisbehaviour({.stopAnsweringAfter = 0});
     controller->clearWireLog();
