@@ -140,11 +140,8 @@ void FlashProcedure::takeImageSize(qint64 size)
 
 bool FlashProcedure::write(ReportChannel* channel)
 {
-    // The synchronous channel queues every input report, and a failed flash
-    // leaves its whole read-back there: the acknowledgement read would take
-    // the oldest of those and send data before the controller is ready.
-    if (channel)
-        channel->discardQueuedReports();
+    // What a failed flash's read-back left queued is discarded by the
+    // sender, before its write command, as for every write.
     m_receiveMode = Ignore;
     m_channel = channel;
     m_twins.clear();
