@@ -232,7 +232,8 @@ TEST(ReportReader, AStreamOfReportsIsNoticedAtMostOncePerIntervalAndNoneIsMissed
                 << taker.taken().size() << " taken";
             taken = taker.taken();
         } else {
-            ASSERT_TRUE(waitFor([&] { return device->unreadReports() == 0; }));
+            ASSERT_TRUE(waitFor([&] { return device->unreadReports() == 0; }))
+                << "every report read off the handle";
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (!c.taken) {
@@ -369,11 +370,12 @@ TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
         handle, "pad", [&] { handle.note("notice"); }, {}, ReportReader::QueueLimit, {},
         std::chrono::milliseconds::zero(), 2 * test::kPatience);
     handle.give(numbered(0));
-    ASSERT_TRUE(waitFor([&] { return handle.afterReport(0, 2).size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return handle.afterReport(0, 2).size() == 2; }))
+        << "the first report noticed and looked past";
     ASSERT_TRUE(reader.take());
     // The second comes soon after the first, and waits untaken: a nap.
     handle.give(numbered(1));
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the second";
     EXPECT_EQ(handle.afterReport(1, 2), (std::vector<std::string>{"notice", "read"}));
     handle.give(numbered(2));
     std::this_thread::sleep_for(4 * ReportReader::BatchNap);
@@ -388,7 +390,7 @@ TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
     // Untaken, the third has the reader nap again once the handle is empty.
     // What comes meanwhile came before a clear, and goes with it: a taker
     // that clears before its command would take it for the reply.
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the third";
     handle.give(numbered(4));
     reader.clear();
     handle.give(numbered(5));
@@ -398,7 +400,7 @@ TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
 
     // One more, untaken, and the reader naps whatever it did after the last.
     handle.give(numbered(6));
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); }));
+    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the sixth";
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         reader.stop();

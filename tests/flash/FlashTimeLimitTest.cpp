@@ -65,7 +65,8 @@ TEST_F(FlashTimeLimit, TheTestWriteTakesNoEarlierReportForItsAcknowledgement)
     std::vector<std::uint8_t> foreign(49, 0x5A);
     foreign[0] = 0x02;
     controller->sendInputReport(foreign);
-    ASSERT_TRUE(waitFor([&] { return controller->unreadReports() == 0; }));
+    ASSERT_TRUE(waitFor([&] { return controller->unreadReports() == 0; }))
+        << "both reports read off the handles";
     controller->setMisbehaviour({.stopAnsweringAfter = 0});
     controller->clearWireLog();
     child<QPushButton>("btWriter")->click();
