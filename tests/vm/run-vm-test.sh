@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # Boots a small VM and runs vm_probe in it as an ordinary user at the seat,
 # with udevd running and the project's udev rule installed, then once more
-# without the rule. The guest is Debian's cloud kernel (it has hid,
-# hid-generic and uhid as modules) with an initramfs of busybox, Debian's
-# udevd, the project as its Debian package installs it, and the host's
-# libraries that these need. Results come back over the serial console.
+# without the rule, and checks the installed command line against virtual
+# controllers over uhid and as USB HID gadgets. The guest is Debian's
+# generic kernel (hid, hid-generic, uhid, usbcore, usbhid, dummy_hcd,
+# libcomposite and usb_f_hid are modules there; the cloud kernel has no USB
+# at all) with an initramfs of busybox, Debian's udevd, the project as its
+# Debian package installs it, and the host's libraries that these need.
+# Results come back over the serial console.
+#
+# QXT_VM_SCENARIOS names the scenarios to run (all by default; see
+# all_scenarios in the guest's init); QXT_VM_SLOW_BESIDE_CHECK=0 prints the
+# slow-beside-normal figure without failing on it.
 #
 # Exit status: 0 pass, 1 fail, 77 the VM tools are missing.
 set -euo pipefail
@@ -26,6 +33,10 @@ done
 
 # Generous: software emulation, and Qt programs start slowly under it.
 vm_limit_seconds=${QXT_VM_TIME_LIMIT:-900}
+scenarios=${QXT_VM_SCENARIOS:-all}
+# A controller whose writes block (a gadget that takes its data reports
+# slowly) must not slow down the one beside it: each has its own writer.
+slow_beside_check=${QXT_VM_SLOW_BESIDE_CHECK:-1}
 guest_user_id=1000
 result_marker=QXT-VM-RESULT
 
@@ -52,8 +63,9 @@ work_dir=$(cd "$work_dir" && pwd)
 # kernel, udevd, and systemd for the seat rule that turns the uaccess tag
 # into an ACL.
 
+# The generic flavour: the cloud one is built without USB support.
 resolve_kernel_package() {
-    apt-cache depends linux-image-cloud-amd64 2>/dev/null |
+    apt-cache depends linux-image-amd64 2>/dev/null |
         awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
 }
 
@@ -78,12 +90,12 @@ if ! fetch_packages; then
     # Lists that are missing, or older than the mirror, name files it no
     # longer has.
     if [ "$(id -u)" -ne 0 ]; then
-        echo "FAIL: cannot download the cloud kernel, udev and systemd packages (as root: apt-get update)"
+        echo "FAIL: cannot download the kernel, udev and systemd packages (as root: apt-get update)"
         exit 1
     fi
     echo "updating the package lists"
     DEBIAN_FRONTEND=noninteractive apt-get update -q
-    fetch_packages || { echo "FAIL: cannot download the cloud kernel, udev and systemd packages"; exit 1; }
+    fetch_packages || { echo "FAIL: cannot download the kernel, udev and systemd packages"; exit 1; }
 fi
 
 unpack() {
@@ -148,9 +160,12 @@ mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d"
 ln -s ../../bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
 cp "$systemd_tree/lib/udev/rules.d/73-seat-late.rules" "$root/usr/lib/udev/rules.d/"
 
-# hid-generic gives the uhid device its hidraw node; there is no modules.dep,
-# so they go in dependency order.
-modules="hid hid-generic uhid"
+# hid-generic gives the uhid device and the gadgets their hidraw nodes;
+# dummy_hcd is the USB host and device controller pair that the gadgets
+# plug into, usbhid the host's driver for them. There is no modules.dep, so
+# they go in dependency order.
+modules="hid hid-generic uhid usb-common usbcore usbhid udc-core dummy_hcd configfs libcomposite
+    usb_f_hid"
 for module in $modules; do
     found=$(find "$module_root" -name "$module.ko*" | head -n 1)
     [ -n "$found" ] || { echo "FAIL: no module $module in $kernel_package"; exit 1; }
@@ -220,6 +235,8 @@ rule="$rule"
 guest_user_id=$guest_user_id
 controller_program="$controller_program"
 result_marker=$result_marker
+scenarios="$scenarios"
+slow_beside_check=$slow_beside_check
 EOF
 
 # The command line's firmware for two virtual controllers (identity 054C
@@ -229,6 +246,11 @@ cli_firmware="$root/opt/qxt-vm/cli-firmware.bin"
 head -c 6144 /dev/urandom >"$cli_firmware"
 printf '\005\114\122\020\041\007' | dd of="$cli_firmware" bs=1 seek=5888 conv=notrunc status=none
 { head -c 256 /dev/zero; cat "$cli_firmware"; } >"$root/opt/qxt-vm/cli-expected-dump.bin"
+# 16 KiB of the same kind, whose identity block (at 0x1700, data report 184
+# of 512) is written long before the write ends.
+long_firmware="$root/opt/qxt-vm/long-firmware.bin"
+head -c 16384 /dev/urandom >"$long_firmware"
+printf '\005\114\122\020\041\007' | dd of="$long_firmware" bs=1 seek=5888 conv=notrunc status=none
 
 cat >"$root/opt/qxt-vm/run-probe" <<'EOF'
 #!/bin/sh
@@ -262,8 +284,33 @@ finish() {
     sleep 60
 }
 
+# Three USB host controllers, each with its device controller: three
+# sockets a gadget can be plugged into.
+dummy_hcd_parameters="num=3"
 for module in $modules; do
-    insmod "/lib/modules/qxt/$module.ko" || { say "cannot load $module"; finish FAIL; }
+    parameters=""
+    [ "$module" = dummy_hcd ] && parameters=$dummy_hcd_parameters
+    # shellcheck disable=SC2086
+    insmod "/lib/modules/qxt/$module.ko" $parameters || { say "cannot load $module"; finish FAIL; }
+done
+mount -t configfs configfs /sys/kernel/config || { say "cannot mount configfs"; finish FAIL; }
+
+# The scenarios below, in order; QXT_VM_SCENARIOS on the host picks some.
+all_scenarios="probe tool uhid-flash uhid-station usb-flash usb-station usb-slow-beside usb-replug
+    without-rule"
+wanted() {
+    [ "$scenarios" = all ] && return 0
+    case " $scenarios " in
+    *" $1 "*) return 0 ;;
+    *) return 1 ;;
+    esac
+}
+for scenario in $scenarios; do
+    [ "$scenario" = all ] && continue
+    case " $(echo $all_scenarios) " in
+    *" $scenario "*) ;;
+    *) say "no scenario $scenario (there are: $(echo $all_scenarios))"; finish FAIL ;;
+    esac
 done
 
 # What logind records for a user logged in at seat0. udev's uaccess builtin
@@ -293,7 +340,7 @@ run_probe() {
         ! grep -q '^\[  FAILED  \]' /tmp/probe.log
 }
 
-run_probe '-WithoutTheRule.*' || finish FAIL
+if wanted probe; then run_probe '-WithoutTheRule.*' || finish FAIL; fi
 
 # The installed tool, started as the user at the seat, against a virtual
 # controller. The window cannot be looked at here, so the controller's own
@@ -363,7 +410,7 @@ installed_tool_reads_the_identity() {
         { say "no identity read command on the wire"; return 1; }
     say "the installed tool read the identity 054C 5210 2105"
 }
-installed_tool_reads_the_identity || finish FAIL
+if wanted tool; then installed_tool_reads_the_identity || finish FAIL; fi
 
 # Two virtual controllers flashed at once by the command line, as the user.
 flash_two_with_the_command_line() {
@@ -399,7 +446,7 @@ flash_two_with_the_command_line() {
     done
     say "both controllers flashed and verified, both dumps right"
 }
-flash_two_with_the_command_line || finish FAIL
+if wanted uhid-flash; then flash_two_with_the_command_line || finish FAIL; fi
 
 # Retries a check once a second until it holds, up to $1 tries; says what it
 # waited for when it never does.
@@ -501,11 +548,264 @@ station_takes_controllers_as_they_come() {
     memory_holds_the_file 2 && { say "controller 2 holds the whole file"; return 1; }
     say "the station flashed controllers 1 and 3 and recorded 2 as pulled out"
 }
-station_takes_controllers_as_they_come || finish FAIL
-say "removing $rule"
-rm -f "$rule"
-udevadm control --reload
-run_probe 'WithoutTheRule.*' || finish FAIL
+if wanted uhid-station; then station_takes_controllers_as_they_come || finish FAIL; fi
+
+# USB HID gadgets ----------------------------------------------------------------
+# The controller as a USB device on dummy_hcd, taken by the host's usbhid: it
+# hangs on a USB port, its hidraw writes block while it takes no report, and
+# pulling it out is its device controller letting go of it (an unbind). The
+# gadgets run as root (configfs); the tool runs as the user.
+mkdir -p -m 0777 /tmp/usb /tmp/cli-config
+
+# The host port a gadget on dummy_udc.$1 shows up at: the one port of the
+# root hub of the same dummy_hcd.
+usb_port() {
+    hub=$(ls -d "/sys/devices/platform/dummy_hcd.$1"/usb[0-9]* 2>/dev/null | head -n 1)
+    [ -n "$hub" ] && echo "${hub##*/usb}-1"
+}
+has_node() { ls "/sys/bus/usb/devices/$1:1.0/"*/hidraw 2>/dev/null | grep -q '^hidraw'; }
+# The hidraw node there, with udev done with it (the seat's ACL).
+wait_for_node() {
+    wait_until 120 "a hidraw node at USB port $1" has_node "$1" || return 1
+    udevadm settle --timeout=120
+}
+
+# Plugs gadget $1 into dummy_udc.$2; further arguments go to the
+# controller. Its wire log, with times, goes to /tmp/usb/wire$1.log.
+plug_gadget() {
+    n=$1 udc=$2
+    shift 2
+    "$controller_program" --udc "dummy_udc.$udc" --name "QXT_BT_ISP USB controller $n" \
+        --product 5210 --firmware-version 2105 --memory-file "/tmp/usb/memory$n.bin" --log "$@" \
+        </dev/null >"/tmp/usb/controller$n.log" 2>"/tmp/usb/wire$n.log" &
+    echo $! >"/tmp/usb/controller$n.pid"
+    if ! wait_until 120 "USB controller $n to be created" grep -q created "/tmp/usb/controller$n.log"; then
+        cat "/tmp/usb/controller$n.log"
+        tail -n 5 "/tmp/usb/wire$n.log"
+        return 1
+    fi
+}
+gadget_pid() { cat "/tmp/usb/controller$1.pid"; }
+# Ends gadget $1 and checks that it took every report it was sent.
+end_gadget() {
+    end_processes "$(gadget_pid "$1")"
+    wait_until 30 "USB controller $1 to go" ended "$(gadget_pid "$1")" || return 1
+    tail -n 1 "/tmp/usb/controller$1.log"
+    grep -q 'destroyed .* 0 rejected, 0 protocol violations' "/tmp/usb/controller$1.log" ||
+        { say "USB controller $1 rejected reports"; grep REJECTED "/tmp/usb/wire$1.log"; return 1; }
+}
+
+# The command line as the user; its output to $1.
+run_cli() {
+    out=$1
+    shift
+    timeout 300 su -s /bin/sh user -c "cd /home/user && exec env HOME=/home/user \
+        XDG_CONFIG_HOME=/tmp/cli-config LANG=C.UTF-8 /usr/bin/qxt-bt-isp-cli $*" >"$out" 2>&1
+}
+# What the command line said, less its progress.
+show_cli() { grep -v '"bytes_done"' "$1" | tail -n 20; }
+
+# Seconds from the write command to the last data report, as the
+# controller's wire log timed them.
+write_seconds() {
+    awk '$1 == ">" && $4 == "33" && $5 == "CC" && $6 == "55" {
+             if ($7 == "02") { start = $2; writing = 1; next }
+             writing = 0
+         }
+         writing && $1 == ">" { last = $2 }
+         END { if (start != "" && last != "") printf "%.3f\n", last - start }' "$1"
+}
+data_reports() {
+    awk '$1 == ">" && $4 == "33" && $5 == "CC" && $6 == "55" {
+             writing = ($7 == "02"); next
+         }
+         writing && $1 == ">" { count++ }
+         END { print count + 0 }' "$1"
+}
+# The memory file $1 holds firmware $2 from device address 0x100 on.
+memory_holds() {
+    [ -f "$1" ] || return 1
+    dd if="$1" of="$1.flashed" bs=256 skip=1 count="$(($(wc -c <"$2") / 256))" 2>/dev/null
+    cmp -s "$1.flashed" "$2"
+}
+log_lines() { [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ]; }
+# Line $2 of JSON lines file $1 holds each of the further strings.
+line_has() {
+    file=$1 line=$2
+    shift 2
+    for text in "$@"; do
+        sed -n "${line}p" "$file" | grep -qF "$text" || return 1
+    done
+}
+
+# One controller flashed by naming its USB port; also the figure of its
+# write alone, for the check beside a slow one.
+usb_flash_by_port() {
+    say "qxt-bt-isp-cli flash --device PORT on a USB controller"
+    port=$(usb_port 0)
+    [ -n "$port" ] || { say "dummy_hcd.0 has no root hub"; return 1; }
+    plug_gadget 1 0 || return 1
+    wait_for_node "$port" || { end_processes "$(gadget_pid 1)"; return 1; }
+    mkdir -p -m 0777 /tmp/usb/dumps
+    run_cli /tmp/usb/flash.out --json flash --device "$port" /opt/qxt-vm/cli-firmware.bin \
+        --dump-dir /tmp/usb/dumps
+    status=$?
+    show_cli /tmp/usb/flash.out
+    say "qxt-bt-isp-cli exit status $status"
+    end_gadget 1 || return 1
+    [ "$status" -eq 0 ] || return 1
+    grep '"outcome":"succeeded"' /tmp/usb/flash.out | grep -qF "\"port\":\"$port\"" ||
+        { say "the JSON does not say succeeded at port $port"; return 1; }
+    grep -q '"port":null' /tmp/usb/flash.out && { say "the JSON has a null port"; return 1; }
+    cmp /tmp/usb/dumps/test.bin /opt/qxt-vm/cli-expected-dump.bin || { say "the dump is wrong"; return 1; }
+    memory_holds /tmp/usb/memory1.bin /opt/qxt-vm/cli-firmware.bin ||
+        { say "the controller does not hold the file"; return 1; }
+    write_seconds /tmp/usb/wire1.log >/tmp/usb/alone-write-seconds
+    say "flashed and verified at port $port; its write alone took $(cat /tmp/usb/alone-write-seconds) s"
+}
+
+# The station on USB controllers: its log names each by its port, one
+# flashed, one pulled out mid-write (its 100th report of 194, a data
+# report), which the host sees as a USB disconnect.
+usb_station_names_ports() {
+    say "qxt-bt-isp-cli station on USB controllers, one flashed, one pulled out mid-write"
+    first=$(usb_port 0) second=$(usb_port 1)
+    rm -f /tmp/usb/station.jsonl /tmp/station.pid
+    mkdir -p -m 0777 /tmp/usb/station-dumps
+    su -s /bin/sh user -c "cd /home/user && echo \$\$ >/tmp/station.pid && exec env \
+        HOME=/home/user XDG_CONFIG_HOME=/tmp/cli-config LANG=C.UTF-8 /usr/bin/qxt-bt-isp-cli \
+        --json station /opt/qxt-vm/cli-firmware.bin --log /tmp/usb/station.jsonl \
+        --dump-dir /tmp/usb/station-dumps" >/tmp/usb/station.out 2>/tmp/usb/station.err &
+    station_session=$!
+    stop_usb_station() {
+        end_processes "$(cat /tmp/station.pid 2>/dev/null)" "$station_session" \
+            "$(gadget_pid 2 2>/dev/null)" "$(gadget_pid 3 2>/dev/null)"
+        cat /tmp/usb/station.err /tmp/usb/station.jsonl 2>/dev/null
+        tail -n 5 /tmp/usb/station.out
+    }
+    wait_until 120 "the station to wait" grep -q '"event":"waiting"' /tmp/usb/station.out ||
+        { stop_usb_station; return 1; }
+    plug_gadget 2 0 || { stop_usb_station; return 1; }
+    wait_until 300 "the station's record of the controller at $first" log_lines /tmp/usb/station.jsonl 1 ||
+        { stop_usb_station; return 1; }
+    end_gadget 2 || { stop_usb_station; return 1; }
+    plug_gadget 3 1 --unplug-after 100 || { stop_usb_station; return 1; }
+    wait_until 300 "the station's record of the controller at $second" log_lines /tmp/usb/station.jsonl 2 ||
+        { stop_usb_station; return 1; }
+    wait_until 30 "USB controller 3 to go" ended "$(gadget_pid 3)" || { stop_usb_station; return 1; }
+    kill "$(cat /tmp/station.pid)"
+    wait_until 30 "the station to end on SIGTERM" ended "$station_session" || { stop_usb_station; return 1; }
+    wait "$station_session"
+    status=$?
+    cat /tmp/usb/station.jsonl
+    say "station exit status $status"
+    [ "$status" -eq 8 ] || { say "not the status of a controller pulled out (8)"; return 1; }
+    [ "$(wc -l </tmp/usb/station.jsonl)" -eq 2 ] || { say "not one record line per plug"; return 1; }
+    line_has /tmp/usb/station.jsonl 1 "\"port\":\"$first\"" '"outcome":"succeeded"' '"status":0' ||
+        { say "the controller at $first not recorded as flashed there"; return 1; }
+    line_has /tmp/usb/station.jsonl 2 "\"port\":\"$second\"" '"outcome":"disconnected"' '"status":8' ||
+        { say "the controller at $second not recorded as pulled out there"; return 1; }
+    grep -q '"port":null' /tmp/usb/station.jsonl /tmp/usb/station.out && { say "a null port"; return 1; }
+    memory_holds /tmp/usb/memory2.bin /opt/qxt-vm/cli-firmware.bin ||
+        { say "the controller at $first does not hold the file"; return 1; }
+    memory_holds /tmp/usb/memory3.bin /opt/qxt-vm/cli-firmware.bin &&
+        { say "the controller at $second holds the whole file"; return 1; }
+    say "the station flashed the controller at $first and recorded the one at $second as pulled out"
+}
+
+# Two controllers flashed at once, one of which takes each data report
+# 60 ms late, so that the host's writes to it block: the other's write
+# must take no longer than alone (1.05 x at most).
+usb_slow_beside_normal() {
+    [ -s /tmp/usb/alone-write-seconds ] || usb_flash_by_port || return 1
+    say "qxt-bt-isp-cli flash --all on a USB controller beside a slow one"
+    alone=$(cat /tmp/usb/alone-write-seconds)
+    plug_gadget 4 0 || return 1
+    plug_gadget 5 1 --data-report-delay 60 || { end_processes "$(gadget_pid 4)"; return 1; }
+    for port in "$(usb_port 0)" "$(usb_port 1)"; do
+        wait_for_node "$port" || { end_processes "$(gadget_pid 4)" "$(gadget_pid 5)"; return 1; }
+    done
+    mkdir -p -m 0777 /tmp/usb/beside-dumps
+    run_cli /tmp/usb/beside.out flash --all /opt/qxt-vm/cli-firmware.bin --dump-dir /tmp/usb/beside-dumps
+    status=$?
+    cat /tmp/usb/beside.out
+    say "qxt-bt-isp-cli exit status $status"
+    end_gadget 4 && end_gadget 5 || return 1
+    [ "$status" -eq 0 ] || return 1
+    [ "$(grep -c ': 写入完成 ' /tmp/usb/beside.out)" -eq 2 ] || { say "not two outcomes 写入完成"; return 1; }
+    normal=$(write_seconds /tmp/usb/wire4.log) slow=$(write_seconds /tmp/usb/wire5.log)
+    reports=$(data_reports /tmp/usb/wire5.log)
+    ratio=$(awk -v a="$alone" -v b="$normal" 'BEGIN { printf "%.2f", b / a }')
+    say "the normal controller's write took $normal s beside the slow one ($slow s for $reports data reports), $alone s alone: $ratio x"
+    awk -v s="$slow" -v n="$reports" 'BEGIN { exit !(s >= (n - 1) * 0.060) }' ||
+        { say "the slow controller took its data reports faster than one per 60 ms"; return 1; }
+    if awk -v a="$alone" -v b="$normal" 'BEGIN { exit !(b <= 1.05 * a) }'; then
+        say "the slow controller did not slow the other one down"
+    elif [ "$slow_beside_check" = 1 ]; then
+        say "the slow controller slowed the other one down ($ratio x alone, more than 1.05 x)"
+        return 1
+    else
+        say "not checked (QXT_VM_SLOW_BESIDE_CHECK=0): $ratio x alone, more than 1.05 x"
+    fi
+}
+
+# A controller pulled out after its identity block was written (data
+# report 200 of 512; the block is in report 184) and plugged back in with
+# that memory. What the station and then flash make of it is shown, not
+# judged here.
+usb_replug_after_identity() {
+    say "a USB controller pulled out after its identity block was written, plugged back in with its memory"
+    port=$(usb_port 2)
+    rm -f /tmp/usb/replug.jsonl /tmp/station.pid
+    mkdir -p -m 0777 /tmp/usb/replug-dumps
+    su -s /bin/sh user -c "cd /home/user && echo \$\$ >/tmp/station.pid && exec env \
+        HOME=/home/user XDG_CONFIG_HOME=/tmp/cli-config LANG=C.UTF-8 /usr/bin/qxt-bt-isp-cli \
+        --json station /opt/qxt-vm/long-firmware.bin --log /tmp/usb/replug.jsonl \
+        --dump-dir /tmp/usb/replug-dumps" >/tmp/usb/replug.out 2>/tmp/usb/replug.err &
+    station_session=$!
+    stop_replug() {
+        end_processes "$(cat /tmp/station.pid 2>/dev/null)" "$station_session" "$(gadget_pid 6 2>/dev/null)"
+        cat /tmp/usb/replug.err /tmp/usb/replug.jsonl 2>/dev/null
+    }
+    wait_until 120 "the station to wait" grep -q '"event":"waiting"' /tmp/usb/replug.out ||
+        { stop_replug; return 1; }
+    # The identity read, the write command and 200 data reports.
+    plug_gadget 6 2 --unplug-after 202 --replug-after 3000 || { stop_replug; return 1; }
+    wait_until 300 "USB controller 6 to come back" grep -q 'plugged in again' /tmp/usb/controller6.log ||
+        { stop_replug; return 1; }
+    wait_for_node "$port" || { stop_replug; return 1; }
+    # Whatever the station does with it, it has done it within this.
+    wait_until 60 "the station's second record" log_lines /tmp/usb/replug.jsonl 2 ||
+        say "(the station recorded nothing for the controller plugged back in)"
+    kill "$(cat /tmp/station.pid)"
+    wait_until 30 "the station to end on SIGTERM" ended "$station_session" || { stop_replug; return 1; }
+    wait "$station_session"
+    say "station exit status $?; its records:"
+    cat /tmp/usb/replug.jsonl
+    grep -v '"bytes_done"' /tmp/usb/replug.out | tail -n 8
+    run_cli /tmp/usb/replug-flash.out --json flash --device "$port" /opt/qxt-vm/long-firmware.bin \
+        --dump-dir /tmp/usb/replug-dumps
+    status=$?
+    say "then qxt-bt-isp-cli flash --device $port on it: exit status $status"
+    show_cli /tmp/usb/replug-flash.out
+    end_gadget 6 || return 1
+    say "data reports it took in all: $(data_reports /tmp/usb/wire6.log)"
+    if memory_holds /tmp/usb/memory6.bin /opt/qxt-vm/long-firmware.bin; then
+        say "the controller now holds the whole file"
+    else
+        say "the controller does not hold the whole file"
+    fi
+}
+if wanted usb-flash; then usb_flash_by_port || finish FAIL; fi
+if wanted usb-station; then usb_station_names_ports || finish FAIL; fi
+if wanted usb-slow-beside; then usb_slow_beside_normal || finish FAIL; fi
+if wanted usb-replug; then usb_replug_after_identity || finish FAIL; fi
+if wanted without-rule; then
+    say "removing $rule"
+    rm -f "$rule"
+    udevadm control --reload
+    run_probe 'WithoutTheRule.*' || finish FAIL
+fi
 finish PASS
 EOF
 chmod 0755 "$root/init"
