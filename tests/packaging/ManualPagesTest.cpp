@@ -196,5 +196,40 @@ TEST(ManualPagesTest, TheVirtualControllersVersionIsItsOwnAndTheFirmwaresHasItsO
     EXPECT_EQ(stray.err, "qxt-bt-isp-virtual-controller: unexpected argument '0100'\n");
 }
 
+// The gadget's options are refused when they cannot take effect, before any
+// device is made, each with its own reason; none of these needs root.
+TEST(ManualPagesTest, TheVirtualControllerRefusesGadgetOptionsThatCannotTakeEffect)
+{
+    const ProgramRun help = runVirtualController({QStringLiteral("--help")});
+    EXPECT_THAT(help.out, HasSubstr("--udc <name>"));
+    const struct
+    {
+        QStringList arguments;
+        std::string error;
+    } cases[] = {
+        {{QStringLiteral("--data-report-delay"), QStringLiteral("60")},
+         "qxt-bt-isp-virtual-controller: --data-report-delay takes milliseconds and needs "
+         "--udc\n"},
+        {{QStringLiteral("--udc"), QStringLiteral("dummy_udc.0"),
+          QStringLiteral("--data-report-delay"), QStringLiteral("soon")},
+         "qxt-bt-isp-virtual-controller: --data-report-delay takes milliseconds and needs "
+         "--udc\n"},
+        {{QStringLiteral("--replug-after"), QStringLiteral("3000")},
+         "qxt-bt-isp-virtual-controller: --replug-after takes milliseconds and needs "
+         "--unplug-after\n"},
+        {{QStringLiteral("--unplug-after"), QStringLiteral("5"), QStringLiteral("--replug-after"),
+          QStringLiteral("-1")},
+         "qxt-bt-isp-virtual-controller: --replug-after takes milliseconds and needs "
+         "--unplug-after\n"},
+        {{QStringLiteral("--unplug-after"), QStringLiteral("0")},
+         "qxt-bt-isp-virtual-controller: --unplug-after takes a count from 1\n"},
+    };
+    for (const auto& [arguments, error] : cases) {
+        const ProgramRun run = runVirtualController(arguments);
+        EXPECT_EQ(run.status, 1) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(run.err, error) << arguments.join(QLatin1Char(' ')).toStdString();
+    }
+}
+
 } // namespace
 } // namespace qxt::test
