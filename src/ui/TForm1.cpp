@@ -874,10 +874,15 @@ void TForm1::flashRunning(bool running)
     }
     for (QWidget* action : actions)
         action->setEnabled(!running);
-    if (!running && m_focusBeforeFlash) {
-        m_ui->Edit1->deselect();
-        m_focusBeforeFlash->setFocus(Qt::OtherFocusReason);
-        m_focusBeforeFlash = nullptr;
+    // Only a focus still resting on the window goes back: one the user moved
+    // during the flash (a Tab, a click into Edit1) stays where it was put, or
+    // the next Enter would press 刷机 instead.
+    if (!running) {
+        const QPointer<QWidget> before = std::exchange(m_focusBeforeFlash, nullptr);
+        if (before && focusWidget() == this) {
+            m_ui->Edit1->deselect();
+            before->setFocus(Qt::OtherFocusReason);
+        }
     }
     m_sleepInhibitor.setHeld(running);
     if (running)

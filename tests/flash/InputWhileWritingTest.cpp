@@ -157,7 +157,7 @@ TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheWriteGoesOn)
 // A second press of 刷机, a press of 加载文件 and Enter, a Tab and a click on
 // 刷机指南, all a second into the write. The link is handled then (its box,
 // with no browser to open it, shows during the write, not on top of the
-// result), the Tab moves the focus then, and the actions that
+// result), the Tab moves the focus then and for good, and the actions that
 // would interleave with the flash do nothing at all.
 TEST_F(InputWhileWriting, ClicksAndKeysAreHandledAsTheyComeAndRefusedWhereTheyWouldInterleave)
 {
@@ -196,8 +196,9 @@ TEST_F(InputWhileWriting, ClicksAndKeysAreHandledAsTheyComeAndRefusedWhereTheyWo
             Shown{QStringLiteral("无法打开链接：http://www.korvi.com/show.php?id=697"), true},
             Shown{QStringLiteral("写入完成"), false}));
     // From the window itself, where the flash's start put it, to the first
-    // control that takes it.
+    // control that takes it; the flash's end leaves it there.
     EXPECT_EQ(focusDuringTheWrite, QStringLiteral("Edit1")) << "the Tab did not move the focus";
+    EXPECT_EQ(focusName(), QStringLiteral("Edit1"));
     EXPECT_TRUE(disabledDuringTheWrite) << "an action that would interleave was enabled";
     EXPECT_TRUE(dialogs.fileFilters.isEmpty()) << "加载文件 opened the file dialog";
     EXPECT_THAT(commandsOnWire(*controller),
