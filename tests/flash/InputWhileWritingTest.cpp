@@ -9,10 +9,15 @@
 #include "FlashFixture.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/PacedWriter.h"
+#include "support/ModalDialogDriver.h"
 #include "support/OtherXClient.h"
+#include "ui/QtDialogs.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <gmock/gmock.h>
@@ -152,6 +157,69 @@ TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheWriteGoesOn)
         dialogs.onQuestion = nullptr;
         closeAndUnplug();
     }
+}
+
+// The same with the real box, as the user sees and answers it: on screen
+// during the write, and 否 clicked there a second later lets the flash end
+// verified.
+TEST_F(InputWhileWriting, TheQuestionBoxIsOnScreenAndAnsweredDuringTheWrite)
+{
+    const QString question = QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？");
+    const auto questionBox = [&]() -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == question)
+                return box;
+        }
+        return nullptr;
+    };
+    QtDialogs boxes;
+    controller = bus.plug(controllerInfo(kVendor, kProduct));
+    controller->setIdentity({kVendor, kProduct, kOldVersion});
+    window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
+    QDir::setCurrent(folder.path());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
+        << "the controller's identity";
+    // Typed rather than chosen in the open dialog: the flash loads it itself.
+    child<QLineEdit>("Edit1")->setText(
+        writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+
+    bool onScreenDuringTheWrite = false;
+    bool goneDuringTheWrite = false;
+    QTimer::singleShot(2000, window.get(), [&] { user.requestClose(xWindow()); });
+    QTimer::singleShot(3000, window.get(), [&] {
+        QMessageBox* box = questionBox();
+        onScreenDuringTheWrite = box && window->flash().isWriting();
+        if (!box)
+            return;
+        QAbstractButton* no = box->button(QMessageBox::No);
+        const QPoint centre = no->mapTo(box, no->rect().center());
+        user.click(static_cast<xcb_window_t>(box->winId()), centre.x(), centre.y());
+    });
+    QTimer::singleShot(4000, window.get(), [&] {
+        goneDuringTheWrite =
+            onScreenDuringTheWrite && !questionBox() && window->flash().isWriting();
+    });
+    bool resultShown = false;
+    ModalDialogDriver<QMessageBox> closeResult(
+        "the result box 写入完成",
+        [&](QMessageBox& box) {
+            resultShown = true;
+            box.button(QMessageBox::Ok)->click();
+        },
+        [](const QMessageBox& box) { return box.text() == QStringLiteral("写入完成"); });
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    settle(100);
+
+    EXPECT_TRUE(onScreenDuringTheWrite) << "the question was not on screen a second later";
+    EXPECT_TRUE(goneDuringTheWrite) << "否 did not close it";
+    EXPECT_TRUE(resultShown);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+    closeAndUnplug(); // the window goes before the boxes it shows
 }
 
 // A second press of 刷机, a press of 加载文件 and Enter, a Tab and a click on
