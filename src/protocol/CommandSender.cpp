@@ -170,8 +170,10 @@ SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_pt
                                              ProgressSink* progress)
 {
     // The writer's thread ends the write; this one runs its events (a stop,
-    // an unplug) meanwhile. A release closes the sink, and with it the write,
-    // before the next report.
+    // an unplug) meanwhile, and the user's clicks, keys and close box as in
+    // the pauses of a write paced here: the reports leave from the writer's
+    // thread, so nothing they do holds one up. A release closes the sink, and
+    // with it the write, before the next report.
     Waker waker;
     const std::shared_ptr<PacedWriter::Write> write =
         writer.start({std::move(sink), image, address, length, DataReportGap, [&waker] {
@@ -185,7 +187,7 @@ SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_pt
         // Back early with nothing new: the thread's loop refuses to run, as
         // it does once the application quits. The write is seen through as
         // a pause would sleep out its rest.
-        if (!m_pacer.wait(news, WriterSilenceLimit, &waker) &&
+        if (!m_pacer.wait(news, WriterSilenceLimit, &waker, Pacer::Input::Process) &&
             m_pacer.now() - began < WriterSilenceLimit)
             write->awaitNews(told, WriterSilenceLimit);
         const bool ended = write->ended();

@@ -62,9 +62,13 @@ std::unique_ptr<Pacer::Alarm> Pacer::makeAlarm(std::function<void()> expired)
     return std::make_unique<TimerAlarm>(std::move(expired));
 }
 
-bool Pacer::wait(const std::function<bool()>& done, std::chrono::milliseconds limit, Waker* waker)
+bool Pacer::wait(const std::function<bool()>& done, std::chrono::milliseconds limit, Waker* waker,
+                 Input input)
 {
-    return qxt::waitUntil(done, limit, QEventLoop::ExcludeUserInputEvents, waker);
+    return qxt::waitUntil(done, limit,
+                          input == Input::Process ? QEventLoop::AllEvents
+                                                  : QEventLoop::ExcludeUserInputEvents,
+                          waker);
 }
 
 } // namespace qxt

@@ -50,14 +50,14 @@ public:
     // Real: a precise single-shot timer (Qt's default coarse ones may fire
     // early).
     virtual std::unique_ptr<Alarm> makeAlarm(std::function<void()> expired);
-    // Runs events, user input left queued, until done() holds or `limit` has
-    // passed; a wake of `waker` has done() looked at again at once. Returns
-    // done(). Real: a local event loop with a precise timer (see waitUntil in
-    // LocalWait.h).
+    // Runs events until done() holds or `limit` has passed; a wake of
+    // `waker` has done() looked at again at once. User input runs inside it
+    // only where `input` says so, as in a pause. Returns done(). Real: a
+    // local event loop with a precise timer (see waitUntil in LocalWait.h).
     // Not called waitUntil: a member of that name would hide the free one
     // from every pacer that calls it.
     virtual bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit,
-                      Waker* waker = nullptr);
+                      Waker* waker = nullptr, Input input = Input::Defer);
     // The writer that paces a write's data reports on a thread of its own,
     // or null: the sender then pauses after each report itself. Real: the
     // command line's sessions share one (see PacedWriter.h).

@@ -188,25 +188,29 @@ void TForm1::connectHandlers()
     JvHidDeviceController1->OnArrival = [this](HidDevice& device) {
         guarded([&] { JvHidDeviceController1Arrival(device); });
     };
-    connect(m_ui->Button4, &QPushButton::clicked, this,
-            [this] { guarded([&] { Button4Click(); }); });
-    connect(m_ui->Button5, &QPushButton::clicked, this,
-            [this] { guarded([&] { Button5Click(); }); });
-    connect(m_ui->btSaveVID, &QPushButton::clicked, this,
-            [this] { guarded([&] { btSaveVIDClick(); }); });
-    connect(m_ui->Button1, &QPushButton::clicked, this,
-            [this] { guarded([&] { Button1Click(); }); });
+    // The actions that would interleave with a flash are disabled while it
+    // runs, and refuse as well: Enter's click lands a moment after the key,
+    // on a button disabled meanwhile or not, and 刷机 may have been clicked
+    // in that moment.
+    const auto refusedDuringAFlash = [this](QPushButton* button, void (TForm1::*handler)()) {
+        connect(button, &QPushButton::clicked, this, [this, handler] {
+            if (!m_flash.isRunning())
+                guarded([&] { (this->*handler)(); });
+        });
+    };
+    refusedDuringAFlash(m_ui->Button4, &TForm1::Button4Click);
+    refusedDuringAFlash(m_ui->Button5, &TForm1::Button5Click);
+    refusedDuringAFlash(m_ui->btSaveVID, &TForm1::btSaveVIDClick);
+    refusedDuringAFlash(m_ui->Button1, &TForm1::Button1Click);
+    refusedDuringAFlash(m_ui->BeginISP, &TForm1::BeginISPClick);
+    refusedDuringAFlash(m_ui->btRead, &TForm1::btReadClick);
+    refusedDuringAFlash(m_ui->btWriter, &TForm1::btWriterClick);
     connect(m_ui->Button3, &QPushButton::clicked, this,
             [this] { guarded([&] { Button3Click(); }); });
-    connect(m_ui->BeginISP, &QPushButton::clicked, this,
-            [this] { guarded([&] { BeginISPClick(); }); });
     m_ui->Edit2->installEventFilter(this);
     for (QLineEdit* field : {m_ui->Address0, m_ui->Address1, m_ui->Address2, m_ui->Address3,
                              m_ui->Address4, m_ui->Address5})
         field->installEventFilter(this);
-    connect(m_ui->btRead, &QPushButton::clicked, this, [this] { guarded([&] { btReadClick(); }); });
-    connect(m_ui->btWriter, &QPushButton::clicked, this,
-            [this] { guarded([&] { btWriterClick(); }); });
 }
 
 TForm1::~TForm1()
@@ -874,10 +878,15 @@ void TForm1::flashRunning(bool running)
     }
     for (QWidget* action : actions)
         action->setEnabled(!running);
-    if (!running && m_focusBeforeFlash) {
-        m_ui->Edit1->deselect();
-        m_focusBeforeFlash->setFocus(Qt::OtherFocusReason);
-        m_focusBeforeFlash = nullptr;
+    // Only a focus still resting on the window goes back: one the user moved
+    // during the flash (a Tab, a click into Edit1) stays where it was put, or
+    // the next Enter would press 刷机 instead.
+    if (!running) {
+        const QPointer<QWidget> before = std::exchange(m_focusBeforeFlash, nullptr);
+        if (before && focusWidget() == this) {
+            m_ui->Edit1->deselect();
+            before->setFocus(Qt::OtherFocusReason);
+        }
     }
     m_sleepInhibitor.setHeld(running);
     if (running)

@@ -183,6 +183,7 @@ protected:
     {
         hookedPacer.onPause = nullptr;
         dialogs.onMessage = nullptr;
+        dialogs.onQuestion = nullptr;
         WindowFixture::TearDown();
         // The simulated handles drop what does not fit, as hidraw does; a
         // test that lost reports that way would otherwise fail for a reason

@@ -36,10 +36,11 @@ public:
         run([] { return false; }, minimum, input == Input::Process);
     }
 
-    bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit, Waker*) override
+    bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit, Waker*,
+              Input input) override
     {
         // Every event is followed by a look at done(), so a waker adds nothing.
-        return run(done, limit, false);
+        return run(done, limit, input == Input::Process);
     }
 
     std::unique_ptr<Alarm> makeAlarm(std::function<void()> expired) override

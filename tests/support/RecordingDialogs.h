@@ -43,6 +43,8 @@ public:
     void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) override
     {
         questions.push_back(text);
+        if (onQuestion)
+            onQuestion(text);
         if (questionAnswer) {
             answer(*questionAnswer);
             return;
@@ -90,6 +92,8 @@ public:
     QPointer<QWidget> questionParent;
     bool questionHasParent = false;
     std::function<void(const QString&)> onMessage;
+    // Runs as a question opens, before it is answered.
+    std::function<void(const QString&)> onQuestion;
     // Off for a test that needs a box to run nothing.
     bool eventsWhileOpen = true;
 

@@ -1,6 +1,7 @@
 // The window while a flash runs and as it ends: the question before closing
 // goes with the flash, no key that the user presses again lands on a link or
-// a button, and the rescan put off until the end waits for the result box.
+// a button, nor does a click under way as the flash starts, and the rescan
+// put off until the end waits for the result box.
 
 #include "flash/FlashFixture.h"
 #include "support/ModalDialogDriver.h"
@@ -183,6 +184,31 @@ TEST_F(DuringAFlash, EnterPressedAgainActsOnNothing)
                 ElementsAre(writeCommand(0x100, kImageSize, kReports),
                             readCommand(0x100, kImageSize, kReports), identityRead()));
     EXPECT_EQ(QApplication::focusWidget(), flash) << "the flash's end gives the focus back";
+}
+
+// Enter's click lands a moment after the key, the button shown pressed
+// meanwhile. A flash started in that moment (刷机 clicked at once) must not
+// let the load through in the middle of its write, the button disabled or not.
+TEST_F(DuringAFlash, AClickUnderWayAsTheFlashStartsDoesNothing)
+{
+    openAndLoad(endings[0]);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto* load = child<QPushButton>("Button4");
+    load->setFocus(Qt::TabFocusReason);
+    dialogs.fileFilters.clear(); // as the load left them
+    QTest::keyClick(load, Qt::Key_Return);
+    duringTheWrite([&] { settle(300); }); // past the moment the click lands
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    hookedPacer.onPause = nullptr;
+    settle(50);
+
+    EXPECT_TRUE(dialogs.fileFilters.isEmpty()) << "加载文件 opened the file dialog in the flash";
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+    EXPECT_THAT(commandsOnWire(*controller),
+                ElementsAre(writeCommand(0x100, kImageSize, kReports),
+                            readCommand(0x100, kImageSize, kReports), identityRead()));
 }
 
 // A device plugged in during the flash is enumerated after it, once the user

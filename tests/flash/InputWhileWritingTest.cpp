@@ -1,0 +1,279 @@
+// What the user does while a flash writes, as the window system delivers it:
+// the close box, clicks and keys, sent by a second X client while the data
+// reports leave at their real pace from the writer's thread. Each is handled
+// as it comes, not once the write is over, and the actions that would
+// interleave with the flash stay refused. Runs under Xvfb on the xcb
+// platform: Qt holds input back only where it comes from a window system,
+// which the offscreen platform has none of.
+
+#include "FlashFixture.h"
+#include "protocol/EventLoopPacer.h"
+#include "protocol/PacedWriter.h"
+#include "support/ModalDialogDriver.h"
+#include "support/OtherXClient.h"
+#include "ui/QtDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gmock/gmock.h>
+
+#include <optional>
+#include <ostream>
+
+namespace qxt::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// 512 data reports: the write takes more than ten seconds.
+constexpr qsizetype kLargeImage = 0x4000;
+constexpr std::size_t kLargeReports = kLargeImage / 32;
+
+constexpr xcb_keycode_t kTabKey = 23;
+constexpr xcb_keycode_t kReturnKey = 36;
+
+// A message box the window showed, and whether the write was still under way.
+struct Shown
+{
+    QString text;
+    bool duringTheWrite = false;
+
+    friend bool operator==(const Shown&, const Shown&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Shown& shown)
+    {
+        return out << '"' << shown.text.toStdString() << "\" "
+                   << (shown.duringTheWrite ? "during the write" : "after the write");
+    }
+};
+
+class InputWhileWriting : public FlashFixture
+{
+protected:
+    void SetUp() override
+    {
+        FlashFixture::SetUp();
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        ASSERT_TRUE(user.connected()) << "no X server to send the input through";
+        windowPacer = &realPacer;
+    }
+
+    // The window on screen with a 16 KiB file loaded.
+    void openAndLoad()
+    {
+        openWithController();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        load(writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+        ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
+    }
+
+    xcb_window_t xWindow() const { return static_cast<xcb_window_t>(window->winId()); }
+    void click(const char* name)
+    {
+        auto* widget = child<QWidget>(name);
+        const QPoint centre = widget->mapTo(window.get(), widget->rect().center());
+        user.click(xWindow(), centre.x(), centre.y());
+    }
+    // The control the window's keys go to.
+    QString focusName() const
+    {
+        const QWidget* focus = window->focusWidget();
+        return focus ? focus->objectName() : QStringLiteral("<none>");
+    }
+    std::size_t reportsSent() const
+    {
+        return controller->wireLog(sim::WireDirection::ToDevice).size();
+    }
+
+    // As the tool paces: the data reports from the writer's thread.
+    EventLoopPacer realPacer{EventLoopPacer::Events::AsTheyCome, &PacedWriter::shared()};
+    OtherXClient user;
+};
+
+// The close box two seconds into the write: the question comes while the
+// write goes on, and the wire does not wait for the answer. No: the flash
+// ends verified. Yes: nothing more is sent, the controller is let go, and no
+// result is shown.
+TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheWriteGoesOn)
+{
+    for (const bool quit : {false, true}) {
+        SCOPED_TRACE(quit ? "Yes" : "No");
+        dialogs.messages.clear();
+        dialogs.questions.clear();
+        dialogs.questionAnswer.reset(); // the user reads it first
+        openAndLoad();
+
+        QElapsedTimer sinceRequest;
+        std::size_t sentWhenRequested = 0;
+        std::optional<bool> askedWhileWriting;
+        qint64 askedAfterMs = -1;
+        std::size_t sentWhenAnswered = 0;
+        bool answered = false;
+        dialogs.onQuestion = [&](const QString&) {
+            askedWhileWriting = window->flash().isWriting();
+            askedAfterMs = sinceRequest.elapsed();
+            QTimer::singleShot(500, window.get(), [&] {
+                sentWhenAnswered = reportsSent();
+                answered = true;
+                dialogs.answerQuestion(quit);
+            });
+        };
+        QTimer::singleShot(2000, window.get(), [&] {
+            sinceRequest.start();
+            sentWhenRequested = reportsSent();
+            user.requestClose(xWindow());
+        });
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        ASSERT_TRUE(waitFor([&] { return answered; })) << "the question, and its answer";
+        settle(100);
+
+        EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
+                                           "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
+        EXPECT_EQ(askedWhileWriting, true)
+            << "asked " << askedAfterMs << " ms after the request, once the write was over";
+        EXPECT_GT(sentWhenAnswered, sentWhenRequested) << "the wire waited for the answer";
+        if (quit) {
+            EXPECT_FALSE(window->isVisible());
+            EXPECT_THAT(messages(), IsEmpty());
+            // The writer's thread may have had one report under way as Yes
+            // was clicked; nothing follows the controller's release.
+            EXPECT_LE(reportsSent(), sentWhenAnswered + 1) << "nothing after Yes";
+            EXPECT_EQ(controller->openHandleCount(), 0u);
+        } else {
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+            EXPECT_EQ(commandsOnWire(*controller).front(),
+                      writeCommand(0x100, kLargeImage, kLargeReports));
+            EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+        }
+        dialogs.onQuestion = nullptr;
+        closeAndUnplug();
+    }
+}
+
+// The same with the real box, as the user sees and answers it: on screen
+// during the write, and 否 clicked there a second later lets the flash end
+// verified.
+TEST_F(InputWhileWriting, TheQuestionBoxIsOnScreenAndAnsweredDuringTheWrite)
+{
+    const QString question = QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？");
+    const auto questionBox = [&]() -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == question)
+                return box;
+        }
+        return nullptr;
+    };
+    QtDialogs boxes;
+    controller = bus.plug(controllerInfo(kVendor, kProduct));
+    controller->setIdentity({kVendor, kProduct, kOldVersion});
+    window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
+    QDir::setCurrent(folder.path());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
+        << "the controller's identity";
+    // Typed rather than chosen in the open dialog: the flash loads it itself.
+    child<QLineEdit>("Edit1")->setText(
+        writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+
+    bool onScreenDuringTheWrite = false;
+    bool goneDuringTheWrite = false;
+    QTimer::singleShot(2000, window.get(), [&] { user.requestClose(xWindow()); });
+    QTimer::singleShot(3000, window.get(), [&] {
+        QMessageBox* box = questionBox();
+        onScreenDuringTheWrite = box && window->flash().isWriting();
+        if (!box)
+            return;
+        QAbstractButton* no = box->button(QMessageBox::No);
+        const QPoint centre = no->mapTo(box, no->rect().center());
+        user.click(static_cast<xcb_window_t>(box->winId()), centre.x(), centre.y());
+    });
+    QTimer::singleShot(4000, window.get(), [&] {
+        goneDuringTheWrite =
+            onScreenDuringTheWrite && !questionBox() && window->flash().isWriting();
+    });
+    bool resultShown = false;
+    ModalDialogDriver<QMessageBox> closeResult(
+        "the result box 写入完成",
+        [&](QMessageBox& box) {
+            resultShown = true;
+            box.button(QMessageBox::Ok)->click();
+        },
+        [](const QMessageBox& box) { return box.text() == QStringLiteral("写入完成"); });
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    settle(100);
+
+    EXPECT_TRUE(onScreenDuringTheWrite) << "the question was not on screen a second later";
+    EXPECT_TRUE(goneDuringTheWrite) << "否 did not close it";
+    EXPECT_TRUE(resultShown);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+    closeAndUnplug(); // the window goes before the boxes it shows
+}
+
+// A second press of 刷机, a press of 加载文件 and Enter, a Tab and a click on
+// 刷机指南, all a second into the write. The link is handled then (its box,
+// with no browser to open it, shows during the write, not on top of the
+// result), the Tab moves the focus then and for good, and the actions that
+// would interleave with the flash do nothing at all.
+TEST_F(InputWhileWriting, ClicksAndKeysAreHandledAsTheyComeAndRefusedWhereTheyWouldInterleave)
+{
+    openAndLoad();
+    child<QPushButton>("Button5")->setFocus(Qt::TabFocusReason);
+    dialogs.fileFilters.clear(); // as the load left them
+    dialogs.urlsOpen = false;
+    std::vector<Shown> shown;
+    dialogs.onMessage = [&](const QString& message) {
+        shown.push_back({message, window->flash().isWriting()});
+    };
+    QString focusDuringTheWrite;
+    bool disabledDuringTheWrite = false;
+    QTimer::singleShot(1000, window.get(), [&] {
+        click("Button5");
+        click("Button4");
+        user.keyClick(xWindow(), kReturnKey);
+        user.keyClick(xWindow(), kTabKey);
+        click("Label27");
+    });
+    QTimer::singleShot(2000, window.get(), [&] {
+        if (window->flash().isWriting()) {
+            focusDuringTheWrite = focusName();
+            disabledDuringTheWrite = allEnabled(false);
+        }
+    });
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    ASSERT_TRUE(waitFor([&] { return commandsOnWire(*controller).size() >= 3; }))
+        << "the new version's read";
+    settle(300); // a button pressed by Enter clicks a moment later
+
+    EXPECT_THAT(
+        shown,
+        ElementsAre(
+            Shown{QStringLiteral("无法打开链接：http://www.korvi.com/show.php?id=697"), true},
+            Shown{QStringLiteral("写入完成"), false}));
+    // From the window itself, where the flash's start put it, to the first
+    // control that takes it; the flash's end leaves it there.
+    EXPECT_EQ(focusDuringTheWrite, QStringLiteral("Edit1")) << "the Tab did not move the focus";
+    EXPECT_EQ(focusName(), QStringLiteral("Edit1"));
+    EXPECT_TRUE(disabledDuringTheWrite) << "an action that would interleave was enabled";
+    EXPECT_TRUE(dialogs.fileFilters.isEmpty()) << "加载文件 opened the file dialog";
+    EXPECT_THAT(commandsOnWire(*controller),
+                ElementsAre(writeCommand(0x100, kLargeImage, kLargeReports),
+                            readCommand(0x100, kLargeImage, kLargeReports), identityRead()));
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+}
+
+} // namespace
+} // namespace qxt::test
