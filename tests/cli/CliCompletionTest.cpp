@@ -223,6 +223,12 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
          {S, QStringLiteral("3"), QStringLiteral("backup"), D, none},
          {"sim/hidraw0", "sim/hidraw1", "sim/hidraw2"}},
         {"no_number_for_the_simulation", {S, none}, {}},
+        {"the_key_schedule_for_replugs",
+         {S, QStringLiteral("2"), QStringLiteral("--simulate-plug"), none},
+         {"key"}},
+        {"command_after_the_replug_schedule",
+         {S, QStringLiteral("2"), QStringLiteral("--simulate-plug"), QStringLiteral("30x4"), none},
+         {"backup", "flash", "info", "list", "station"}},
     };
     for (const CompletionCase& row : cases) {
         EXPECT_THAT(completions(row.words, folder.path(), sysfs), ElementsAreArray(row.offered))

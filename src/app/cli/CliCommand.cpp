@@ -73,6 +73,16 @@ QCommandLineOption simulate()
             QStringLiteral("N")};
 }
 
+QCommandLineOption simulatePlug()
+{
+    return {QStringLiteral("simulate-plug"),
+            QStringLiteral("with --simulate, pull the simulated controllers out and plug them back "
+                           "into their ports, memory and all, to rehearse a station: 'key' on "
+                           "each Enter on standard input (N then Enter: port sim-N only), "
+                           "SECONDS every so many seconds, SECONDSxTIMES that many times"),
+            QStringLiteral("SCHEDULE")};
+}
+
 QCommandLineOption vendorId()
 {
     return {QStringLiteral("vendor-id"),
@@ -109,7 +119,7 @@ QCommandLineOption version()
 
 QList<QCommandLineOption> all()
 {
-    return {json(), quiet(), verbose(), simulate(), vendorId(), help(), version()};
+    return {json(), quiet(), verbose(), simulate(), simulatePlug(), vendorId(), help(), version()};
 }
 
 QString take(const QCommandLineParser& parser, CommandLine& line)
@@ -130,6 +140,13 @@ QString take(const QCommandLineParser& parser, CommandLine& line)
                 .arg(MaxSimulated)
                 .arg(value);
         line.simulate = count;
+    }
+    if (parser.isSet(QStringLiteral("simulate-plug"))) {
+        QString error;
+        line.simulatePlug =
+            PlugSchedule::parse(parser.value(QStringLiteral("simulate-plug")), &error);
+        if (!line.simulatePlug)
+            return error;
     }
     if (parser.isSet(QStringLiteral("vendor-id"))) {
         // One to four hex digits, as the window's vendor-ID field takes them.

@@ -7,6 +7,7 @@
 #include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
 #include "app/cli/SignalWatch.h"
+#include "app/cli/SimulatedPlugs.h"
 #include "app/cli/Station.h"
 #include "app/cli/TerminalText.h"
 #include "common/HexText.h"
@@ -718,6 +719,7 @@ int Run::exec()
 
     std::unique_ptr<HidBackend> ownBackend;
     std::unique_ptr<sim::SimulatedBus> bus;
+    std::unique_ptr<SimulatedPlugs> plugs; // after the bus: it replugs on it
     m_backend = m_environment.backend;
     if (!m_backend && m_line.simulate) {
         bus = std::make_unique<sim::SimulatedBus>();
@@ -725,6 +727,10 @@ int Run::exec()
         for (int plugged = 0; plugged < *m_line.simulate; ++plugged)
             demo::plugDemoController(*bus);
         m_backend = bus.get();
+        if (m_line.simulatePlug)
+            plugs = std::make_unique<SimulatedPlugs>(
+                *bus, *m_line.simulatePlug, m_environment.keys,
+                [this](const QString& text) { m_console.err(text + QLatin1Char('\n')); });
     } else if (!m_backend) {
         ownBackend = std::make_unique<HidapiBackend>();
         m_backend = ownBackend.get();

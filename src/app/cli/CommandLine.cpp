@@ -177,6 +177,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return fail(error);
     if (QString error = command->take(after, line); !error.isEmpty())
         return fail(error);
+    if (line.simulatePlug && !line.simulate)
+        return fail(QStringLiteral("--simulate-plug needs --simulate N"));
     return parsed;
 }
 

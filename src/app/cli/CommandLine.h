@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/cli/PlugSchedule.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,8 @@ struct CommandLine
     bool verbose = false; // -v: the wire trace on standard error
     // --simulate N: N simulated controllers instead of the system's devices.
     std::optional<int> simulate;
+    // --simulate-plug SCHEDULE: when the simulated controllers are replugged.
+    std::optional<PlugSchedule> simulatePlug;
     // --vendor-id HEX: the USB vendor ID to look for instead of the one the
     // window looks for at start.
     std::optional<std::int32_t> vendorId;
