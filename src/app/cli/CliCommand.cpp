@@ -4,6 +4,7 @@
 #include "app/cli/FlashCommand.h"
 #include "app/cli/InfoCommand.h"
 #include "app/cli/ListCommand.h"
+#include "app/cli/ReportCommand.h"
 #include "app/cli/StationCommand.h"
 #include "common/HexText.h"
 
@@ -41,6 +42,7 @@ const std::vector<std::unique_ptr<CliCommand>>& CliCommand::all()
         list.push_back(std::make_unique<FlashCommand>());
         list.push_back(std::make_unique<BackupCommand>());
         list.push_back(std::make_unique<StationCommand>());
+        list.push_back(std::make_unique<ReportCommand>());
         return list;
     }();
     return commands;

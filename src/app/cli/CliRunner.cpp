@@ -6,6 +6,7 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
+#include "app/cli/ReportCommand.h"
 #include "app/cli/SignalWatch.h"
 #include "app/cli/SimulatedPlugs.h"
 #include "app/cli/Station.h"
@@ -790,6 +791,8 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
     }
     if (line.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("qxt.wire.debug=true"));
+    if (line.command == Command::Report)
+        return ReportCommand::run(line, environment.console);
     Run run(line, environment, signalWatch.get());
     return run.exec();
 }

@@ -23,7 +23,8 @@ struct CommandLine
         Info,
         Flash,
         Backup,
-        Station
+        Station,
+        Report
     };
     Command command = Command::None;
 
@@ -47,6 +48,8 @@ struct CommandLine
     QString dumpDir;         // --dump-dir DIR; empty: the current folder
     QString output;          // backup -o FILE
     QString logPath;         // station --log FILE; empty: no record
+    QStringList logs;        // report LOG...
+    QString htmlPath;        // report --html FILE; empty: no page
 
     // backup -o -: standard output carries the backup's bytes and nothing else.
     bool backupToStandardOutput() const
