@@ -21,9 +21,12 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A window that writes a firmware file into the Bluetooth game controller
 over USB HID, reads it back, compares it and shows the new firmware
 version. The udev rule gives the user at the seat access to the
-controller. The package also holds a demo on a simulated controller and a
-virtual controller on the kernel's uhid, for trying the tool without
-hardware.")
+controller. The command line flashes several controllers at once and runs
+as a station, also as the systemd service qxt-bt-isp-station@NAME under a
+user of its own, flashing each controller as it is plugged in and keeping a
+record that its shift report reads. The package also holds a demo on a
+simulated controller and a virtual controller on the kernel's uhid, for
+trying the tool without hardware.")
 # The libraries come from the binaries; what they load at run time does not:
 # Qt's Chinese texts for the standard buttons and dialogs, and the SVG icon
 # engine for the window icon.

@@ -63,6 +63,12 @@ void SimulatedDevice::setReplyTiming(const ReplyTiming& timing)
     m_controller.setReplyTiming(timing);
 }
 
+ReplyTiming SimulatedDevice::replyTiming() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_controller.replyTiming();
+}
+
 void SimulatedDevice::setMisbehaviour(const Misbehaviour& misbehaviour)
 {
     std::lock_guard lock(m_mutex);

@@ -70,6 +70,7 @@ public:
     void setMemory(std::uint16_t address, std::span<const std::uint8_t> bytes);
 
     void setReplyTiming(const ReplyTiming& timing);
+    ReplyTiming replyTiming() const;
     // Replaces any earlier misbehaviour and restarts its counts.
     void setMisbehaviour(const Misbehaviour& misbehaviour);
     // An input report the host did not ask for, sent after any reply still

@@ -106,7 +106,8 @@ TEST(CliCompletionTest, OffersEveryCommandAndOptionOfTheHelpAndNothingElse)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const HelpLists help = helpLists();
-    ASSERT_THAT(help.commands, ElementsAreArray({"list", "info", "flash", "backup", "station"}))
+    ASSERT_THAT(help.commands,
+                ElementsAreArray({"list", "info", "flash", "backup", "station", "report"}))
         << "the help's layout changed: the test reads it no more";
     const std::vector<std::string>& global = help.options.at("");
     ASSERT_GE(global.size(), 9u) << "the help's layout changed: the test reads it no more";
@@ -183,13 +184,13 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
         {"command_begun", {QStringLiteral("fl")}, {"flash"}},
         {"command_after_a_global_option",
          {QStringLiteral("--json"), none},
-         {"backup", "flash", "info", "list", "station"}},
+         {"backup", "flash", "info", "list", "report", "station"}},
         {"command_after_an_options_value",
          {S, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list", "station"}},
+         {"backup", "flash", "info", "list", "report", "station"}},
         {"command_after_a_value_given_with_equals",
          {S, E, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list", "station"}},
+         {"backup", "flash", "info", "list", "report", "station"}},
         {"the_firmware_file", {F, none}, {"dumps", "firmware.bin", "sys"}},
         {"a_file_name_begun", {QStringLiteral("info"), QStringLiteral("fi")}, {"firmware.bin"}},
         {"nothing_after_the_firmware_file", {F, QStringLiteral("firmware.bin"), none}, {}},
@@ -223,6 +224,18 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
          {S, QStringLiteral("3"), QStringLiteral("backup"), D, none},
          {"sim/hidraw0", "sim/hidraw1", "sim/hidraw2"}},
         {"no_number_for_the_simulation", {S, none}, {}},
+        {"every_record_of_a_report",
+         {QStringLiteral("report"), QStringLiteral("a.jsonl"), QStringLiteral("b.jsonl"), none},
+         {"dumps", "firmware.bin", "sys"}},
+        {"any_file_for_the_report_s_page",
+         {QStringLiteral("report"), QStringLiteral("--html"), QStringLiteral("f")},
+         {"firmware.bin"}},
+        {"the_key_schedule_for_replugs",
+         {S, QStringLiteral("2"), QStringLiteral("--simulate-plug"), none},
+         {"key"}},
+        {"command_after_the_replug_schedule",
+         {S, QStringLiteral("2"), QStringLiteral("--simulate-plug"), QStringLiteral("30x4"), none},
+         {"backup", "flash", "info", "list", "report", "station"}},
     };
     for (const CompletionCase& row : cases) {
         EXPECT_THAT(completions(row.words, folder.path(), sysfs), ElementsAreArray(row.offered))

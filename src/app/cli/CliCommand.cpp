@@ -4,6 +4,7 @@
 #include "app/cli/FlashCommand.h"
 #include "app/cli/InfoCommand.h"
 #include "app/cli/ListCommand.h"
+#include "app/cli/ReportCommand.h"
 #include "app/cli/StationCommand.h"
 #include "common/HexText.h"
 
@@ -41,6 +42,7 @@ const std::vector<std::unique_ptr<CliCommand>>& CliCommand::all()
         list.push_back(std::make_unique<FlashCommand>());
         list.push_back(std::make_unique<BackupCommand>());
         list.push_back(std::make_unique<StationCommand>());
+        list.push_back(std::make_unique<ReportCommand>());
         return list;
     }();
     return commands;
@@ -71,6 +73,16 @@ QCommandLineOption simulate()
                            "try the program without hardware; they take the demo's sample "
                            "firmware (demo-firmware.bin)"),
             QStringLiteral("N")};
+}
+
+QCommandLineOption simulatePlug()
+{
+    return {QStringLiteral("simulate-plug"),
+            QStringLiteral("with --simulate, pull the simulated controllers out and plug them back "
+                           "into their ports, memory and all, to rehearse a station: 'key' on "
+                           "each Enter on standard input (N then Enter: port sim-N only), "
+                           "SECONDS every so many seconds, SECONDSxTIMES that many times"),
+            QStringLiteral("SCHEDULE")};
 }
 
 QCommandLineOption vendorId()
@@ -109,7 +121,7 @@ QCommandLineOption version()
 
 QList<QCommandLineOption> all()
 {
-    return {json(), quiet(), verbose(), simulate(), vendorId(), help(), version()};
+    return {json(), quiet(), verbose(), simulate(), simulatePlug(), vendorId(), help(), version()};
 }
 
 QString take(const QCommandLineParser& parser, CommandLine& line)
@@ -130,6 +142,13 @@ QString take(const QCommandLineParser& parser, CommandLine& line)
                 .arg(MaxSimulated)
                 .arg(value);
         line.simulate = count;
+    }
+    if (parser.isSet(QStringLiteral("simulate-plug"))) {
+        QString error;
+        line.simulatePlug =
+            PlugSchedule::parse(parser.value(QStringLiteral("simulate-plug")), &error);
+        if (!line.simulatePlug)
+            return error;
     }
     if (parser.isSet(QStringLiteral("vendor-id"))) {
         // One to four hex digits, as the window's vendor-ID field takes them.

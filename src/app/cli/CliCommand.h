@@ -44,13 +44,14 @@ public:
 namespace GlobalOption {
 QCommandLineOption json();
 QCommandLineOption simulate();
+QCommandLineOption simulatePlug();
 QCommandLineOption vendorId();
 QCommandLineOption quiet();
 QCommandLineOption verbose();
 QCommandLineOption help();
 QCommandLineOption version();
 QList<QCommandLineOption> all();
-// Takes --json, --simulate and --vendor-id; empty when they are well-formed.
+// Takes --json, --simulate, --simulate-plug and --vendor-id; empty when they are well-formed.
 QString take(const QCommandLineParser& parser, CommandLine& line);
 } // namespace GlobalOption
 

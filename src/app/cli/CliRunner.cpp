@@ -6,7 +6,9 @@
 #include "app/cli/CommandLine.h"
 #include "app/cli/MallocArenas.h"
 #include "app/cli/OutputCheck.h"
+#include "app/cli/ReportCommand.h"
 #include "app/cli/SignalWatch.h"
+#include "app/cli/SimulatedPlugs.h"
 #include "app/cli/Station.h"
 #include "app/cli/TerminalText.h"
 #include "common/HexText.h"
@@ -718,6 +720,7 @@ int Run::exec()
 
     std::unique_ptr<HidBackend> ownBackend;
     std::unique_ptr<sim::SimulatedBus> bus;
+    std::unique_ptr<SimulatedPlugs> plugs; // after the bus: it replugs on it
     m_backend = m_environment.backend;
     if (!m_backend && m_line.simulate) {
         bus = std::make_unique<sim::SimulatedBus>();
@@ -725,6 +728,10 @@ int Run::exec()
         for (int plugged = 0; plugged < *m_line.simulate; ++plugged)
             demo::plugDemoController(*bus);
         m_backend = bus.get();
+        if (m_line.simulatePlug)
+            plugs = std::make_unique<SimulatedPlugs>(
+                *bus, *m_line.simulatePlug, m_environment.keys,
+                [this](const QString& text) { m_console.err(text + QLatin1Char('\n')); });
     } else if (!m_backend) {
         ownBackend = std::make_unique<HidapiBackend>();
         m_backend = ownBackend.get();
@@ -784,6 +791,8 @@ int runCommandLine(const QStringList& arguments, CliEnvironment environment)
     }
     if (line.verbose)
         QLoggingCategory::setFilterRules(QStringLiteral("qxt.wire.debug=true"));
+    if (line.command == Command::Report)
+        return ReportCommand::run(line, environment.console);
     Run run(line, environment, signalWatch.get());
     return run.exec();
 }

@@ -33,6 +33,8 @@ struct CliEnvironment
     // Ctrl+C, SIGTERM, SIGHUP and the signals that would otherwise kill the
     // program mid-write (see SignalWatch); off in tests that run in-process.
     bool watchInterrupts = true;
+    // Where --simulate-plug key reads its keys.
+    int keys = 0; // standard input
 };
 
 // The whole program after QCoreApplication has been created, on the main

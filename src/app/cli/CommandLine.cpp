@@ -177,6 +177,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return fail(error);
     if (QString error = command->take(after, line); !error.isEmpty())
         return fail(error);
+    if (line.simulatePlug && !line.simulate)
+        return fail(QStringLiteral("--simulate-plug needs --simulate N"));
     return parsed;
 }
 
@@ -259,6 +261,13 @@ QString workingHelp()
         "every controller it saw was flashed or up to date, otherwise with the worst\n"
         "outcome. Ctrl+C and SIGTERM end it; a file that every controller would\n"
         "refuse never starts it.\n"
+        "\n"
+        "report reads the records of one or more stations (--log) and prints, per hour\n"
+        "(UTC) and per port, the controllers flashed, failed (stopped ones included),\n"
+        "refused, up to date and repaired, the median seconds per controller, and the\n"
+        "failures by outcome with the message of the first; a line that is not a\n"
+        "record is counted and named by file and line number. With --json one object\n"
+        "per row (hour, port, total, failure, unreadable).\n"
         "\n");
 }
 
@@ -292,10 +301,11 @@ QString exitStatusHelp()
                "Exit status:\n"
                "  %1    every controller succeeded\n"
                "  %2    usage error: unknown command or option, bad argument, a firmware file\n"
-               "       that is missing or cannot be read, a backup for a terminal (-o -)\n"
+               "       or station record that is missing or cannot be read, a backup for a\n"
+               "       terminal (-o -)\n"
                "  %3    no controller connected, or none at the device path given\n"
                "  %4    a dump or backup file could not be written (with -o -: to standard\n"
-               "       output)\n"
+               "       output), or a report's page\n"
                "  %5    file refused: larger than 65,280 bytes, or made for other hardware (for\n"
                "       info: for none of the controllers connected); for flash also a file of\n"
                "       the controller's own version without --reinstall, or of an older one\n"
@@ -354,6 +364,8 @@ QString examplesHelp()
         "    $ qxt-bt-isp-cli flash --device /dev/hidraw3 firmware.bin\n"
         "  Flash every controller plugged in from now on, with a record of each:\n"
         "    $ qxt-bt-isp-cli station --log station.jsonl --dump-dir dumps firmware.bin\n"
+        "  A shift's tally from the record, and a page of it for a browser:\n"
+        "    $ qxt-bt-isp-cli report --html shift.html station.jsonl\n"
         "  The outcome alone, as JSON for a script:\n"
         "    $ qxt-bt-isp-cli --json -q flash firmware.bin\n"
         "  Try the program without a controller:\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/cli/PlugSchedule.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -21,7 +23,8 @@ struct CommandLine
         Info,
         Flash,
         Backup,
-        Station
+        Station,
+        Report
     };
     Command command = Command::None;
 
@@ -30,6 +33,8 @@ struct CommandLine
     bool verbose = false; // -v: the wire trace on standard error
     // --simulate N: N simulated controllers instead of the system's devices.
     std::optional<int> simulate;
+    // --simulate-plug SCHEDULE: when the simulated controllers are replugged.
+    std::optional<PlugSchedule> simulatePlug;
     // --vendor-id HEX: the USB vendor ID to look for instead of the one the
     // window looks for at start.
     std::optional<std::int32_t> vendorId;
@@ -43,6 +48,8 @@ struct CommandLine
     QString dumpDir;         // --dump-dir DIR; empty: the current folder
     QString output;          // backup -o FILE
     QString logPath;         // station --log FILE; empty: no record
+    QStringList logs;        // report LOG...
+    QString htmlPath;        // report --html FILE; empty: no page
 
     // backup -o -: standard output carries the backup's bytes and nothing else.
     bool backupToStandardOutput() const
