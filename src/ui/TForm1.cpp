@@ -528,7 +528,7 @@ void TForm1::showLoad(const QString& path, const QByteArray& bytes, const ImageL
         m_ui->lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity->ProductID)));
         m_ui->lVerISP->setText(m_fileIdentity->VersionText);
     } else {
-        // A file too short for the identity block has none to show, and no
+        // A file too short for the identity bytes has none to show, and no
         // earlier file's may stand beside its checksum.
         for (QLabel* label : {m_ui->lVID_ISP, m_ui->lPID_ISP, m_ui->lVerISP})
             label->setText(texts::OneBlank);

@@ -11,8 +11,8 @@
 // What must hold, whatever happens:
 // - The pre-check as the compatibility rule defines it, judged on the bytes
 //   being written: nothing is written to a controller whose identity was not
-//   read, forced or not; a file shorter than the identity block's end
-//   (0x1700 + 32 bytes) has no identity and fits nothing unless forced. A
+//   read, forced or not; a file that ends before the identity's six bytes
+//   (0x1700 + 6 bytes) has no identity and fits nothing unless forced. A
 //   refused flash sends nothing and says only its refusal.
 // - Verified ("写入完成" in the window) only when the controller holds the
 //   file and the dump holds 256 zero bytes, then the data of the first
@@ -77,7 +77,9 @@ namespace {
 // code under test, so that the oracle does not share its mistakes.
 constexpr std::uint32_t kFlashAddress = 0x100;
 constexpr std::size_t kIdentityOffset = 0x1700;
-constexpr qint64 kIdentityEnd = kIdentityOffset + 32;
+// The identity is read from the block's first six bytes; a file that holds
+// them has one, whether or not it reaches the end of the 32-byte block.
+constexpr qint64 kIdentityEnd = kIdentityOffset + 6;
 constexpr qint64 kMaxLoad = 65536;
 constexpr qint64 kMaxFlash = 65280;
 constexpr std::size_t kChunk = 32;
