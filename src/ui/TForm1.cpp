@@ -307,7 +307,13 @@ void TForm1::EditToInt()
 
 void TForm1::btSaveVIDClick()
 {
-    saveVendorId(m_services.settings, m_ui->Edit2->text());
+    // A save that fails is told, and the vendor ID still holds for this
+    // session: the user asked for it, and only the next start loses it.
+    try {
+        saveVendorId(m_services.settings, m_ui->Edit2->text());
+    } catch (const SystemError& error) {
+        m_services.dialogs.error(this, error.text());
+    }
     m_connection.setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
     JvHidDeviceController1->EnumerateDevices();
 }
