@@ -38,6 +38,10 @@ inline constexpr qsizetype MinIdentitySize =
     qsizetype(ImageLayout::FileIdentityOffset + IdentityBlock::DecodedSize);
 static_assert(MinIdentitySize == 0x1706);
 
+// The identity a load of `file` would take, read from the file alone: a file
+// long enough for one never takes any of it from the buffer.
+std::optional<FileIdentity> identityOfFile(const QByteArray& file);
+
 // Copies file to imageBuffer from index 0 (file byte k at index k) and describes
 // the result. Bytes past the file's end are left as they were. A file longer
 // than the buffer is cut at its end; callers refuse such files beforehand.

@@ -814,7 +814,8 @@ void TForm1::finished(const FlashOutcome& outcome)
             {FlashRefusal::FileTooLarge, texts::FileTooLarge},
             {FlashRefusal::FileEmpty, texts::FileEmpty},
         };
-        showResultBox(refusals.at(*outcome.refusal));
+        showResultBox(outcome.changedSinceLoad ? texts::FileChangedSinceLoad
+                                               : refusals.at(*outcome.refusal));
         return;
     }
     showFlashOutcome(outcome);

@@ -13,7 +13,8 @@
 //   being written: nothing is written to a controller whose identity was not
 //   read, forced or not; a file that ends before the identity's six bytes
 //   (0x1700 + 6 bytes) has no identity and fits nothing unless forced. A
-//   refused flash sends nothing and says only its refusal.
+//   refused flash sends nothing and says only its refusal; it leaves a load
+//   the window keeps as it was, and says whether the loaded file changed.
 // - Verified ("写入完成" in the window) only when the controller holds the
 //   file and the dump holds 256 zero bytes, then the data of the first
 //   replies to the read-back command. Only replies (exactly 49 bytes, report
@@ -457,12 +458,15 @@ public:
         bool afterClose = false;
         std::optional<FlashPhase> phase;
         bool progressOutsideItsPhase = false;
+        // What the window had loaded when its button was pressed.
+        std::optional<LoadedFile> lastLoad;
     };
     Told told;
 
     void pressed()
     {
         told = Told{};
+        told.lastLoad = lastLoad;
         trace.clear();
         outcomes.clear();
         loads.clear();
@@ -889,6 +893,13 @@ bool FlashRun::checkRefusal(const std::optional<FlashRefusal>& refusal)
                    m_host.outcomes[0].refusal == refusal);
         FUZZ_CHECK(!m_seen.threw);
         FUZZ_CHECK(!refusedBeforeReading || !told.firmwareRead);
+        // A window that keeps its load sees none of bytes that were refused,
+        // and hears whether they were the loaded file's, changed since.
+        const bool changedSinceLoad = !refusedBeforeReading && told.lastLoad &&
+                                      told.lastLoad->path == m_host.path &&
+                                      (s.tooLong || told.lastLoad->bytes != s.file);
+        FUZZ_CHECK(!told.lastLoad || m_host.loads.empty());
+        FUZZ_CHECK(m_host.outcomes[0].changedSinceLoad == changedSinceLoad);
     } else {
         ++tally->unreadable;
         FUZZ_CHECK(m_seen.threw);
