@@ -12,6 +12,7 @@
 #include "ui/Centring.h"
 #include "ui/EnterPressesButtons.h"
 #include "ui/HandlerGuard.h"
+#include "ui/LinkFocusFrame.h"
 #include "ui/ShapeWidget.h"
 #include "ui/UiTexts.h"
 #include "ui/WorkingFolder.h"
@@ -496,8 +497,7 @@ bool TForm1::linkEvent(QLabel* link, QEvent* event)
         return false;
     case QEvent::FocusIn:
     case QEvent::FocusOut:
-        // A label draws no focus mark of its own.
-        link->setFrameShape(event->type() == QEvent::FocusIn ? QFrame::Box : QFrame::NoFrame);
+        showLinkFocusFrame(*link, event->type() == QEvent::FocusIn);
         return false;
     default:
         return false;
