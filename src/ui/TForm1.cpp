@@ -773,6 +773,10 @@ void TForm1::phaseStarted(FlashPhase phase, qint64 total)
         // The bar counts the read-back as ReadBackCount does, from the
         // flash's base address on.
         m_ui->Label17->setText(texts::StatusVerifying);
+        // The seconds left are the write's: the bar loses them as the
+        // read-back takes it, not once its first reply has moved it.
+        m_ui->ProgressBar1->setFormat(QStringLiteral("%p%"));
+        m_progressShown.secondsLeft = -1;
         m_ui->ProgressBar1->setRange(
             0, static_cast<int>(total + static_cast<qint64>(FlashProcedure::FlashAddress)));
         break;
