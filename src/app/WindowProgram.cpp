@@ -101,6 +101,9 @@ std::optional<int> answerWithoutWindow(int argc, char** argv, const WindowProgra
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
     const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")}, QString());
     QCommandLineParser parser;
+    // Qt's options are words after one dash (-platformtheme, -stylesheet):
+    // read as letters, an "h" among them would be taken for -h.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOptions({help, version});
     // Qt's own options are unknown here; they are Qt's to take.
     static_cast<void>(parser.parse(arguments));

@@ -82,15 +82,28 @@ TEST(WindowProgram, HelpAndVersionAnswerWithoutADisplay)
     }
 }
 
+struct Start
+{
+    const char* display; // none when null
+    QStringList arguments;
+};
+
 // No display named, or one named that is not there: both end the same way,
-// with status 1, never with Qt's abort and its lines about plugins.
+// with status 1, never with Qt's abort and its lines about plugins. Qt's own
+// options go to Qt, even one that holds the letter h.
 TEST(WindowProgram, WithoutADisplayTheProgramSaysSoInOneLine)
 {
+    const Start starts[] = {
+        {nullptr, {}},
+        {":4711", {}},
+        {nullptr, {QStringLiteral("-stylesheet"), QStringLiteral("none.qss")}},
+    };
     for (const Program& program : Programs) {
-        for (const char* display : {static_cast<const char*>(nullptr), ":4711"}) {
+        for (const Start& start : starts) {
             SCOPED_TRACE(program.name);
-            SCOPED_TRACE(display ? display : "no DISPLAY");
-            const ProgramRun started = run(program, {}, display);
+            SCOPED_TRACE(start.display ? start.display : "no DISPLAY");
+            SCOPED_TRACE(start.arguments.join(QLatin1Char(' ')).toStdString());
+            const ProgramRun started = run(program, start.arguments, start.display);
             ASSERT_TRUE(started.exitedNormally) << "ended by a signal";
             EXPECT_EQ(started.status, 1);
             EXPECT_EQ(started.err,
