@@ -6,9 +6,10 @@
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libhidapi-dev libudev-dev
     qt6-translations-l10n libqt6svg6)
 # Under Xvfb: the window title as the X server shows it, and input sent
-# during a pause by a second X client (xcb's development files).
+# during a pause by a second X client (xcb's development files). The window
+# tests draw with each Chinese font the package recommends.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev dbus-daemon
-    xvfb xauth x11-utils libxcb1-dev)
+    xvfb xauth x11-utils libxcb1-dev fonts-wqy-microhei fonts-noto-cjk)
 # scripts/package: CPack's dependency list needs dpkg-shlibdeps and file; the
 # manual pages come from the programs' --help.
 PACKAGE_PACKAGES=(dpkg-dev file help2man)

@@ -1,6 +1,7 @@
 #include "app/DemoController.h"
 #include "app/DemoFirmware.h"
 #include "app/DesktopIntegration.h"
+#include "app/WindowProgram.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
@@ -15,7 +16,14 @@
 // controller is plugged in a moment after start, as a user would.
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    const qxt::WindowProgram program{
+        QStringLiteral("qxt-bt-isp-demo"),
+        QStringLiteral("The firmware update window on a simulated controller, to try the tool\n"
+                       "without one."),
+        QStringLiteral("qxt-bt-isp-cli --simulate 1 list")};
+    if (const std::optional<int> status = qxt::answerWithoutWindow(argc, argv, program))
+        return *status;
+    const auto application = qxt::makeWindowApplication(argc, argv, program);
     qxt::initialiseApplication();
     qxt::installDesktopIntegration();
 

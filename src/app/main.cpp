@@ -1,4 +1,5 @@
 #include "app/DesktopIntegration.h"
+#include "app/WindowProgram.h"
 #include "device/HidapiBackend.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/PacedWriter.h"
@@ -11,7 +12,14 @@
 
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    const qxt::WindowProgram program{
+        QStringLiteral("qxt-bt-isp"),
+        QStringLiteral("Writes a firmware file into a Korvi Bluetooth game controller on USB,\n"
+                       "in a window."),
+        QStringLiteral("qxt-bt-isp-cli list")};
+    if (const std::optional<int> status = qxt::answerWithoutWindow(argc, argv, program))
+        return *status;
+    const auto application = qxt::makeWindowApplication(argc, argv, program);
     qxt::initialiseApplication();
     qxt::installDesktopIntegration();
 

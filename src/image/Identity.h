@@ -73,7 +73,7 @@ inline bool isCompatible(const DeviceIdentity& device, const FileIdentity& file)
     return sameVendorAndProduct(device, file) && device.HardwareRevision == file.HardwareRevision;
 }
 // A controller whose identity was not read, or a file too short to hold the
-// identity block, fits nothing.
+// identity bytes, fits nothing.
 inline bool isCompatible(const std::optional<DeviceIdentity>& device,
                          const std::optional<FileIdentity>& file)
 {

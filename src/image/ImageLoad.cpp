@@ -20,6 +20,16 @@ FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer)
     return fileIdentityOf(decodeIdentityBlock(block).value());
 }
 
+std::optional<FileIdentity> identityOfFile(const QByteArray& file)
+{
+    if (file.size() < MinIdentitySize)
+        return std::nullopt;
+    const auto block =
+        std::span(reinterpret_cast<const std::uint8_t*>(file.constData()), std::size_t(file.size()))
+            .subspan(ImageLayout::FileIdentityOffset, IdentityBlock::DecodedSize);
+    return fileIdentityOf(decodeIdentityBlock(block).value());
+}
+
 ImageLoad loadImage(DeviceBuffer& imageBuffer, const QByteArray& file)
 {
     ImageLoad load;

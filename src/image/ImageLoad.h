@@ -17,8 +17,8 @@ struct ImageLoad
 {
     qsizetype size = 0;         // bytes placed at ImageBuffer[0 .. size-1]
     std::uint16_t checksum = 0; // sum of those bytes modulo 65,536
-    // Taken from the buffer after the copy; none for a file too short to hold
-    // the whole identity block.
+    // Taken from the buffer after the copy; none for a file that ends
+    // before the identity bytes (see MinIdentitySize).
     std::optional<FileIdentity> identity;
 
     friend bool operator==(const ImageLoad&, const ImageLoad&) = default;
@@ -30,11 +30,17 @@ std::uint16_t imageChecksum(std::span<const std::uint8_t> bytes);
 // FileIdentity from ImageBuffer indices 0x1700..0x1705, as the load shows it.
 FileIdentity readFileIdentity(const DeviceBuffer& imageBuffer);
 
-// A file shorter than the identity block's end has no identity of its own:
-// judged by the buffer, it would take its identity from an earlier, longer
-// file and pass for one that fits.
+// A file that ends before the six identity bytes that a load reads has no
+// identity of its own: judged by the buffer, it would take its identity from
+// an earlier, longer file and pass for one that fits. The rest of the 32-byte
+// block plays no part in the identity, so a file need not reach its end.
 inline constexpr qsizetype MinIdentitySize =
-    qsizetype(ImageLayout::FileIdentityOffset + IdentityBlock::Size);
+    qsizetype(ImageLayout::FileIdentityOffset + IdentityBlock::DecodedSize);
+static_assert(MinIdentitySize == 0x1706);
+
+// The identity a load of `file` would take, read from the file alone: a file
+// long enough for one never takes any of it from the buffer.
+std::optional<FileIdentity> identityOfFile(const QByteArray& file);
 
 // Copies file to imageBuffer from index 0 (file byte k at index k) and describes
 // the result. Bytes past the file's end are left as they were. A file longer

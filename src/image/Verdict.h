@@ -72,7 +72,7 @@ struct FlashCheck
     {
         qint64 size = 0;
         // The identity of the bytes being written, as a load takes it; none for
-        // a file too short to hold the identity block.
+        // a file too short to hold the identity bytes.
         std::optional<FileIdentity> identity;
         // Longer than a load takes: refused as too large, whatever else.
         bool tooLong = false;

@@ -31,6 +31,16 @@ bool takesImageSize(std::optional<FlashRefusal> refusal)
            refusal != FlashRefusal::FileDoesNotMatchHardware;
 }
 
+// The file as the pre-check judges it: the identity of the last load when it
+// still holds what that load read, otherwise the one its bytes carry.
+FlashCheck::Image judgedImage(const FlashRequest& request, const FlashFile& file,
+                              bool loadedAlready)
+{
+    if (file.tooLong)
+        return {file.size, std::nullopt, true}; // a load would refuse it whole
+    return {file.size, loadedAlready ? request.fileIdentity : identityOfFile(file.bytes)};
+}
+
 // Bytes done of a phase, as the read-back's count gives them.
 qint64 readBackDone(std::int32_t readBackCount)
 {
@@ -95,15 +105,28 @@ void FlashProcedure::start(const FlashRequest& request)
     if (refused(check))
         return;
     const FlashFile file = m_files.read(request.firmwarePath);
-    check.image = load(request, file);
-    if (refused(check))
+    // The pre-check judges the bytes being written: other bytes than those
+    // last loaded from this path (the file replaced, another path typed) are
+    // judged as a load would take them.
+    const bool samePath = request.lastLoad && request.lastLoad->path == request.firmwarePath;
+    const bool loadedAlready = samePath && !file.tooLong && request.lastLoad->bytes == file.bytes;
+    const bool newBytes = !file.tooLong && !loadedAlready;
+    // A front end that keeps no copy of its last load is told of them at once.
+    if (newBytes && !request.lastLoad)
+        takeAsLoad(request, file);
+    check.image = judgedImage(request, file, loadedAlready);
+    if (refused(check, samePath && !loadedAlready))
         return;
+    // One that keeps it keeps it on show until the new bytes have passed, so
+    // that a refusal leaves the load, its labels and its verdict as they were.
+    if (newBytes && request.lastLoad)
+        takeAsLoad(request, file);
     m_buffers.ImageBuffer.write(FlashAddress, file.bytes);
     if (write(m_sender.channel()))
         readBack();
 }
 
-bool FlashProcedure::refused(const FlashCheck& check)
+bool FlashProcedure::refused(const FlashCheck& check, bool changedSinceLoad)
 {
     const std::optional<FlashRefusal> refusal = flashRefusal(check);
     if (check.image && takesImageSize(refusal))
@@ -112,24 +135,15 @@ bool FlashProcedure::refused(const FlashCheck& check)
         return false;
     FlashOutcome outcome;
     outcome.refusal = refusal;
+    outcome.changedSinceLoad = changedSinceLoad;
     m_observer.finished(outcome);
     return true;
 }
 
-FlashCheck::Image FlashProcedure::load(const FlashRequest& request, const FlashFile& file)
+void FlashProcedure::takeAsLoad(const FlashRequest& request, const FlashFile& file)
 {
-    if (file.tooLong)
-        return {file.size, std::nullopt, true}; // a load would refuse it whole
-    // The pre-check judges the bytes being written: other bytes than those
-    // last loaded from this path (the file replaced, another path typed) are
-    // first taken as a load takes them.
-    const bool loadedAlready = request.lastLoad && request.lastLoad->path == request.firmwarePath &&
-                               request.lastLoad->bytes == file.bytes;
-    if (loadedAlready)
-        return {file.size, request.fileIdentity};
     const ImageLoad taken = loadImage(m_buffers.ImageBuffer, file.bytes);
     m_observer.loaded(request.firmwarePath, file.bytes, taken);
-    return {file.size, taken.identity};
 }
 
 void FlashProcedure::takeImageSize(qint64 size)

@@ -116,6 +116,9 @@ struct FlashOutcome
     };
     Kind kind = Kind::Refused;
     std::optional<FlashRefusal> refusal;
+    // Refused, and the file at the path last loaded no longer holds what that
+    // load read: the refusal is about bytes the front end never showed.
+    bool changedSinceLoad = false;
     std::optional<DeviceIdentity> newIdentity;
     // Once the read-back came whole.
     std::optional<DumpResult> dump;
@@ -130,8 +133,8 @@ struct FlashOutcome
 };
 
 // Who is told how a flash goes. Every call comes from the procedure's thread,
-// in this order: loaded (only when the file was not the one last loaded),
-// imageSized, then per phase phaseStarted and progressed, verified between the
+// in this order: loaded (only when the file was not the one last loaded, see
+// there), imageSized, then per phase phaseStarted and progressed, verified between the
 // read-back and the version read, dumpNotWritten where it applies, and
 // finished once. Events run inside verified() and dumpNotWritten() when a
 // front end shows them modally: the procedure looks afterwards whether it was
@@ -141,7 +144,10 @@ class FlashObserver
 public:
     virtual ~FlashObserver() = default;
     // The file's bytes were not those last loaded, so the flash took them as
-    // a load does (ImageBuffer from index 0).
+    // a load does (ImageBuffer from index 0). A front end that keeps its last
+    // load (FlashRequest::lastLoad) hears of it only once they have passed the
+    // check, so a refusal leaves that load standing; one that keeps none hears
+    // of it before the check.
     virtual void loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load) = 0;
     // The size of the image to write is known; it may still be refused.
     virtual void imageSized(qint64 bytes) = 0;
@@ -222,10 +228,11 @@ private:
         ReadingIdentity
     };
 
-    // Phases of start(). refused() ends the flash with the refusal, if any;
-    // the write is false when the flash ended in it.
-    bool refused(const FlashCheck& check);
-    FlashCheck::Image load(const FlashRequest& request, const FlashFile& file);
+    // Phases of start(). refused() ends the flash with the refusal, if any,
+    // telling whether the loaded file had changed; the write is false when the
+    // flash ended in it.
+    bool refused(const FlashCheck& check, bool changedSinceLoad = false);
+    void takeAsLoad(const FlashRequest& request, const FlashFile& file);
     void takeImageSize(qint64 size);
     bool write(ReportChannel* channel);
     void readBack();

@@ -48,6 +48,18 @@ std::optional<IniDocument> readDocument(const QFileInfo& file,
     return parsed;
 }
 
+// Whether a file or folder may be changed. Its mode bits say what its owner
+// meant: one without any write bit is read-only, even to root, whom access()
+// (and so QFileInfo::isWritable()) lets through. The access check still
+// rules out what the bits allow but the system refuses (another user's
+// file, a read-only mount).
+bool mayChange(const QFileInfo& entry)
+{
+    constexpr auto anyWrite =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return (entry.permissions() & anyWrite) && entry.isWritable();
+}
+
 } // namespace
 
 IniSettingsAccessor::IniSettingsAccessor(QString filePath, ParseReport parseReport,
@@ -123,7 +135,7 @@ bool IniSettingsAccessor::openDocument(bool canCreate, IniDocument& document, bo
         document = std::move(*read);
         // A file made read-only, or kept in a folder its user may not change,
         // was set that way on purpose: it is read, and never replaced.
-        writable = file.isWritable() && QFileInfo(folder).isWritable();
+        writable = mayChange(file) && mayChange(QFileInfo(folder));
         return true;
     }
     // A key that is only looked up leaves no trace: no file, so no key,
@@ -131,7 +143,7 @@ bool IniSettingsAccessor::openDocument(bool canCreate, IniDocument& document, bo
     if (!canCreate)
         return false;
     document = IniDocument();
-    writable = QDir().mkpath(folder) && QFileInfo(folder).isWritable();
+    writable = QDir().mkpath(folder) && mayChange(QFileInfo(folder));
     return true;
 }
 

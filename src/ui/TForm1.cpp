@@ -12,6 +12,7 @@
 #include "ui/Centring.h"
 #include "ui/EnterPressesButtons.h"
 #include "ui/HandlerGuard.h"
+#include "ui/LinkFocusFrame.h"
 #include "ui/ShapeWidget.h"
 #include "ui/UiTexts.h"
 #include "ui/WorkingFolder.h"
@@ -311,7 +312,13 @@ void TForm1::EditToInt()
 
 void TForm1::btSaveVIDClick()
 {
-    saveVendorId(m_services.settings, m_ui->Edit2->text());
+    // A save that fails is told, and the vendor ID still holds for this
+    // session: the user asked for it, and only the next start loses it.
+    try {
+        saveVendorId(m_services.settings, m_ui->Edit2->text());
+    } catch (const SystemError& error) {
+        m_services.dialogs.error(this, error.text());
+    }
     m_connection.setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
     JvHidDeviceController1->EnumerateDevices();
 }
@@ -494,8 +501,7 @@ bool TForm1::linkEvent(QLabel* link, QEvent* event)
         return false;
     case QEvent::FocusIn:
     case QEvent::FocusOut:
-        // A label draws no focus mark of its own.
-        link->setFrameShape(event->type() == QEvent::FocusIn ? QFrame::Box : QFrame::NoFrame);
+        showLinkFocusFrame(*link, event->type() == QEvent::FocusIn);
         return false;
     default:
         return false;
@@ -532,7 +538,7 @@ void TForm1::showLoad(const QString& path, const QByteArray& bytes, const ImageL
         m_ui->lPID_ISP->setText(hex4(static_cast<std::uint32_t>(m_fileIdentity->ProductID)));
         m_ui->lVerISP->setText(m_fileIdentity->VersionText);
     } else {
-        // A file too short for the identity block has none to show, and no
+        // A file too short for the identity bytes has none to show, and no
         // earlier file's may stand beside its checksum.
         for (QLabel* label : {m_ui->lVID_ISP, m_ui->lPID_ISP, m_ui->lVerISP})
             label->setText(texts::OneBlank);
@@ -771,6 +777,10 @@ void TForm1::phaseStarted(FlashPhase phase, qint64 total)
         // The bar counts the read-back as ReadBackCount does, from the
         // flash's base address on.
         m_ui->Label17->setText(texts::StatusVerifying);
+        // The seconds left are the write's: the bar loses them as the
+        // read-back takes it, not once its first reply has moved it.
+        m_ui->ProgressBar1->setFormat(QStringLiteral("%p%"));
+        m_progressShown.secondsLeft = -1;
         m_ui->ProgressBar1->setRange(
             0, static_cast<int>(total + static_cast<qint64>(FlashProcedure::FlashAddress)));
         break;
@@ -812,7 +822,8 @@ void TForm1::finished(const FlashOutcome& outcome)
             {FlashRefusal::FileTooLarge, texts::FileTooLarge},
             {FlashRefusal::FileEmpty, texts::FileEmpty},
         };
-        showResultBox(refusals.at(*outcome.refusal));
+        showResultBox(outcome.changedSinceLoad ? texts::FileChangedSinceLoad
+                                               : refusals.at(*outcome.refusal));
         return;
     }
     showFlashOutcome(outcome);

@@ -99,9 +99,14 @@ void TForm2::HostEditToInt()
 void TForm2::Button1Click()
 {
     HostEditToInt();
-    // A store that fails throws past the close: the dialog stays up with the
-    // fields as typed, and the error box says that nothing was saved.
-    storeHostAddresses(m_settings, m_hosts);
+    // A store that fails is told over the dialog, which then closes as after
+    // any save: the addresses typed hold for this session, as the fields and
+    // memory keep them, and only the next start loses them.
+    try {
+        storeHostAddresses(m_settings, m_hosts);
+    } catch (const SystemError& error) {
+        m_dialogs.error(this, error.text());
+    }
     accept();
 }
 

@@ -20,6 +20,10 @@ inline const QString HostDialogCaption = QStringLiteral("设置Host地址");
 // Message boxes.
 inline const QString ConfirmQuitWhileFlashing =
     QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？");
+// A flash refused for bytes the loaded file no longer holds: what is on show
+// is the load, so the load is what the user is sent back to.
+inline const QString FileChangedSinceLoad =
+    QStringLiteral("升级文件在加载后已更改，请重新加载文件");
 inline const QString AddressError = QStringLiteral("Address error");
 inline const QString HostAddressError = QStringLiteral("Host Address error");
 inline const QString Host2AddressError = QStringLiteral("Host2 Address error");

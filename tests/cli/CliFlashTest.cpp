@@ -424,14 +424,14 @@ TEST(CliListTest, InfoGivesChecksumIdentityAndAVerdictPerController)
     auto other = rig.plug();
     other->setIdentity({RigVendor, RigProduct, 0x3105});
     const QString file = rig.write(QStringLiteral("small.bin"), [] {
-        QByteArray bytes(0x1720, '\0');
+        QByteArray bytes(0x1706, '\0');
         const char identity[] = {0x05, 0x4C, 0x52, 0x10, 0x21, 0x07};
         std::copy(std::begin(identity), std::end(identity), bytes.begin() + 0x1700);
         return bytes;
     }());
     EXPECT_EQ(rig.run({QStringLiteral("info"), file}), 0);
-    // 0x05 + 0x4C + 0x52 + 0x10 + 0x21 + 0x07 = 0xDB; 0x1720 bytes reach the
-    // identity block's end, the shortest file that has one.
+    // 0x05 + 0x4C + 0x52 + 0x10 + 0x21 + 0x07 = 0xDB; 0x1706 bytes end with the
+    // identity's six bytes, the shortest file that has one.
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("checksum 00DB"));
     EXPECT_THAT(rig.out.toStdString(),
                 HasSubstr("vendor 054C  product 5210  version 2107  hardware revision 20"));

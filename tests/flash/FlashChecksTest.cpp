@@ -39,15 +39,16 @@ TEST_F(FlashFixture, AFileTooShortForTheIdentityBlockFitsNoController)
     EXPECT_EQ(text("Label24"), QStringLiteral("错误"));
 
     // The fitting file replaced on disk by 100 bytes after its load: the
-    // flash judges what it reads, and writes nothing.
+    // flash judges what it reads, and writes nothing; the load stays on show.
     const QString replaced = writeFile(QStringLiteral("fits.bin"), firmwareFile(0x2000));
     load(replaced);
     ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
     writeFile(QStringLiteral("fits.bin"), shortBytes);
     pressFlash();
-    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("升级文件和手柄不匹配")));
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("升级文件在加载后已更改，请重新加载文件")));
     EXPECT_TRUE(commandsOnWire(*controller).empty());
-    EXPECT_EQ(text("lVerISP"), QStringLiteral(" "));
+    EXPECT_EQ(text("lVerISP"), QStringLiteral("2107"));
+    EXPECT_EQ(text("Label24"), QStringLiteral("可刷入"));
     EXPECT_FALSE(dumpExists());
 
     // 强制升级 writes it all the same.
@@ -258,7 +259,8 @@ struct ChangedFileCase
     QByteArray flashed;
     bool typedPath; // Edit1 names another file; otherwise the loaded one is replaced
     QString message;
-    // The labels of a load of `flashed`: lchecksum, lVID_ISP, lPID_ISP, lVerISP, Label24.
+    // The labels afterwards, those of a load of `flashed` when it was written,
+    // otherwise those of `loaded`: lchecksum, lVID_ISP, lPID_ISP, lVerISP, Label24.
     QStringList labels;
 };
 
@@ -272,9 +274,11 @@ class ChangedFile : public FlashFixture, public ::testing::WithParamInterface<Ch
 };
 
 // The pre-check judges the bytes being written. Bytes other than those last
-// loaded are taken as a load takes them (labels, buffer from index 0,
-// identity, verdict) before the check.
-TEST_P(ChangedFile, IsTakenAsALoadBeforeTheCheck)
+// loaded are judged as a load would take them, and taken as one (labels,
+// buffer from index 0, identity, verdict) only once they pass: a refusal
+// leaves the load as the user saw it, and one of the loaded file, changed
+// since, says so.
+TEST_P(ChangedFile, IsJudgedAsALoadAndTakenAsOneOnlyOnceItPasses)
 {
     const ChangedFileCase& changed = GetParam();
     openWithController();
@@ -297,7 +301,7 @@ TEST_P(ChangedFile, IsTakenAsALoadBeforeTheCheck)
               changed.labels);
     // Loaded from index 0; a flash then puts the file at 256 on.
     const bool flashed = changed.message == QStringLiteral("写入完成");
-    const QByteArray loadedPart = flashed ? changed.flashed.left(256) : changed.flashed;
+    const QByteArray loadedPart = flashed ? changed.flashed.left(256) : changed.loaded;
     const auto buffer = window->ImageBuffer().range(0, std::size_t(loadedPart.size()));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.end()), toBytes(loadedPart));
     if (flashed) {
@@ -331,16 +335,16 @@ INSTANTIATE_TEST_SUITE_P(
                         kFitting,
                         kForeign,
                         false,
-                        QStringLiteral("升级文件和手柄不匹配"),
-                        {checksumOf(kForeign), QStringLiteral("1111"), QStringLiteral("2222"),
-                         QStringLiteral("5001"), QStringLiteral("错误")}},
+                        QStringLiteral("升级文件在加载后已更改，请重新加载文件"),
+                        {checksumOf(kFitting), QStringLiteral("054C"), QStringLiteral("5210"),
+                         QStringLiteral("2107"), QStringLiteral("可刷入")}},
         ChangedFileCase{"another path typed, a foreign file",
                         kFitting,
                         kForeign,
                         true,
                         QStringLiteral("升级文件和手柄不匹配"),
-                        {checksumOf(kForeign), QStringLiteral("1111"), QStringLiteral("2222"),
-                         QStringLiteral("5001"), QStringLiteral("错误")}},
+                        {checksumOf(kFitting), QStringLiteral("054C"), QStringLiteral("5210"),
+                         QStringLiteral("2107"), QStringLiteral("可刷入")}},
         ChangedFileCase{"a foreign load replaced by a fitting file",
                         kForeign,
                         kFittingOther,
@@ -440,7 +444,8 @@ TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
 
     EXPECT_THAT(messages(), ElementsAre(QString::fromUtf8(empty.message)));
     EXPECT_TRUE(controller->wireLog().empty());
-    EXPECT_EQ(text("lchecksum"), QStringLiteral("0000"));
+    // The refusal leaves the load on show.
+    EXPECT_EQ(text("lchecksum"), empty.loadedEmpty ? QStringLiteral("0000") : checksumOf(kFitting));
     EXPECT_EQ(window->flash().ImageSize(), 0);
     EXPECT_FALSE(window->flash().ReceiveEnabled());
     EXPECT_EQ(window->flash().ReadBackCount(), 0);
@@ -450,15 +455,16 @@ TEST_P(EmptyImage, IsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(allEnabled(true));
 }
 
-// An empty file has no identity, however it came to be empty: it fits no
-// controller, and forced it is still empty.
+// An empty file has no identity: it fits no controller, and forced it is
+// still empty. A loaded file emptied since is refused for that change.
 INSTANTIATE_TEST_SUITE_P(
     ZeroBytes, EmptyImage,
-    ::testing::Values(
-        EmptyCase{"an empty file", true, false, "升级文件和手柄不匹配"},
-        EmptyCase{"an empty file, forced", true, true, "升级文件为空"},
-        EmptyCase{"a file emptied after its load", false, false, "升级文件和手柄不匹配"},
-        EmptyCase{"a file emptied after its load, forced", false, true, "升级文件为空"}));
+    ::testing::Values(EmptyCase{"an empty file", true, false, "升级文件和手柄不匹配"},
+                      EmptyCase{"an empty file, forced", true, true, "升级文件为空"},
+                      EmptyCase{"a file emptied after its load", false, false,
+                                "升级文件在加载后已更改，请重新加载文件"},
+                      EmptyCase{"a file emptied after its load, forced", false, true,
+                                "升级文件在加载后已更改，请重新加载文件"}));
 
 // The comparison covers every byte received: the tail of the last chunk past
 // the image as well (sent from ImageBuffer), but nothing beyond it.

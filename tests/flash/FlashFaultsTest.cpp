@@ -369,6 +369,25 @@ TEST_F(FlashFaults, ProgressShowsTheSecondsLeftDuringTheWrite)
     EXPECT_EQ(status, QStringLiteral("写入......"));
 }
 
+// The seconds left belong to the write: the read-back takes the bar without
+// them at once, not only once its first reply has come. Here none comes.
+TEST_F(FlashFaults, TheReadBackTakesTheBarWithoutTheSecondsLeft)
+{
+    openWithController();
+    loadImage(4096);
+    child<QCheckBox>("CheckBox2")->setChecked(true);
+    controller->setMisbehaviour({.stopAnsweringAfter = 1 + 128}); // no reply to the read
+    auto* bar = child<QProgressBar>("ProgressBar1");
+    pressFlash();
+    ASSERT_TRUE(waitFor([&] { return text("Label17") == QStringLiteral("校验......"); }, kPatience))
+        << "waiting for the read-back";
+    // 4,096 of 4,352.
+    EXPECT_EQ(bar->text(), QStringLiteral("94%"));
+    ASSERT_TRUE(waitForFlashEnd());
+    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("设备没有响应")));
+    EXPECT_EQ(bar->text(), QStringLiteral("94%"));
+}
+
 // The texts the progress bar drew while the write ran, in their order, and
 // those it drew after, until the result came.
 class BarPaints : public QObject

@@ -27,8 +27,8 @@ inline constexpr std::uint16_t kNewVersion = 0x2107;
 
 inline constexpr std::size_t kFlashAddress = 0x100;
 inline constexpr std::size_t kFileIdentityOffset = 0x1700;
-// The identity block's end in the file: a shorter file has no identity.
-inline constexpr std::size_t kShortestWithIdentity = 0x1720;
+// The end of the identity's six bytes in the file: a shorter file has no identity.
+inline constexpr std::size_t kShortestWithIdentity = 0x1706;
 // The image most flash tests write: whole data reports, identity block included.
 inline constexpr qsizetype kImageSize = 0x1800;
 inline constexpr std::size_t kReports = kImageSize / 32; // 192

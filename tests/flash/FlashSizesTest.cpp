@@ -25,8 +25,8 @@ class FlashSizes : public FlashFixture, public ::testing::WithParamInterface<Siz
 {
 };
 
-// A file shorter than the identity block's end has no identity and fits no
-// controller: 强制升级 writes it.
+// A file that ends before the identity's six bytes has no identity and fits no
+// controller: 强制升级 writes it. One that holds them, 5,894 bytes, fits.
 TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
 {
     const auto [size, reports] = GetParam();
@@ -36,6 +36,8 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
         child<QCheckBox>("CheckBox2")->setChecked(true);
     const QByteArray file = firmwareFile(size);
     load(writeFile(QStringLiteral("image.bin"), file));
+    EXPECT_EQ(text("lVerISP"), carriesIdentity ? QStringLiteral("2107") : QStringLiteral(" "));
+    EXPECT_EQ(text("Label24"), carriesIdentity ? QStringLiteral("可刷入") : QStringLiteral("错误"));
     pressFlash();
     ASSERT_TRUE(waitForFlashEnd());
 
@@ -70,7 +72,8 @@ TEST_P(FlashSizes, WritesReadsBackDumpsAndComparesWholeChunks)
 
 INSTANTIATE_TEST_SUITE_P(EdgeSizes, FlashSizes,
                          ::testing::Values(SizeCase{1, 1}, SizeCase{4096, 128}, SizeCase{4097, 129},
-                                           SizeCase{6000, 188}, SizeCase{65280, 2040}));
+                                           SizeCase{0x1706, 185}, SizeCase{6000, 188},
+                                           SizeCase{65280, 2040}));
 
 TEST_F(FlashFixture, FileOneByteTooLargeIsRefusedWithAnEmptyBar)
 {

@@ -11,9 +11,10 @@
 // What must hold, whatever happens:
 // - The pre-check as the compatibility rule defines it, judged on the bytes
 //   being written: nothing is written to a controller whose identity was not
-//   read, forced or not; a file shorter than the identity block's end
-//   (0x1700 + 32 bytes) has no identity and fits nothing unless forced. A
-//   refused flash sends nothing and says only its refusal.
+//   read, forced or not; a file that ends before the identity's six bytes
+//   (0x1700 + 6 bytes) has no identity and fits nothing unless forced. A
+//   refused flash sends nothing and says only its refusal; it leaves a load
+//   the window keeps as it was, and says whether the loaded file changed.
 // - Verified ("写入完成" in the window) only when the controller holds the
 //   file and the dump holds 256 zero bytes, then the data of the first
 //   replies to the read-back command. Only replies (exactly 49 bytes, report
@@ -77,7 +78,9 @@ namespace {
 // code under test, so that the oracle does not share its mistakes.
 constexpr std::uint32_t kFlashAddress = 0x100;
 constexpr std::size_t kIdentityOffset = 0x1700;
-constexpr qint64 kIdentityEnd = kIdentityOffset + 32;
+// The identity is read from the block's first six bytes; a file that holds
+// them has one, whether or not it reaches the end of the 32-byte block.
+constexpr qint64 kIdentityEnd = kIdentityOffset + 6;
 constexpr qint64 kMaxLoad = 65536;
 constexpr qint64 kMaxFlash = 65280;
 constexpr std::size_t kChunk = 32;
@@ -455,12 +458,15 @@ public:
         bool afterClose = false;
         std::optional<FlashPhase> phase;
         bool progressOutsideItsPhase = false;
+        // What the window had loaded when its button was pressed.
+        std::optional<LoadedFile> lastLoad;
     };
     Told told;
 
     void pressed()
     {
         told = Told{};
+        told.lastLoad = lastLoad;
         trace.clear();
         outcomes.clear();
         loads.clear();
@@ -887,6 +893,13 @@ bool FlashRun::checkRefusal(const std::optional<FlashRefusal>& refusal)
                    m_host.outcomes[0].refusal == refusal);
         FUZZ_CHECK(!m_seen.threw);
         FUZZ_CHECK(!refusedBeforeReading || !told.firmwareRead);
+        // A window that keeps its load sees none of bytes that were refused,
+        // and hears whether they were the loaded file's, changed since.
+        const bool changedSinceLoad = !refusedBeforeReading && told.lastLoad &&
+                                      told.lastLoad->path == m_host.path &&
+                                      (s.tooLong || told.lastLoad->bytes != s.file);
+        FUZZ_CHECK(!told.lastLoad || m_host.loads.empty());
+        FUZZ_CHECK(m_host.outcomes[0].changedSinceLoad == changedSinceLoad);
     } else {
         ++tally->unreadable;
         FUZZ_CHECK(m_seen.threw);

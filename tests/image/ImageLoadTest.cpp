@@ -63,24 +63,29 @@ TEST(ImageLoad, ChecksumIsTheByteSumModulo65536)
     }
 }
 
-TEST(ImageLoad, OnlyAFileThatHoldsTheWholeIdentityBlockHasAnIdentity)
+TEST(ImageLoad, OnlyAFileThatHoldsTheSixIdentityBytesHasAnIdentity)
 {
     // An empty file on a fresh buffer has none, though the buffer is all zero.
     DeviceBuffer fresh;
     EXPECT_EQ(loadImage(fresh, QByteArray()).identity, std::nullopt);
 
-    // 0x1720 bytes reach the block's end; the hardware revision keeps its
-    // place in the high nibble.
-    auto buffer = bufferFilledWith(0xEE);
-    EXPECT_EQ(loadImage(*buffer, fileWithIdentity(0x1720, kIdentityBytes)).identity,
-              identity(0x1234, 0x5678, 0x20, "2105"));
-
-    // One byte shorter, and what the buffer held does not make up the rest,
-    // not even when the six bytes that are read lie within the file.
-    for (const qsizetype size : {qsizetype(0x171F), qsizetype(0x1706), qsizetype(0x1705)}) {
-        buffer = bufferFilledWith(0xEE);
-        EXPECT_EQ(loadImage(*buffer, fileWithIdentity(size, kIdentityBytes)).identity, std::nullopt)
-            << size << " bytes";
+    // From 5,894 bytes (0x1706) on, the identity comes from the file alone,
+    // whether or not it reaches the end of the 32-byte block; the hardware
+    // revision keeps its place in the high nibble. One byte shorter, and what
+    // the buffer held does not make up the rest.
+    struct Case
+    {
+        qsizetype size;
+        bool hasIdentity;
+    };
+    const Case cases[] = {
+        {0x1705, false}, {0x1706, true}, {0x171F, true}, {0x1720, true}, {0x2000, true}};
+    for (const Case& c : cases) {
+        const auto buffer = bufferFilledWith(0xEE);
+        const auto expected =
+            c.hasIdentity ? std::optional(identity(0x1234, 0x5678, 0x20, "2105")) : std::nullopt;
+        EXPECT_EQ(loadImage(*buffer, fileWithIdentity(c.size, kIdentityBytes)).identity, expected)
+            << c.size << " bytes";
     }
 }
 

@@ -124,6 +124,43 @@ TEST(ManualPagesTest, EachPageNamesTheOthers)
     }
 }
 
+// A line of a page's source as it reads: without the font macro it may start
+// with, and without the quotes that hold a macro's words together.
+QString asRead(QString line)
+{
+    static const QRegularExpression macro(QStringLiteral("^\\.[A-Z]+ "));
+    return line.remove(macro).remove(QLatin1Char('"')).trimmed();
+}
+
+// Each entry of a FILES section names a file on its tag line, the one line
+// after .TP, and then tells what it is in a sentence: a name cut over two
+// lines would run into the text, which would then begin in lower case.
+TEST(ManualPagesTest, EachFileIsNamedOnItsTagLineThenToldInASentence)
+{
+    for (const QString& name : {QStringLiteral("qxt-bt-isp"), QStringLiteral("qxt-bt-isp-cli"),
+                                QStringLiteral("qxt-bt-isp-demo")}) {
+        if (madeFromHelp(name)) {
+#ifndef QXT_PAGES_FROM_HELP
+            continue;
+#endif
+        }
+        SCOPED_TRACE(name.toStdString());
+        QStringList entries = section(readPage(name), "FILES").split(QStringLiteral(".TP\n"));
+        ASSERT_GT(entries.size(), 1) << "no entries";
+        entries.removeFirst(); // what comes before the first .TP
+        for (const QString& entry : entries) {
+            const QStringList lines = entry.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            ASSERT_GE(lines.size(), 2) << entry.toStdString();
+            const QString first = asRead(lines[1]);
+            const QString last = asRead(lines.back());
+            EXPECT_TRUE(!first.isEmpty() && first.front().isUpper())
+                << asRead(lines[0]).toStdString() << ": " << first.toStdString();
+            EXPECT_TRUE(last.endsWith(QLatin1Char('.')))
+                << asRead(lines[0]).toStdString() << ": " << last.toStdString();
+        }
+    }
+}
+
 TEST(ManualPagesTest, EveryPageFormatsWithoutAWarning)
 {
     for (const QString& name :

@@ -321,8 +321,10 @@ TEST(SettingsDurability, NoSaveTakesTheFilePastTheSizeLimit)
 
 // A settings file its user may not change was made so on purpose: it is read
 // as it stands, a missing value takes its default without being added, and
-// every save is refused with the file left alone. The tool runs in a child
-// that file permissions bind; with both writable, the same child stores.
+// every save is refused with the file left alone, the same inode and every
+// byte. The mode bits decide, so root, whom no permission stops, is held by
+// them too; each case runs once as whoever runs the tests (root in CI) and
+// once in a child that file permissions bind. With both writable, both store.
 TEST(SettingsDurability, AFileItsUserMayNotChangeIsReadButNeverWritten)
 {
     const QByteArray stored = "[BT2]\nVID=\"11C0\"\nAddressH=1\nAddressL=2\n"
@@ -348,39 +350,51 @@ TEST(SettingsDurability, AFileItsUserMayNotChangeIsReadButNeverWritten)
         {"both read-only", 0444, 0555, false},
         {"both writable", 0666, 0777, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SettingsFile file;
-        file.write(stored);
-        ASSERT_EQ(::chmod(QFile::encodeName(file.root()).constData(), 0755), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(file.path()).constData(), c.file), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), c.folder), 0);
+    const auto inodeOf = [](const SettingsFile& file) {
+        struct stat status;
+        return ::stat(QFile::encodeName(file.path()).constData(), &status) == 0 ? status.st_ino
+                                                                                : ino_t(0);
+    };
+    for (const test::ChildUser who :
+         {test::ChildUser::TestsUser, test::ChildUser::BoundByPermissions}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(who == test::ChildUser::BoundByPermissions ? "bound by file permissions"
+                                                                    : "as the tests' own user");
+            SettingsFile file;
+            file.write(stored);
+            const ino_t inode = inodeOf(file);
+            ASSERT_EQ(::chmod(QFile::encodeName(file.root()).constData(), 0755), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(file.path()).constData(), c.file), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), c.folder), 0);
 
-        const auto child = test::runBoundByPermissions([&] {
-            IniSettingsStore store(file.path());
-            StartupSettings settings;
-            HostAddresses hosts{};
-            QStringList report = {errorText([&] { loadStartupSettings(store, settings); }),
-                                  errorText([&] { loadHostAddresses(store, hosts); }),
-                                  settings.vendorIdText.value_or(QStringLiteral("(none)")),
-                                  QStringLiteral("%1 %2 %3")
-                                      .arg(settings.addressH)
-                                      .arg(settings.addressL)
-                                      .arg(settings.writeCount)};
-            QStringList hostValues;
-            for (const HostAddress& host : hosts)
-                hostValues << QString::number(host.high) << QString::number(host.low);
-            report << hostValues.join(QLatin1Char(' ')) << saveErrors(store);
-            return report.join(QLatin1Char('\n')).toUtf8();
-        });
-        ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), 0755), 0);
+            const auto child = test::runAs(who, [&] {
+                IniSettingsStore store(file.path());
+                StartupSettings settings;
+                HostAddresses hosts{};
+                QStringList report = {errorText([&] { loadStartupSettings(store, settings); }),
+                                      errorText([&] { loadHostAddresses(store, hosts); }),
+                                      settings.vendorIdText.value_or(QStringLiteral("(none)")),
+                                      QStringLiteral("%1 %2 %3")
+                                          .arg(settings.addressH)
+                                          .arg(settings.addressL)
+                                          .arg(settings.writeCount)};
+                QStringList hostValues;
+                for (const HostAddress& host : hosts)
+                    hostValues << QString::number(host.high) << QString::number(host.low);
+                report << hostValues.join(QLatin1Char(' ')) << saveErrors(store);
+                return report.join(QLatin1Char('\n')).toUtf8();
+            });
+            ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), 0755), 0);
 
-        ASSERT_TRUE(child.exitedNormally);
-        EXPECT_EQ(child.exitCode, 0);
-        EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')),
-                  values + (c.changes ? stores : test::AllSavesRefused));
-        EXPECT_EQ(file.bytes() != stored, c.changes);
-        EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+            ASSERT_TRUE(child.exitedNormally);
+            EXPECT_EQ(child.exitCode, 0);
+            EXPECT_EQ(QString::fromUtf8(child.output).split(QLatin1Char('\n')),
+                      values + (c.changes ? stores : test::AllSavesRefused));
+            EXPECT_EQ(file.bytes() != stored, c.changes);
+            EXPECT_EQ(inodeOf(file) != inode, c.changes);
+            EXPECT_THAT(folderEntries(file), ElementsAre("settings.ini"));
+        }
     }
 }
 

@@ -104,13 +104,22 @@ inline const QStringList AllSavesRefused = {
     QStringLiteral("Failed to set data for 'HostAddressH'"),
 };
 
-// Runs `body` in a child process that file permissions bind. Root passes
-// every permission bit, so root's child becomes the unprivileged "nobody"
-// first; anyone else stays who they are.
-template <typename Body> ChildResult runBoundByPermissions(Body body)
+// Who a child process runs as.
+enum class ChildUser
+{
+    // Whoever runs the tests, root included.
+    TestsUser,
+    // Someone file permissions bind: root passes every permission bit, so
+    // root's child becomes the unprivileged "nobody" first; anyone else stays
+    // who they are.
+    BoundByPermissions,
+};
+
+// Runs `body` in a child process as `who`.
+template <typename Body> ChildResult runAs(ChildUser who, Body body)
 {
     return runWithFileSizeLimit(RLIM_INFINITY, [&] {
-        if (::geteuid() == 0 &&
+        if (who == ChildUser::BoundByPermissions && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
             return QByteArray("(could not leave root)");
         return QByteArray(body());

@@ -143,28 +143,34 @@ TEST_F(HostAddressDialogTest, TypedFieldTextIsTakenAsHexOrCountsAsEmpty)
     }
 }
 
-// A save that cannot be made says so, as a refused write does, and the dialog
-// stays up with what was typed instead of closing as if it had saved.
-TEST_F(HostAddressDialogTest, ASaveThatCannotBeMadeShowsTheFailureAndTheDialogStaysOpen)
+// A save that cannot be made says so, as a refused write does, over the
+// dialog, which then closes as after any save: what was typed holds for the
+// session, in the fields and in memory, and the file keeps every byte.
+TEST_F(HostAddressDialogTest, ASaveThatCannotBeMadeShowsTheFailureAndTheDialogStillCloses)
 {
     createWindow();
     // Another program leaves the file unparsable while the tool runs.
     writeSettingsFile("[BT]\nHostAddressH=1\nnot a setting\n");
     const QByteArray before = settingsBytes();
 
-    bool stillShownModally = false;
+    bool shownOverTheDialog = false;
+    dialogs.onError = [&](const QString&) { shownOverTheDialog = window->Form2->isVisible(); };
+    bool closedByTheSave = false;
     EXPECT_TRUE(runDialog([&](TForm2& dialog) {
         setHostRow(1, row({"01", "02", "03", "04", "05", "06"}));
         dialog.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-        stillShownModally = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
+        closedByTheSave = !dialog.isVisible();
         dialog.close();
     }));
-    EXPECT_TRUE(stillShownModally) << "the dialog closed as if it had saved";
+    EXPECT_TRUE(closedByTheSave) << "the dialog stayed up after its save";
     EXPECT_THAT(dialogs.errors,
                 ElementsAre(QStringLiteral("Failed to set data for 'HostAddressH'")));
+    EXPECT_TRUE(shownOverTheDialog) << "the failure was told after the dialog had gone";
     EXPECT_THAT(dialogs.messages, IsEmpty());
-    EXPECT_EQ(window->Form2->result(), QDialog::Rejected);
+    EXPECT_EQ(window->Form2->result(), QDialog::Accepted);
     EXPECT_EQ(hostRow(1), row({"01", "02", "03", "04", "05", "06"}));
+    EXPECT_EQ(window->Form2->hostAddresses()[0].high, 0x0102);
+    EXPECT_EQ(window->Form2->hostAddresses()[0].low, 0x03040506);
     EXPECT_EQ(settingsBytes(), before);
 }
 

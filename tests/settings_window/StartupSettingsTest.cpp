@@ -246,8 +246,9 @@ class UnusableSettingsTest : public SettingsWindowTest,
 
 // A key that cannot be opened is skipped without a word at start-up, and every
 // other step of the handlers still runs: the defaults stand. A save that cannot
-// be made shows the failure, as a refused write does, and goes no further:
-// nothing that would follow a save behaves as if it had been made.
+// be made shows the failure, as a refused write does, and the rest of its
+// handler still runs: the vendor ID holds for the session, the counter shows
+// 0, and the host address dialog closes.
 TEST_P(UnusableSettingsTest, DefaultsStandAndEverySaveShowsItsFailure)
 {
     const QString configFolder = QFileInfo(settingsPath()).absolutePath();
@@ -285,7 +286,7 @@ TEST_P(UnusableSettingsTest, DefaultsStandAndEverySaveShowsItsFailure)
 
     button("btSaveVID")->click();
     EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Failed to set data for 'VID'")));
-    EXPECT_EQ(window->TargetVendorID(), 0x054C) << "the vendor ID that was not saved";
+    EXPECT_EQ(window->TargetVendorID(), 0x11C0) << "the vendor ID that was not saved";
 
     dialogs.errors.clear();
     button("Button1")->click();
@@ -298,9 +299,8 @@ TEST_P(UnusableSettingsTest, DefaultsStandAndEverySaveShowsItsFailure)
     window->Form2->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     EXPECT_THAT(dialogs.errors,
                 ElementsAre(QStringLiteral("Failed to set data for 'HostAddressH'")));
-    EXPECT_TRUE(window->Form2->isVisible()) << "the dialog closed as if it had saved";
+    EXPECT_FALSE(window->Form2->isVisible()) << "the dialog stayed up after its save";
     EXPECT_EQ(hostRow(1), row({"01", "02", "03", "04", "05", "06"}));
-    window->Form2->close();
 
     EXPECT_THAT(dialogs.messages, IsEmpty());
     EXPECT_EQ(QFileInfo(configFolder).isFile(), folderBlocked);

@@ -41,18 +41,25 @@ TEST_F(SettingsWindowTest, SaveVidStoresTheTextInKeyBTAndMatchesItsHexValue)
 
 // The store writes no file it would refuse to read: a save that would take the
 // file past 1 MiB shows the failure of a refused write, and the file stays as
-// it was, so the next start still reads it.
+// it was, so the next start still reads it. The vendor ID that was not saved
+// holds all the same until the window closes: a controller of that vendor is
+// taken.
 TEST_F(SettingsWindowTest, ASaveThatWouldTakeTheFilePastTheLimitShowsTheFailureAndKeepsTheFile)
 {
+    auto device = bus.plug(controllerInfo(0x11C0, 0x5210));
     writeSettingsFile("[BT2]\nVID=\"0001\"\n");
     createWindow();
     ASSERT_NO_FATAL_FAILURE(fillSettingsFileToTheLimit());
     const QByteArray full = settingsBytes();
+    settle();
+    ASSERT_FALSE(window->DeviceConnected()) << "0x054C until the button says otherwise";
 
     edit("Edit2")->setText(QStringLiteral("11C0"));
     button("btSaveVID")->click(); // adds "VID" to key BT: the file would grow
     EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Failed to set data for 'VID'")));
-    EXPECT_EQ(window->TargetVendorID(), 0x054C) << "the vendor ID that was not saved";
+    EXPECT_EQ(window->TargetVendorID(), 0x11C0) << "the vendor ID that was not saved";
+    ASSERT_TRUE(waitFor([&] { return window->DeviceConnected(); }));
+    EXPECT_EQ(window->CurrentDevice()->info().path, device->info().path);
     EXPECT_EQ(settingsBytes(), full);
 
     window.reset();

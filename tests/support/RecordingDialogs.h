@@ -19,8 +19,8 @@ namespace qxt::test {
 // Answers the windows' dialogs without blocking, and remembers what was asked.
 // A message or error box runs the events that are pending while it is "open",
 // as a real modal box does, so that every window test meets the handlers that
-// users meet running inside one; onMessage, when set, runs there instead and
-// may process events as it likes.
+// users meet running inside one; onMessage (onError for an error box), when
+// set, runs there instead and may process events as it likes.
 class RecordingDialogs : public Dialogs
 {
 public:
@@ -35,7 +35,10 @@ public:
     void error(QWidget*, const QString& text) override
     {
         errors.push_back(text);
-        runEventsWhileOpen();
+        if (onError)
+            onError(text);
+        else
+            runEventsWhileOpen();
     }
     // Answered at once when questionAnswer holds a value; otherwise the
     // question stays open until answerQuestion(). As the real box does, it
@@ -94,6 +97,7 @@ public:
     std::function<void(const QString&)> onMessage;
     // Runs as a question opens, before it is answered.
     std::function<void(const QString&)> onQuestion;
+    std::function<void(const QString&)> onError;
     // Off for a test that needs a box to run nothing.
     bool eventsWhileOpen = true;
 

@@ -5,9 +5,12 @@
 #include "flash/FlashFixture.h"
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <gmock/gmock.h>
 
@@ -30,6 +33,7 @@ protected:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         return QApplication::focusWidget();
     }
+    void linksHoldTheirTextInTheirFocusFrames();
 };
 
 struct PressKey
@@ -111,16 +115,36 @@ int textPixels(const QImage& image, QRgb background, int ring)
 }
 
 // The labels are barely taller than their text: a frame that pushed the text
-// down would cut off its lower half.
+// down would cut off its lower half, and one drawn over it its underline. The
+// text stays where it rests, inside the frame, with each Chinese font the
+// package accepts as the one the window's font falls to: the line of Noto Sans
+// CJK fills the whole label.
 TEST_F(Keyboard, TheFocusFrameOfEachLinkHoldsItsWholeText)
 {
-    createWindow();
-    showActive();
+    const QString windowFamily = QStringLiteral("MS Sans Serif");
+    for (const char* chinese : {"WenQuanYi Micro Hei", "Noto Sans CJK SC"}) {
+        SCOPED_TRACE(chinese);
+        const QString family = QString::fromLatin1(chinese);
+        ASSERT_TRUE(QFontDatabase::hasFamily(family))
+            << chinese << " is not installed (the test packages hold it)";
+        QFont::insertSubstitution(windowFamily, family);
+        const auto restore = qScopeGuard([&] { QFont::removeSubstitutions(windowFamily); });
+        window.reset();
+        createWindow();
+        showActive();
+        ASSERT_EQ(QFontInfo(child<QLabel>("Label27")->font()).family(), family);
+        linksHoldTheirTextInTheirFocusFrames();
+    }
+}
+
+void Keyboard::linksHoldTheirTextInTheirFocusFrames()
+{
     child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
     for (const char* name : {"Label25", "Label27"}) {
         SCOPED_TRACE(name);
         auto* link = child<QLabel>(name);
         ASSERT_NE(link->focusPolicy() & Qt::TabFocus, 0);
+        const QRect place = link->geometry();
         const QImage resting = link->grab().toImage();
         // A corner that the text, shorter than its label, leaves empty.
         const QRgb background = resting.pixel(resting.width() - 1, resting.height() - 1);
@@ -130,8 +154,12 @@ TEST_F(Keyboard, TheFocusFrameOfEachLinkHoldsItsWholeText)
         link->setFocus(Qt::TabFocusReason);
         ASSERT_NE(link->frameShape(), QFrame::NoFrame);
         const QImage focused = link->grab().toImage();
-        EXPECT_EQ(textPixels(focused, background, link->frameWidth()), text);
+        const int ring = link->frameWidth();
+        EXPECT_EQ(textPixels(focused, background, ring), text);
+        EXPECT_TRUE(focused.copy(QRect(QPoint(ring, ring), resting.size())) == resting)
+            << "the text moved";
         child<QPushButton>("Button4")->setFocus(Qt::TabFocusReason);
+        EXPECT_EQ(link->geometry(), place);
     }
 }
 

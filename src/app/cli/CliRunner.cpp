@@ -499,7 +499,7 @@ void Run::reportList()
 
 void Run::reportInfoFile()
 {
-    // A file too short for the identity block has none, and fits nothing.
+    // A file too short for the identity bytes has none, and fits nothing.
     const FileIdentity file = m_load.identity.value_or(FileIdentity{});
     if (m_line.json) {
         QJsonObject object{{QStringLiteral("file"), m_line.file},
