@@ -126,6 +126,15 @@ qsizetype nameLimitBeside(const QString& path)
 }
 } // namespace
 
+QString replacementTemporaryTemplate(const QString& path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString stem = temporaryStem(path.sliced(nameStart), nameLimitBeside(path));
+    if (stem.isEmpty())
+        return {};
+    return path.first(nameStart) + stem + QString(TemporaryTagLength, QLatin1Char('X'));
+}
+
 bool isReplacementTemporary(const QString& fileName, const QString& targetName)
 {
     if (targetName.isEmpty() || fileName.size() < TemporaryTailLength)

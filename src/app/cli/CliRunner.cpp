@@ -141,6 +141,13 @@ private:
             m_console.out(jsonLine(errorObject(status, text, about)));
         return code(status);
     }
+    // A dump or backup that cannot be written where it is to go.
+    int refuseOutput(const QString& path, const QString& reason)
+    {
+        return refuse(ExitStatus::FileNotWritten,
+                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
+                      {{QStringLiteral("file"), path}});
+    }
     // A usage error, with the pointer to the help.
     int refuseUsage(const QString& text)
     {
@@ -315,27 +322,23 @@ std::optional<int> Run::prepareJobs()
 
 std::optional<int> Run::checkOutputs()
 {
+    std::vector<Destination> destinations;
     for (const SessionJob& job : m_jobs) {
-        QString path;
-        QString reason;
         if (job.kind == SessionJob::Kind::Flash) {
-            path = job.dumpPath;
+            if (isSameFile(job.dumpPath, job.firmwarePath))
+                return refuseOutput(job.dumpPath, texts::DumpIsTheFirmware);
             // 256 zero bytes, then every report that comes back.
             const qint64 dumpSize =
                 qint64(ImageLayout::FlashBaseAddress) +
                 (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
-            reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
-                                                        : whyNotWritable(path, dumpSize);
+            destinations.push_back({job.dumpPath, dumpSize});
         } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
-            path = job.backupPath;
-            reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
+            destinations.push_back({job.backupPath, ImageLayout::MaxFlashSize});
         }
-        if (reason.isEmpty())
-            continue;
-        return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
-                      {{QStringLiteral("file"), path}});
     }
+    // All at once: the dumps of a run are written side by side.
+    if (const std::optional<Unwritable> failure = whyNotWritable(destinations))
+        return refuseOutput(failure->path, failure->reason);
     return std::nullopt;
 }
 
