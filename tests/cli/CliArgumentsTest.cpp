@@ -221,9 +221,14 @@ TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
                 HasSubstr("Before any controller is touched, every dump and backup is tried"));
     // What each signal does, where a script writer or a service's author looks.
     for (const char* line :
-         {"Signals:\n", "  Ctrl+C (SIGINT)       during a flash a first one only warns",
+         {"Signals:\n",
+          "  Ctrl+C (SIGINT), Ctrl+\\ (SIGQUIT)\n                        during a flash a first "
+          "one only warns",
           "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes",
-          "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM"})
+          "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM",
+          "  SIGPWR, SIGSTKFLT and the real-time signals\n                        ignored",
+          "  SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT\n                        "
+          "ignored when another process sends them."})
         EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
     for (const char* option : {"--version", "-V"}) {
         const ProgramRun version = runProgram({QString::fromLatin1(option)}, folder.path());

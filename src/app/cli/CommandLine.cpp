@@ -266,7 +266,8 @@ QString signalsHelp()
 {
     return QStringLiteral(
         "Signals:\n"
-        "  Ctrl+C (SIGINT)       during a flash a first one only warns; a second one\n"
+        "  Ctrl+C (SIGINT), Ctrl+\\ (SIGQUIT)\n"
+        "                        during a flash a first one only warns; a second one\n"
         "                        stops every flash at once, cleanly. A controller whose\n"
         "                        flash was stopped may not work until it is flashed\n"
         "                        again. Outside a flash the first one stops.\n"
@@ -280,9 +281,12 @@ QString signalsHelp()
         "  SIGPIPE               ignored: when standard output or error goes away (a\n"
         "                        pipe into 'head', a closed terminal) the program only\n"
         "                        stops printing there and goes on with its work.\n"
-        "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ\n"
+        "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ,\n"
+        "  SIGPWR, SIGSTKFLT and the real-time signals\n"
         "                        ignored; past a file size limit the dump or backup is\n"
         "                        not written, as on a full disk.\n"
+        "  SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT\n"
+        "                        ignored when another process sends them.\n"
         "\n");
 }
 
