@@ -545,6 +545,58 @@ TEST(CliStationTest, ARecordThatCannotBeOpenedNeverStartsAStation)
     EXPECT_EQ(device->reportsReceived(), 0u);
 }
 
+// A port's dump is named only when its controller comes: one that would be
+// the firmware file, or cannot be made, fails that controller before it is
+// sent anything, not after it has been written.
+TEST(CliStationTest, APortWhoseDumpCannotBeWrittenLeavesItsControllerUntouched)
+{
+    struct Case
+    {
+        const char* name;
+        const char* firmware;
+        bool folderInTheDumpsPlace;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"firmware_named_as_the_ports_dump", "test-sim-1.bin", false,
+         "it is the firmware file being flashed (choose another folder with --dump-dir)."},
+        {"folder_in_the_dumps_place", "fits.bin", true, "Is a directory."},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        rig.watchSignals = true;
+        const QString file = rig.firmware(QString::fromUtf8(row.firmware), FileSize, FileVersion);
+        const QByteArray image = rig.read(QString::fromUtf8(row.firmware));
+        if (row.folderInTheDumpsPlace) {
+            ASSERT_TRUE(QDir(rig.folder()).mkdir(QStringLiteral("test-sim-1.bin")));
+        }
+        auto device = plugKind(rig, Kind::Fits);
+        Script script([&] { return finishedEvents(rig.out) == 1; },
+                      [] { return QStringLiteral("the controller's result"); });
+        EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
+                           QStringLiteral("--dump-dir"), rig.folder()}),
+                  4)
+            << row.name << ": " << rig.out.toStdString();
+        const QString message = QStringLiteral("Cannot create file %1/test-sim-1.bin: %2")
+                                    .arg(rig.folder(), QString::fromUtf8(row.reason));
+        bool told = false;
+        for (const QJsonObject& event : rig.jsonEvents()) {
+            if (event[QStringLiteral("event")].toString() != QStringLiteral("finished"))
+                continue;
+            told = true;
+            EXPECT_EQ(event[QStringLiteral("outcome")].toString(),
+                      QStringLiteral("file-not-written"))
+                << row.name;
+            EXPECT_EQ(event[QStringLiteral("message")].toString().toStdString(),
+                      message.toStdString())
+                << row.name;
+        }
+        EXPECT_TRUE(told) << row.name << ": " << rig.out.toStdString();
+        EXPECT_EQ(device->reportsReceived(), 0u) << row.name;
+        EXPECT_EQ(rig.read(QString::fromUtf8(row.firmware)), image) << row.name;
+    }
+}
+
 // A record that is no file that grows (a FIFO would wait for a reader for
 // ever, a device swallows every line) is refused at once, before any
 // controller is looked at. A real process: a hang there ends with the test's
