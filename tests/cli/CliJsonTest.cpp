@@ -59,7 +59,7 @@ const RefusalCase RefusalCases[] = {
      {Json, Flash, QStringLiteral("@/none.bin")},
      2,
      "usage-error",
-     "Cannot open file @/none.bin.",
+     "Cannot open file @/none.bin: No such file or directory.",
      "file",
      "@/none.bin"},
     {"file_too_large",

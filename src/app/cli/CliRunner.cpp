@@ -108,6 +108,14 @@ QString shownPath(const QString& path)
                                       : QDir::toNativeSeparators(path);
 }
 
+// A file that cannot be read, with the system's words for why.
+QString withReason(const SystemError& failure)
+{
+    return failure.reason().isEmpty()
+               ? failure.text() + QLatin1Char('.')
+               : QStringLiteral("%1: %2.").arg(failure.text(), failure.reason());
+}
+
 QString identityText(const DeviceIdentity& identity)
 {
     return QStringLiteral("vendor %1  product %2  version %3  hardware revision %4")
@@ -229,7 +237,7 @@ std::optional<int> Run::checkFile()
                 m_firmware = std::move(file.bytes);
         }
     } catch (const SystemError& failure) {
-        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'),
+        return refuse(ExitStatus::UsageError, withReason(failure),
                       {{QStringLiteral("file"), m_line.file}});
     }
     m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
@@ -643,7 +651,7 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
     try {
         file = readFlashFile(m_line.file);
     } catch (const SystemError& failure) {
-        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'), about);
+        return refuse(ExitStatus::UsageError, withReason(failure), about);
     }
     DeviceBuffer buffer;
     const ImageLoad load = file.tooLong ? ImageLoad{} : loadImage(buffer, file.bytes);
