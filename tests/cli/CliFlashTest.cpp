@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr qsizetype FileSize = 0x1800; // 192 data reports, identity block included
 
@@ -437,6 +438,36 @@ TEST(CliListTest, InfoGivesChecksumIdentityAndAVerdictPerController)
                 HasSubstr("vendor 054C  product 5210  version 2107  hardware revision 20"));
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0  可刷入"));
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1  错误"));
+}
+
+// A file larger than a flash takes fits no controller, whatever its
+// identity says, and info says why; a file whose size the system does not
+// tell (a /proc file says 0, and the kernel's symbols take megabytes) is
+// not taken for an empty one.
+TEST(CliListTest, InfoOfAFileTooLargeSaysSoForEveryController)
+{
+    struct Case
+    {
+        const char* name;
+        bool procFile;
+        const char* size;
+    };
+    const Case cases[] = {
+        {"one_byte_too_many", false, "  65281 bytes  checksum "},
+        {"proc_file_longer_than_a_load", true, "  more than 65536 bytes\n"},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        rig.plug();
+        const QString file = row.procFile ? QStringLiteral("/proc/kallsyms")
+                                          : rig.firmware(QStringLiteral("large.bin"), 65281);
+        EXPECT_EQ(rig.run({QStringLiteral("info"), file}), 5) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(file.toStdString() + row.size)) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0  加载的文件过大")) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr("可刷入"))) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr(" 0 bytes"))) << row.name;
+        EXPECT_THAT(rig.err.toStdString(), HasSubstr("加载的文件过大")) << row.name;
+    }
 }
 
 TEST(CliListTest, InfoWithoutAControllerStillDescribesTheFile)

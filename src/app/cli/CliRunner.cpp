@@ -214,7 +214,11 @@ private:
     std::int32_t m_vendorId = DeviceConnection::DefaultVendorID;
     // The file of info and flash.
     ImageLoad m_load;
-    qsizetype m_fileSize = 0;
+    // -1 where the file is larger than a load takes and the system does not
+    // tell its size (a /proc file says 0).
+    qint64 m_fileSize = 0;
+    // Larger than a flash takes: it fits no controller.
+    bool m_tooLarge = false;
     // The bytes that were judged and described, which every flash writes.
     QByteArray m_firmware;
     std::vector<HidDeviceInfo> m_targets;
@@ -240,8 +244,10 @@ std::optional<int> Run::checkFile()
         return refuse(ExitStatus::UsageError, withReason(failure),
                       {{QStringLiteral("file"), m_line.file}});
     }
-    m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
-    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize))
+    const qint64 reported = QFileInfo(m_line.file).size();
+    m_fileSize = load ? load->size : reported > ImageLayout::MaxLoadSize ? reported : -1;
+    m_tooLarge = !load || m_fileSize > ImageLayout::MaxFlashSize;
+    if (m_line.command == Command::Flash && m_tooLarge)
         return refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                       {{QStringLiteral("file"), m_line.file}});
     if (load)
@@ -510,10 +516,18 @@ void Run::reportInfoFile()
 {
     // A file too short for the identity block has none, and fits nothing.
     const FileIdentity file = m_load.identity.value_or(FileIdentity{});
+    const QString size = m_fileSize < 0
+                             ? QStringLiteral("more than %1 bytes").arg(ImageLayout::MaxLoadSize)
+                             : QStringLiteral("%1 bytes").arg(m_fileSize);
+    // A file larger than a load takes was never loaded: it has no checksum
+    // and no identity to tell.
+    const bool loaded = m_fileSize >= 0 && m_fileSize <= ImageLayout::MaxLoadSize;
     if (m_line.json) {
         QJsonObject object{{QStringLiteral("file"), m_line.file},
-                           {QStringLiteral("size"), m_fileSize},
-                           {QStringLiteral("checksum"), hex4(m_load.checksum)}};
+                           {QStringLiteral("size"), m_fileSize < 0 ? QJsonValue(QJsonValue::Null)
+                                                                   : QJsonValue(m_fileSize)}};
+        if (loaded)
+            object.insert(QStringLiteral("checksum"), hex4(m_load.checksum));
         if (m_load.identity) {
             object.insert(QStringLiteral("vendor"),
                           hex4(static_cast<std::uint32_t>(file.VendorID)));
@@ -524,29 +538,27 @@ void Run::reportInfoFile()
                           hex2(static_cast<std::uint32_t>(file.HardwareRevision)));
         }
         m_console.out(jsonLine(object));
+    } else if (!loaded) {
+        m_console.out(QStringLiteral("%1  %2\n").arg(m_line.file, size));
     } else if (!m_load.identity) {
-        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  no identity block\n")
-                          .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum)));
+        m_console.out(QStringLiteral("%1  %2  checksum %3\n  no identity block\n")
+                          .arg(m_line.file, size, hex4(m_load.checksum)));
     } else {
-        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  vendor %4  product %5  version "
+        m_console.out(QStringLiteral("%1  %2  checksum %3\n  vendor %4  product %5  version "
                                      "%6  hardware revision %7\n")
-                          .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum),
+                          .arg(m_line.file, size, hex4(m_load.checksum),
                                hex4(static_cast<std::uint32_t>(file.VendorID)),
                                hex4(static_cast<std::uint32_t>(file.ProductID)), file.VersionText,
                                hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
     }
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_tooLarge)
         refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                {{QStringLiteral("file"), m_line.file}});
 }
 
 bool Run::fits(const SessionResult& result) const
 {
-    return result.status == ExitStatus::Succeeded && result.identity &&
+    return !m_tooLarge && result.status == ExitStatus::Succeeded && result.identity &&
            firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits;
 }
 
@@ -558,7 +570,9 @@ void Run::reportInfo()
         const SessionResult& result = *m_results[index];
         QString verdict = result.message;
         if (result.status == ExitStatus::Succeeded && result.identity)
-            verdict = fits(result) ? texts::VerdictFlashable : texts::VerdictMismatch;
+            verdict = fits(result) ? texts::VerdictFlashable
+                      : m_tooLarge ? texts::FileTooLarge
+                                   : texts::VerdictMismatch;
         if (!m_line.json) {
             m_console.out(QStringLiteral("%1  %2\n").arg(name.label(), verdict));
             continue;
@@ -590,7 +604,7 @@ ExitStatus Run::infoStatus(ExitStatus status) const
                     [this](const auto& result) { return result && fits(*result); });
     if (!m_targets.empty() && !fitsOne)
         status = worst(status, ExitStatus::FileRefused);
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_tooLarge)
         status = worst(status, ExitStatus::FileRefused);
     return status;
 }
