@@ -317,6 +317,50 @@ TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
     }
 }
 
+// The program held up during the read-back (stopped, or kept from the CPU)
+// longer than the handle's 64 reports last: the controller answered, and the
+// system dropped the rest of its replies. The report says so, rather than that
+// the controller did not answer.
+TEST(CliFlashTest, AReadBackWhoseRepliesTheSystemDroppedSaysTheyWereLost)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString file = fittingFile(rig);
+    // The identity read, the write command and its 192 data reports, then
+    // the read command: its replies are coming.
+    constexpr std::size_t BeforeReadBack = 2 + FileSize / 32 + 1;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (device->reportsReceived() >= BeforeReadBack) {
+            poll.stop();
+            device->holdReadsUntil(sim::SimulatedDevice::Clock::now() +
+                                   std::chrono::milliseconds(300));
+        }
+    });
+    poll.start();
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("flash"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              9)
+        << rig.out.toStdString();
+    EXPECT_GT(device->droppedReports(), 0u);
+    QJsonObject outcome;
+    for (const QJsonObject& event : rig.jsonEvents()) {
+        if (event.contains(QStringLiteral("message")))
+            outcome = event;
+    }
+    EXPECT_EQ(outcome[QStringLiteral("outcome")].toString(), QStringLiteral("verify-failed"));
+    EXPECT_EQ(
+        outcome[QStringLiteral("message")].toString().toStdString(),
+        "校验未完成：回复丢失，请重新刷机 (replies of the read-back were lost on the way; the "
+        "controller may hold the file, flash it again to be sure)");
+    EXPECT_THAT(outcome[QStringLiteral("reason")].toString().toStdString(),
+                ::testing::MatchesRegex("read-back of 0x0100: replies were lost after [0-9]+ of "
+                                        "6144 bytes; the system keeps 64 unread reports, and "
+                                        "more came while this program was held up"));
+    EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr("设备没有响应")));
+}
+
 TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)
 {
     CliRig rig;

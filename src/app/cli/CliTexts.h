@@ -63,6 +63,11 @@ inline QString backupReadsDiffer(std::uint32_t address)
                           "address %1 on; no file written)")
         .arg(hex4(address));
 }
+// A read-back whose replies the system dropped while the program was held
+// up: the controller answered, and was written whole or not, nobody knows.
+inline const QString RepliesLost =
+    QStringLiteral("校验未完成：回复丢失，请重新刷机 (replies of the read-back were lost on the "
+                   "way; the controller may hold the file, flash it again to be sure)");
 // The version guard's refusals, with the versions as list and info show them.
 inline QString sameVersion(const QString& version)
 {

@@ -381,6 +381,9 @@ SessionResult SessionCore::flashResult()
     case Kind::Disconnected:
         return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
     case Kind::NotResponding:
+        // The controller did answer; what it sent could not be verified.
+        if (m_outcome.repliesLost)
+            return {ExitStatus::VerifyFailed, texts::RepliesLost};
         return {ExitStatus::NoResponse, texts::DeviceNotResponding};
     case Kind::Flashed:
     case Kind::VersionUnread:
