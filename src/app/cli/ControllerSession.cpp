@@ -456,6 +456,9 @@ void SessionCore::runBackup()
                 texts::backupReadsDiffer(BackupAddress +
                                          static_cast<std::uint32_t>(read.firstDifference))});
         return;
+    case RangeReader::Outcome::Surplus:
+        finish(withReason({ExitStatus::VerifyFailed, texts::BackupSurplusReplies}, read.reason));
+        return;
     case RangeReader::Outcome::Stopped:
     case RangeReader::Outcome::Gone:
         finish(withReason({ExitStatus::Disconnected, texts::DeviceDisconnected}, read.reason));
