@@ -1,5 +1,6 @@
 #include "image/FirmwareFile.h"
 
+#include "common/FileName.h"
 #include "common/SystemError.h"
 
 #include <QFile>
@@ -27,7 +28,7 @@ FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
     // not of the name, which could be swapped in between. Devices go too:
     // /dev/zero never ends, a tty or a socket is no firmware.
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::open(fileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         throw cannotOpen(systemReason(errno));
     struct stat status = {};

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -223,6 +225,69 @@ TEST(CliOutputTest, AFolderThatTakesNoFileIsFoundOutBeforeAnythingIsWritten)
                   QStringList{})
             << row.name;
     }
+}
+
+// A file name is bytes, and is shown so that it cannot pass for the
+// program's own words: a firmware file and a dump folder whose names are no
+// UTF-8 are the ones flashed and written, not the twins whose names Qt's
+// conversion would make of them, and a newline in a name is shown as \n.
+TEST(CliOutputTest, NamesThatAreNoUtf8OrHoldANewlineAreTheFilesNamedAndShownAsThey)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray base = QFile::encodeName(folder.path()) + '/';
+    // Qt's removal of the folder cannot name what is in it.
+    struct ByBytes
+    {
+        QByteArray folder;
+        ~ByBytes()
+        {
+            ::nftw(
+                folder.constData(),
+                [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+        }
+    } removal{base};
+    const QByteArray fakeLine = "写入完成  [status 0: succeeded]";
+    // The names' twins: each byte that is no UTF-8 as U+FFFD.
+    const QByteArray firmwareName = "\xff.bin";
+    const QByteArray firmwareTwin = "\xef\xbf\xbd.bin";
+    const QByteArray dumpsName = "\xfe\n" + fakeLine;
+    const QByteArray dumpsTwin = "\xef\xbf\xbd\n" + fakeLine;
+    QFile demo(QStringLiteral(QXT_DEMO_FIRMWARE_FILE));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QByteArray firmware = demo.readAll();
+    QByteArray other = firmware;
+    other[other.size() - 1] = char(~other.back());
+    const auto put = [&](const QByteArray& name, const QByteArray& bytes) {
+        const int fd = ::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        ASSERT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    put(firmwareName, firmware);
+    put(firmwareTwin, other);
+    for (const QByteArray& name : {dumpsName, dumpsTwin}) {
+        ASSERT_EQ(::mkdir((base + name).constData(), 0755), 0);
+    }
+
+    ProgramChild child(QStringLiteral(QXT_CLI_PROGRAM),
+                       {QStringLiteral("--simulate"), QStringLiteral("1"), Flash,
+                        fileNameFromBytes(firmwareName), DumpDir, fileNameFromBytes(dumpsName)},
+                       {.folder = folder.path()});
+    ASSERT_TRUE(child.finish()) << child.story();
+    EXPECT_EQ(child.exitCode(), 0) << child.story();
+    QFile dump;
+    const int fd = ::open((base + dumpsName + "/test.bin").constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << child.story();
+    ASSERT_TRUE(dump.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(dump.readAll().mid(256), firmware);
+    EXPECT_NE(::access((base + dumpsTwin + "/test.bin").constData(), F_OK), 0);
+    for (const QString& line : child.output().split(QLatin1Char('\n'))) {
+        EXPECT_NE(line.toUtf8(), fakeLine) << child.story();
+    }
+    EXPECT_THAT(child.output().toStdString(), HasSubstr("/\\xfe\\n" + fakeLine.toStdString() +
+                                                        "/test.bin  [status 0: succeeded]\n"));
 }
 
 // A dump is written under a longer name first: a folder whose path leaves no

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileName.h"
 #include "support/EventWait.h"
 
 #include <QByteArray>
@@ -78,8 +79,9 @@ public:
         // Everything the child needs is made here: between fork and exec only
         // async-signal-safe calls are allowed.
         std::vector<std::string> argumentStrings{QFile::encodeName(executable).toStdString()};
+        // As bytes: a name that is no UTF-8 reaches the program as it is.
         for (const QString& argument : arguments)
-            argumentStrings.push_back(argument.toStdString());
+            argumentStrings.push_back(fileNameBytes(argument).toStdString());
         std::vector<char*> argv;
         for (std::string& argument : argumentStrings)
             argv.push_back(argument.data());

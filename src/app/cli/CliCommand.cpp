@@ -5,6 +5,7 @@
 #include "app/cli/InfoCommand.h"
 #include "app/cli/ListCommand.h"
 #include "app/cli/StationCommand.h"
+#include "common/FileName.h"
 #include "common/HexText.h"
 
 namespace qxt::cli {
@@ -26,7 +27,7 @@ QString CliCommand::take(const QCommandLineParser& parser, CommandLine& line) co
     if (operands.size() < wanted)
         return QStringLiteral("missing firmware file");
     if (operands.size() > wanted)
-        return QStringLiteral("unexpected argument '%1'").arg(operands.at(wanted));
+        return QStringLiteral("unexpected argument '%1'").arg(printableName(operands.at(wanted)));
     if (wanted == 1)
         line.file = operands.front();
     return {};

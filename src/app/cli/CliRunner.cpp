@@ -9,6 +9,7 @@
 #include "app/cli/SignalWatch.h"
 #include "app/cli/Station.h"
 #include "app/cli/TerminalText.h"
+#include "common/FileName.h"
 #include "common/HexText.h"
 #include "common/SameFile.h"
 #include "common/SystemError.h"
@@ -104,8 +105,21 @@ bool isNamedBy(const HidDeviceInfo& info, const QString& asked)
 // Where a result file went, as the report names it.
 QString shownPath(const QString& path)
 {
-    return path == QLatin1String("-") ? QStringLiteral("standard output")
-                                      : QDir::toNativeSeparators(path);
+    return path == QLatin1String("-") ? QStringLiteral("standard output") : printableName(path);
+}
+
+// Asked of the system by the name's bytes: Qt's own look-ups would ask for
+// another file where the name is no valid UTF-8.
+bool isFolder(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(fileNameBytes(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+qint64 reportedSize(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(fileNameBytes(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
 }
 
 // A file that cannot be read, with the system's words for why.
@@ -153,7 +167,7 @@ private:
     int refuseOutput(const QString& path, const QString& reason)
     {
         return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
+                      texts::cannotCreateFile(printableName(path), reason),
                       {{QStringLiteral("file"), path}});
     }
     // A usage error, with the pointer to the help.
@@ -244,7 +258,7 @@ std::optional<int> Run::checkFile()
         return refuse(ExitStatus::UsageError, withReason(failure),
                       {{QStringLiteral("file"), m_line.file}});
     }
-    const qint64 reported = QFileInfo(m_line.file).size();
+    const qint64 reported = reportedSize(m_line.file);
     m_fileSize = load ? load->size : reported > ImageLayout::MaxLoadSize ? reported : -1;
     m_tooLarge = !load || m_fileSize > ImageLayout::MaxFlashSize;
     if (m_line.command == Command::Flash && m_tooLarge)
@@ -275,7 +289,7 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
         if (found == controllers.end())
             return refuse(ExitStatus::NoController,
                           QStringLiteral("'%1' is not a connected controller (see '%2 list')")
-                              .arg(asked, ProgramName),
+                              .arg(printableName(asked), ProgramName),
                           {{QStringLiteral("device"), asked}});
         if (std::find(m_targets.begin(), m_targets.end(), *found) == m_targets.end())
             m_targets.push_back(*found);
@@ -299,16 +313,16 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
 std::optional<int> Run::prepareJobs()
 {
     const QString dumpFolder =
-        QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
-            .absoluteFilePath();
-    if (m_line.command == Command::Flash && !QFileInfo(dumpFolder).isDir())
-        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+        absoluteFileName(m_line.dumpDir.isEmpty() ? QStringLiteral(".") : m_line.dumpDir);
+    if (m_line.command == Command::Flash && !isFolder(dumpFolder))
+        return refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(m_line.dumpDir)));
     for (const HidDeviceInfo& target : m_targets) {
         SessionJob job;
         switch (m_line.command) {
         case Command::Flash: {
             job.kind = SessionJob::Kind::Flash;
-            job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+            job.firmwarePath = absoluteFileName(m_line.file);
             job.fileIdentity = m_load.identity;
             job.firmware = m_firmware;
             job.force = m_line.force;
@@ -316,14 +330,13 @@ std::optional<int> Run::prepareJobs()
             const QString name = m_targets.size() == 1
                                      ? QStringLiteral("test.bin")
                                      : QStringLiteral("test-%1.bin").arg(deviceName(target));
-            job.dumpPath = QDir(dumpFolder).filePath(name);
+            job.dumpPath = dumpFolder + QLatin1Char('/') + name;
             break;
         }
         case Command::Backup:
             job.kind = SessionJob::Kind::Backup;
-            job.backupPath = m_line.backupToStandardOutput()
-                                 ? m_line.output
-                                 : QFileInfo(m_line.output).absoluteFilePath();
+            job.backupPath =
+                m_line.backupToStandardOutput() ? m_line.output : absoluteFileName(m_line.output);
             break;
         default:
             job.kind = SessionJob::Kind::Identify;
@@ -539,14 +552,14 @@ void Run::reportInfoFile()
         }
         m_console.out(jsonLine(object));
     } else if (!loaded) {
-        m_console.out(QStringLiteral("%1  %2\n").arg(m_line.file, size));
+        m_console.out(QStringLiteral("%1  %2\n").arg(printableName(m_line.file), size));
     } else if (!m_load.identity) {
         m_console.out(QStringLiteral("%1  %2  checksum %3\n  no identity block\n")
-                          .arg(m_line.file, size, hex4(m_load.checksum)));
+                          .arg(printableName(m_line.file), size, hex4(m_load.checksum)));
     } else {
         m_console.out(QStringLiteral("%1  %2  checksum %3\n  vendor %4  product %5  version "
                                      "%6  hardware revision %7\n")
-                          .arg(m_line.file, size, hex4(m_load.checksum),
+                          .arg(printableName(m_line.file), size, hex4(m_load.checksum),
                                hex4(static_cast<std::uint32_t>(file.VendorID)),
                                hex4(static_cast<std::uint32_t>(file.ProductID)), file.VersionText,
                                hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
@@ -679,23 +692,24 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
                                                      "fits no controller; --force writes it)");
         return refuse(ExitStatus::FileRefused, texts::stationRefused(why), about);
     }
-    setup.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+    setup.firmwarePath = absoluteFileName(m_line.file);
     setup.firmware = file.bytes;
     setup.fileIdentity = load.identity;
     setup.firmwareSha256 = QString::fromLatin1(
         QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
     setup.force = m_line.force;
     setup.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
-    setup.dumpFolder = QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
-                           .absoluteFilePath();
-    if (!QFileInfo(setup.dumpFolder).isDir())
-        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+    setup.dumpFolder =
+        absoluteFileName(m_line.dumpDir.isEmpty() ? QStringLiteral(".") : m_line.dumpDir);
+    if (!isFolder(setup.dumpFolder))
+        return refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(m_line.dumpDir)));
     // A dump that could not be written would fail every flash, a minute in.
-    const QString probe = QDir(setup.dumpFolder).filePath(QStringLiteral("test-station.bin"));
+    const QString probe = setup.dumpFolder + QStringLiteral("/test-station.bin");
     if (const QString reason = whyNotWritable(probe, ImageLayout::FlashBaseAddress + file.size);
         !reason.isEmpty())
         return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(setup.dumpFolder), reason),
+                      texts::cannotCreateFile(printableName(setup.dumpFolder), reason),
                       {{QStringLiteral("file"), setup.dumpFolder}});
     return std::nullopt;
 }
@@ -708,7 +722,7 @@ int Run::runStation(StationSetup setup)
         log = StationLog::open(m_line.logPath, &reason);
         if (!log)
             return refuse(ExitStatus::FileNotWritten,
-                          texts::cannotWriteLog(QDir::toNativeSeparators(m_line.logPath), reason),
+                          texts::cannotWriteLog(printableName(m_line.logPath), reason),
                           {{QStringLiteral("file"), m_line.logPath}});
     }
     setup.vendorId = m_vendorId;

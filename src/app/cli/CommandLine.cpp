@@ -2,6 +2,7 @@
 
 #include "app/cli/CliCommand.h"
 #include "app/cli/ExitStatus.h"
+#include "common/FileName.h"
 
 #include <QCommandLineParser>
 
@@ -163,7 +164,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("no command given"));
     const CliCommand* command = CliCommand::named(rest.front());
     if (!command)
-        return fail(QStringLiteral("unknown command '%1'").arg(rest.front()));
+        return fail(QStringLiteral("unknown command '%1'").arg(printableName(rest.front())));
     line.command = command->command();
 
     QCommandLineParser after;

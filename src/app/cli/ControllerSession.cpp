@@ -2,6 +2,7 @@
 
 #include "app/cli/CliTexts.h"
 #include "app/cli/OutputCheck.h"
+#include "common/FileName.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
@@ -413,8 +414,7 @@ void SessionCore::finishJob()
     if (dump && dump->written)
         result.dumpPath = dump->path;
     if (dump && !dump->written) {
-        const QString text =
-            texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
+        const QString text = texts::cannotCreateFile(printableName(m_job.dumpPath), m_dumpReason);
         result.message += QLatin1Char(' ') + text;
         result.status = worst(result.status, ExitStatus::FileNotWritten);
     }
@@ -485,7 +485,7 @@ void SessionCore::keepBackup(const QByteArray& bytes)
     QString reason;
     if (!replaceFile(m_job.backupPath, bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
-                texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
+                texts::cannotCreateFile(printableName(m_job.backupPath), reason)});
         return;
     }
     result.dumpPath = m_job.backupPath;

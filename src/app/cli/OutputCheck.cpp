@@ -1,5 +1,6 @@
 #include "app/cli/OutputCheck.h"
 
+#include "common/FileName.h"
 #include "common/FileReplacement.h"
 
 #include <QFile>
@@ -26,10 +27,10 @@ QString systemReason(int error)
 // a name or a path too long. Empty when it can.
 QString whyNotThere(const QString& path)
 {
-    const QFileInfo info(path);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray name = QFile::encodeName(info.fileName());
+    const QString absolute = absoluteFileName(path);
+    const QByteArray target = fileNameBytes(absolute);
+    const QByteArray folder = fileNameBytes(folderOfFileName(absolute));
+    const QByteArray name = fileNameBytes(baseOfFileName(absolute));
 
     struct stat there = {};
     if (::lstat(target.constData(), &there) == 0) {
@@ -48,8 +49,8 @@ QString whyNotThere(const QString& path)
         return systemReason(ENAMETOOLONG);
     // The file is written under a longer name first; a path that just fits
     // leaves no room for it.
-    const QString temporary = replacementTemporaryTemplate(info.absoluteFilePath());
-    if (temporary.isEmpty() || QFile::encodeName(temporary).size() >= PATH_MAX)
+    const QString temporary = replacementTemporaryTemplate(absolute);
+    if (temporary.isEmpty() || fileNameBytes(temporary).size() >= PATH_MAX)
         return systemReason(ENAMETOOLONG);
     return {};
 }
@@ -67,8 +68,8 @@ int grow(int fd, qint64 size)
 // errno.
 int allocateProbe(const QString& path, qint64 size)
 {
-    const QFileInfo info(path);
-    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QString absolute = absoluteFileName(path);
+    const QByteArray folder = fileNameBytes(folderOfFileName(absolute));
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     QByteArray name;
     if (fd < 0) {
@@ -77,7 +78,7 @@ int allocateProbe(const QString& path, qint64 size)
         // A file system without unnamed files: the name the file's own
         // temporary will have, which the next replacement of the file removes
         // should a kill come before the unlink below.
-        name = QFile::encodeName(replacementTemporaryTemplate(info.absoluteFilePath()));
+        name = fileNameBytes(replacementTemporaryTemplate(absolute));
         fd = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;

@@ -2,6 +2,7 @@
 
 #include "app/cli/CliTexts.h"
 #include "app/cli/OutputCheck.h"
+#include "common/FileName.h"
 #include "common/SameFile.h"
 #include "image/ImageLayout.h"
 
@@ -50,7 +51,7 @@ ExitStatus Station::run(SignalWatch* signalWatch)
     m_backend.setChangeNotice([this] { rescan(); });
     if (signalWatch)
         signalWatch->setReceiver([this](SignalWatch::Signal signal) { hear(signal); });
-    m_printer.waiting(QDir::toNativeSeparators(m_setup.firmwarePath));
+    m_printer.waiting(printableName(m_setup.firmwarePath));
     // Those plugged in already are as welcome as those still to come.
     QTimer::singleShot(0, &m_context, [this] { rescan(); });
     if (!m_ending)
@@ -93,7 +94,7 @@ void Station::start(const HidDeviceInfo& info)
     work.force = m_setup.force;
     work.versionGuard = m_setup.versionGuard;
     const QString port = portOf(info);
-    work.dumpPath = QDir(m_setup.dumpFolder).filePath(dumpName(port));
+    work.dumpPath = m_setup.dumpFolder + QLatin1Char('/') + dumpName(port);
     // The dump's name comes with the port, so only now can it be tried: one
     // that is the firmware file, or that cannot be made, would otherwise
     // fail only after the controller had been written.
@@ -104,9 +105,8 @@ void Station::start(const HidDeviceInfo& info)
         refused.device = QString::fromStdString(info.path);
         refused.clock.start();
         m_printer.arrived(refused.port, refused.device);
-        const SessionResult result(
-            ExitStatus::FileNotWritten,
-            texts::cannotCreateFile(QDir::toNativeSeparators(work.dumpPath), reason));
+        const SessionResult result(ExitStatus::FileNotWritten,
+                                   texts::cannotCreateFile(printableName(work.dumpPath), reason));
         tell(refused, statusName(result.status), result);
         return;
     }
@@ -174,7 +174,7 @@ void Station::record(const Job& job, const QString& outcome, const SessionResult
     QString reason;
     if (m_log->append(stationRecordObject(line), &reason))
         return;
-    m_printer.note(texts::cannotWriteLog(QDir::toNativeSeparators(m_log->path()), reason));
+    m_printer.note(texts::cannotWriteLog(printableName(m_log->path()), reason));
     m_worst = worst(m_worst, ExitStatus::FileNotWritten);
 }
 

@@ -1,6 +1,7 @@
 #include "app/cli/StationLog.h"
 
 #include "app/cli/CliJson.h"
+#include "common/FileName.h"
 
 #include <QFile>
 #include <QJsonValue>
@@ -82,7 +83,7 @@ QJsonObject stationRecordObject(const StationRecord& record)
 
 std::unique_ptr<StationLog> StationLog::open(const QString& path, QString* reason)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = fileNameBytes(path);
     // Only a file that grows is a record: a FIFO, a device or a terminal (a
     // symlink to one included) is refused at once, and looked at again once
     // open, in case one took the file's place meanwhile.
