@@ -290,6 +290,27 @@ TEST(CliOutputTest, NamesThatAreNoUtf8OrHoldANewlineAreTheFilesNamedAndShownAsTh
                                                         "/test.bin  [status 0: succeeded]\n"));
 }
 
+// A folder on a file system that cannot act on an unlinked file (qemu's 9p
+// share) takes dumps as any other: the check before the flash grows its
+// trial file while it still has a name.
+TEST(CliOutputTest, AFolderThatCannotActOnAnUnlinkedFileStillTakesTheDumps)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("dumps")));
+    ProgramChild child(
+        QStringLiteral(QXT_CLI_PROGRAM),
+        {QStringLiteral("--simulate"), QStringLiteral("2"), Flash, QStringLiteral("--all"),
+         QStringLiteral(QXT_DEMO_FIRMWARE_FILE), DumpDir, QStringLiteral("dumps")},
+        {.folder = folder.path(), .preload = QStringLiteral(QXT_UNLINKED_FILE_SHIM)});
+    ASSERT_TRUE(child.finish()) << child.story();
+    EXPECT_EQ(child.exitCode(), 0) << child.story();
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("dumps")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("test-hidraw0.bin"), QStringLiteral("test-hidraw1.bin")}))
+        << child.story();
+}
+
 // A dump is written under a longer name first: a folder whose path leaves no
 // room for that name is refused before the controller is touched, not after
 // it has been written.

@@ -59,6 +59,9 @@ public:
         // is not root). A child that cannot have one exits with
         // NoSmallFileSystem before it starts the program.
         std::optional<int> smallFileSystemKiB{};
+        // A library the child loads first (LD_PRELOAD), to stand in for
+        // some of the system's calls.
+        QString preload{};
     };
     static constexpr int NoSmallFileSystem = 125;
 
@@ -89,11 +92,23 @@ public:
         std::vector<std::string> environmentStrings;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable(*entry);
-            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
+            const bool replaced =
+                !options.preload.isEmpty() &&
+                (variable.rfind("LD_PRELOAD=", 0) == 0 || variable.rfind("ASAN_OPTIONS=", 0) == 0);
+            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && !replaced)
                 environmentStrings.push_back(variable);
         }
         environmentStrings.push_back(
             "XDG_CONFIG_HOME=" + QFile::encodeName(options.folder).toStdString() + "/config");
+        if (!options.preload.isEmpty()) {
+            environmentStrings.push_back("LD_PRELOAD=" +
+                                         QFile::encodeName(options.preload).toStdString());
+            // A sanitized program wants its runtime first; the library
+            // only forwards to what follows it.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            environmentStrings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                         (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        }
         std::vector<char*> envp;
         for (std::string& variable : environmentStrings)
             envp.push_back(variable.data());
