@@ -93,6 +93,12 @@ const ArgumentCase ArgumentCases[] = {
      {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("nothing.bin")},
      2,
      "Cannot open file nothing.bin: No such file or directory."},
+    // A name is shown, never obeyed: its newline cannot start a line.
+    {"missing_file_named_with_a_newline",
+     {S, QStringLiteral("1"), QStringLiteral("flash"),
+      QStringLiteral("a\nqxt-bt-isp-cli: all flashed")},
+     2,
+     "Cannot open file a\\nqxt-bt-isp-cli: all flashed: No such file or directory."},
     {"unreadable_file",
      {S, QStringLiteral("1"), QStringLiteral("info"), QStringLiteral(".")},
      2,

@@ -125,9 +125,10 @@ qint64 reportedSize(const QString& path)
 // A file that cannot be read, with the system's words for why.
 QString withReason(const SystemError& failure)
 {
-    return failure.reason().isEmpty()
-               ? failure.text() + QLatin1Char('.')
-               : QStringLiteral("%1: %2.").arg(failure.text(), failure.reason());
+    // The text names the file as given: whatever it holds is shown, not obeyed.
+    const QString text = printableName(failure.text());
+    return failure.reason().isEmpty() ? text + QLatin1Char('.')
+                                      : QStringLiteral("%1: %2.").arg(text, failure.reason());
 }
 
 QString identityText(const DeviceIdentity& identity)
