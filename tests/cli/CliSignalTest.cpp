@@ -4,11 +4,15 @@
 
 #include "CliRig.h"
 #include "ProgramChild.h"
+#include "app/cli/SignalWatch.h"
 
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 
@@ -169,6 +173,50 @@ TEST(CliSignalTest, NothingThatHappensToTheProgramMidWriteStopsTheFlashes)
             // Ignored: not a word about it.
             EXPECT_EQ(child.error(), QString()) << row.name;
         }
+    }
+}
+
+// What the watch ignores when another process sends it must still end the
+// program when it is real: a fault that came back to the faulting
+// instruction for ever, or an abort() that returned, would hang or run on.
+TEST(CliSignalTest, ARealFaultAndAnAbortStillEndTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        void (*fail)();
+    };
+    const Case cases[] = {
+        {"write_to_a_page_without_access",
+         [] {
+             void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile int*>(page) = 1;
+         }},
+        {"abort", [] { std::abort(); }},
+    };
+    for (const Case& row : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                cli::SignalWatch watch;
+                row.fail();
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        const QDeadlineTimer deadline(kPatience);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << row.name << ": waited in vain for the failing child to end";
+            continue;
+        }
+        // By the signal, or by a sanitizer's report of it: never as if nothing happened.
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.name;
     }
 }
 

@@ -77,9 +77,10 @@ extern "C" void onFault(int number, siginfo_t* info, void*)
     standard.sa_handler = SIG_DFL;
     ::sigaction(number, previous ? previous : &standard, nullptr);
     // The process's own (abort()) goes on to what was there before once this
-    // returns; a real fault comes again by itself, as its instruction runs
-    // again.
-    if (sent)
+    // returns, and so do a breakpoint and a refused system call, which would
+    // not come again; a real fault comes again by itself, as its instruction
+    // runs again.
+    if (sent || number == SIGTRAP || number == SIGSYS)
         ::raise(number);
 }
 
