@@ -1,4 +1,5 @@
 #include "common/FileReplacement.h"
+#include "common/FileName.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -92,7 +93,7 @@ QString nameHash(const QString& targetName)
 
 qsizetype encodedSize(QStringView name)
 {
-    return QFile::encodeName(name.toString()).size();
+    return fileNameBytes(name.toString()).size();
 }
 
 // The temporary's name for `targetName` without its tag, in a folder that
@@ -120,11 +121,19 @@ QString temporaryStem(const QString& targetName, qsizetype nameLimit)
 // How long a name the folder of `path` takes, in bytes.
 qsizetype nameLimitBeside(const QString& path)
 {
-    const long limit =
-        ::pathconf(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), _PC_NAME_MAX);
+    const long limit = ::pathconf(fileNameBytes(folderOfFileName(path)).constData(), _PC_NAME_MAX);
     return limit > 0 ? qsizetype(limit) : qsizetype(NAME_MAX);
 }
 } // namespace
+
+QString replacementTemporaryTemplate(const QString& path)
+{
+    const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+    const QString stem = temporaryStem(path.sliced(nameStart), nameLimitBeside(path));
+    if (stem.isEmpty())
+        return {};
+    return path.first(nameStart) + stem + QString(TemporaryTagLength, QLatin1Char('X'));
+}
 
 bool isReplacementTemporary(const QString& fileName, const QString& targetName)
 {
@@ -204,7 +213,7 @@ int createTemporary(const QString& path, QByteArray* temporary, int* error)
         return -1;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        *temporary = QFile::encodeName(path.first(nameStart) + stem + randomTag());
+        *temporary = fileNameBytes(path.first(nameStart) + stem + randomTag());
         const int fd = ::open(temporary->constData(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) {
@@ -322,7 +331,7 @@ bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
             *reason = why;
         return false;
     };
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = fileNameBytes(path);
     struct stat old = {};
     if (const QString refusal = inspectTarget(target, &old); !refusal.isEmpty())
         return fail(refusal);
@@ -344,7 +353,7 @@ bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason)
     ::close(fd);
     if (!failure.isEmpty())
         return fail(failure);
-    syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+    syncFolder(fileNameBytes(folderOfFileName(path)));
     return true;
 }
 
@@ -361,7 +370,7 @@ int removeStaleReplacements(const QString& path)
         folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
     for (const QString& name : candidates) {
         if (isReplacementTemporary(name, targetName) &&
-            removeIfAbandoned(QFile::encodeName(folder.filePath(name))))
+            removeIfAbandoned(fileNameBytes(folder.filePath(name))))
             ++removed;
     }
     return removed;

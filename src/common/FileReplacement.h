@@ -43,6 +43,13 @@ bool replaceFile(const QString& path, QByteArrayView bytes, QString* reason = nu
 // it is renamed or removed, and only one whose lock can be taken goes.
 int removeStaleReplacements(const QString& path);
 
+// The path replaceFile() gives the temporary of `path` (beside it, shortened
+// where the folder's limit on a name's length asks for it), with "XXXXXX" in
+// the place of its six random characters, as mkstemp() takes it. Empty where
+// not even a shortened name fits. A path past the system's limit on a whole
+// path's length cannot be created, even where `path` itself could.
+QString replacementTemporaryTemplate(const QString& path);
+
 // Whether `fileName` (without folder) is one of the temporary names above of
 // `targetName`, shortened or not; never one of another target's.
 bool isReplacementTemporary(const QString& fileName, const QString& targetName);

@@ -1,4 +1,5 @@
 #include "common/SameFile.h"
+#include "common/FileName.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,8 @@ bool isSameFile(const QString& first, const QString& second)
     struct stat b
     {
     };
-    if (::stat(QFile::encodeName(first).constData(), &a) != 0 ||
-        ::stat(QFile::encodeName(second).constData(), &b) != 0)
+    if (::stat(fileNameBytes(first).constData(), &a) != 0 ||
+        ::stat(fileNameBytes(second).constData(), &b) != 0)
         return false;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 #else

@@ -2,7 +2,8 @@
 
 namespace qxt {
 
-SystemError::SystemError(const QString& text) : std::runtime_error(text.toStdString()), m_text(text)
+SystemError::SystemError(const QString& text, QString reason)
+    : std::runtime_error(text.toStdString()), m_text(text), m_reason(std::move(reason))
 {
 }
 

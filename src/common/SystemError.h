@@ -11,11 +11,16 @@ namespace qxt {
 class SystemError : public std::runtime_error
 {
 public:
-    explicit SystemError(const QString& text);
+    // `reason`: the system's words for what went wrong, where they are known
+    // ("No such file or directory"). The window shows only `text`, as its
+    // texts are fixed; the command line adds the reason.
+    explicit SystemError(const QString& text, QString reason = {});
     const QString& text() const noexcept { return m_text; }
+    const QString& reason() const noexcept { return m_reason; }
 
 private:
     QString m_text;
+    QString m_reason;
 };
 
 // The standard error texts, in one place for the window, the command line and

@@ -275,6 +275,16 @@ bool HidDevice::WriteReport(const Report& report)
     return result.written;
 }
 
+std::uint64_t HidDevice::fullHandles() const
+{
+    std::uint64_t full = 0;
+    if (m_data && m_data->reader)
+        full += m_data->reader->fullHandles();
+    if (m_sync && m_sync->reader)
+        full += m_sync->reader->fullHandles();
+    return full;
+}
+
 std::shared_ptr<ReportSink> HidDevice::concurrentSink()
 {
     if (!mayTransfer() || !openSyncChannel())

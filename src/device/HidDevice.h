@@ -110,6 +110,8 @@ public:
     // thread may use; it closes with the channel (release, unplug), with
     // the reason failureReason() would give.
     std::shared_ptr<ReportSink> concurrentSink() override;
+    // Of the data handler's handle and the synchronous channel's together.
+    std::uint64_t fullHandles() const override;
 
 private:
     friend class HidDeviceController;

@@ -281,6 +281,8 @@ void ReportReader::run()
     // them came in a stream.
     bool draining = false;
     bool streaming = false;
+    // Reports read since the handle was last found empty.
+    std::size_t drained = 0;
     for (;;) {
         // Asked to stop, the reader looks once more, without waiting, and
         // drops what it finds: a device that went away meanwhile is still
@@ -302,6 +304,8 @@ void ReportReader::run()
             if (!m_tracePath.empty())
                 traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
             queue(report);
+            if (++drained == HandleCapacity)
+                ++m_fullHandles;
             streaming = cameInAStream(Clock::now()) || streaming;
             draining = true;
             noticeWhenDue();
@@ -315,6 +319,7 @@ void ReportReader::run()
         }
         draining = false;
         streaming = false;
+        drained = 0;
     }
 }
 

@@ -101,6 +101,12 @@ public:
     QString goneReason() const;
     // Reports lost because the queue was full, since the start.
     std::size_t droppedReports() const;
+    // How often one drain of the handle took as many reports as the handle
+    // keeps (HandleCapacity) before it found the handle empty, since the
+    // start: the handle had filled up while the reader was kept from it (a
+    // process stopped, a starved thread), and the system drops what comes
+    // while it is full. Nothing else tells that reports were lost there.
+    std::uint64_t fullHandles() const { return m_fullHandles; }
 
     // How often a read of the handle has come back empty. A reader kept from
     // the CPU does not look, so silence seen from the queue alone may hide
@@ -182,6 +188,7 @@ private:
     // Reader thread only.
     Clock::time_point m_lastReportAt = Clock::time_point::min();
 
+    std::atomic<std::uint64_t> m_fullHandles{0};
     std::atomic<bool> m_stop{false};
     std::thread m_thread; // last: it starts once everything above is in place
 };

@@ -1,10 +1,13 @@
 #include "image/FirmwareFile.h"
 
+#include "common/FileName.h"
 #include "common/SystemError.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,21 +17,29 @@ namespace qxt {
 
 FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
 {
-    const auto cannotOpen = [&path] { return SystemError(errors::cannotOpenFile(path)); };
+    const auto cannotOpen = [&path](const QString& reason) {
+        return SystemError(errors::cannotOpenFile(path), reason);
+    };
+    const auto systemReason = [](int error) {
+        return QString::fromLocal8Bit(std::strerror(error));
+    };
     // Non-blocking, because open(2) of a FIFO waits for a writer and would
     // hang the window; whether it is a file is then asked of what was opened,
     // not of the name, which could be swapped in between. Devices go too:
     // /dev/zero never ends, a tty or a socket is no firmware.
     const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        ::open(fileNameBytes(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        throw cannotOpen();
+        throw cannotOpen(systemReason(errno));
     struct stat status = {};
     const int flags = ::fcntl(fd, F_GETFL);
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || flags < 0 ||
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const QString reason = S_ISDIR(status.st_mode)    ? systemReason(EISDIR)
+                               : !S_ISREG(status.st_mode) ? QStringLiteral("Not a regular file")
+                                                          : systemReason(errno);
         ::close(fd);
-        throw cannotOpen();
+        throw cannotOpen(reason);
     }
     // Read-only is all that Linux offers; Windows' deny-write sharing has no
     // equivalent here. The file is read in one go and closed at once, which
@@ -37,7 +48,7 @@ FirmwareFile readFirmwareFile(const QString& path, qsizetype limit)
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        throw cannotOpen();
+        throw cannotOpen(file.errorString());
     }
     return readFirmware(file, limit);
 }

@@ -74,13 +74,7 @@ FlashProcedure::FlashProcedure(FlashObserver& observer, CommandSender& sender,
     : m_observer(observer), m_sender(sender), m_buffers(buffers), m_files(std::move(files)),
       m_readBackAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingBack)
-              finish(
-                  FlashOutcome::Kind::NotResponding,
-                  QStringLiteral("read-back of 0x%1: no reply within %2 ms, after %3 of %4 bytes")
-                      .arg(hex4(FlashAddress))
-                      .arg(ReadBackLimit.count())
-                      .arg(std::max<qint64>(readBackDone(m_readBackCount), 0))
-                      .arg(m_imageSize));
+              readBackTimedOut();
       })),
       m_identityAlarm(sender.pacer().makeAlarm([this] {
           if (m_phase == Phase::ReadingIdentity)
@@ -189,6 +183,7 @@ void FlashProcedure::readBack()
     m_receiveEnabled = true;
     m_receiveMode = CollectReadBack;
     m_readBackCount = FlashAddress + 1;
+    m_fullHandlesAtReadBack = m_channel ? m_channel->fullHandles() : 0;
     m_phase = Phase::ReadingBack;
     m_observer.phaseStarted(FlashPhase::ReadBack, m_imageSize);
     m_readBackAlarm->arm(ReadBackLimit);
@@ -244,6 +239,31 @@ void FlashProcedure::collectReadBack(const Chunk& chunk)
         completeReadBack();
     else
         m_readBackAlarm->arm(ReadBackLimit);
+}
+
+void FlashProcedure::readBackTimedOut()
+{
+    const qint64 done = std::max<qint64>(readBackDone(m_readBackCount), 0);
+    // The controller answers a read command in one stream: a handle that
+    // filled up meanwhile dropped the rest of it, which is no silence of the
+    // controller's.
+    if (m_channel && m_channel->fullHandles() > m_fullHandlesAtReadBack) {
+        m_outcome.repliesLost = true;
+        finish(FlashOutcome::Kind::NotResponding,
+               QStringLiteral("read-back of 0x%1: replies were lost after %2 of %3 bytes; the "
+                              "system keeps 64 unread reports, and more came while this program "
+                              "was held up")
+                   .arg(hex4(FlashAddress))
+                   .arg(done)
+                   .arg(m_imageSize));
+        return;
+    }
+    finish(FlashOutcome::Kind::NotResponding,
+           QStringLiteral("read-back of 0x%1: no reply within %2 ms, after %3 of %4 bytes")
+               .arg(hex4(FlashAddress))
+               .arg(ReadBackLimit.count())
+               .arg(done)
+               .arg(m_imageSize));
 }
 
 bool FlashProcedure::readBackComplete() const

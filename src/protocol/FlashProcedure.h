@@ -128,6 +128,10 @@ struct FlashOutcome
     // refusal and for a flash that went through.
     QString reason;
 
+    // NotResponding because the system dropped replies that did come: the
+    // reports waiting for the program filled a handle while it was held up.
+    bool repliesLost = false;
+
     // Written and verified, whether or not the version was read.
     bool verified() const { return kind == Kind::Flashed || kind == Kind::VersionUnread; }
 };
@@ -255,6 +259,8 @@ private:
     // Discards replies until none has come for QuietGap; other reports are
     // passed over and never hold it up.
     SendOutcome drainUntilQuiet(ReportChannel& channel, QString& failure);
+    // No reply for ReadBackLimit: silence, or replies the system dropped.
+    void readBackTimedOut();
     void dump();
     // The dump's bytes into its file, on a worker where the files want one;
     // returns once they are safely there, or not.
@@ -272,6 +278,8 @@ private:
     int m_receiveMode = Ignore;
     std::int32_t m_readBackCount = 0;
     std::size_t m_passedOver = 0;
+    // The channel's full handles when the read-back began.
+    std::uint64_t m_fullHandlesAtReadBack = 0;
 
     Phase m_phase = Phase::Idle;
     const ReportChannel* m_channel = nullptr;

@@ -62,7 +62,37 @@ RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QBy
     bytes.truncate(static_cast<qsizetype>(total));
     if (stopAsked())
         return Outcome::Stopped;
+    // Replies carry no address: a controller that answers a block with more
+    // than were asked for has the next block take the surplus for its own,
+    // and every reply after it lands one place off. The last block's surplus
+    // is what shows it.
+    if (const qint64 surplus = surplusReplies(result); surplus > 0) {
+        result.reason = QStringLiteral("%1: %2%3 more replies came after the %4 asked for")
+                            .arg(what)
+                            .arg(surplus >= 64 ? QStringLiteral("at least ") : QString())
+                            .arg(surplus)
+                            .arg(span.replies);
+        return Outcome::Surplus;
+    }
     return std::nullopt;
+}
+
+qint64 RangeReader::surplusReplies(Result& result)
+{
+    // Counted up to what a handle keeps: a controller that never stops
+    // sending must not keep the read from ending.
+    constexpr qint64 MostCounted = 64;
+    qint64 surplus = 0;
+    Report reply{};
+    for (ReportChannel* channel = m_channel(); channel && surplus < MostCounted;
+         channel = m_channel()) {
+        QString goneReason;
+        if (readReply(*channel, reply, QuietGap, &result.passedOver, &goneReason) !=
+            ReadOutcome::Data)
+            break;
+        ++surplus;
+    }
+    return surplus;
 }
 
 std::optional<RangeReader::Outcome> RangeReader::readBlock(std::uint32_t address,

@@ -35,6 +35,9 @@ public:
     // 32 replies: with the controller's own reports of every 4 ms among
     // them, well below the handle's 64.
     static constexpr std::uint32_t BlockBytes = 32 * 32;
+    // Silence after a read's last reply that tells no more are coming; a
+    // controller sends the replies of one command about 1 ms apart.
+    static constexpr std::chrono::milliseconds QuietGap{20};
 
     using ChannelSource = std::function<ReportChannel*()>;
     // `pass` 0 for the first read, 1 for the second; bytes done of `total`.
@@ -44,11 +47,12 @@ public:
 
     enum class Outcome
     {
-        Agreed,   // both reads came whole and agree: `bytes` holds the range
-        Stopped,  // the caller asked so
-        Gone,     // no controller, it went away, or it refused a read command
-        NoReply,  // a reply did not come within `replyLimit`
-        Disagreed // the two reads differ, first at `firstDifference`
+        Agreed,    // both reads came whole and agree: `bytes` holds the range
+        Stopped,   // the caller asked so
+        Gone,      // no controller, it went away, or it refused a read command
+        NoReply,   // a reply did not come within `replyLimit`
+        Disagreed, // the two reads differ, first at `firstDifference`
+        Surplus    // more replies came than were asked for: none can be placed
     };
 
     struct Result
@@ -84,6 +88,9 @@ private:
         qint64 replies = 0;
         qint64 taken = 0;
     };
+    // Replies that come after the last one of a read, until QuietGap passes
+    // without one (at most 64 are counted).
+    qint64 surplusReplies(Result& result);
     std::optional<Outcome> readBlock(std::uint32_t address, std::uint32_t length, Span& span,
                                      QByteArray& bytes, Result& result, const StopAsked& stopAsked);
 

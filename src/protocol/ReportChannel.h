@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace qxt {
@@ -70,6 +71,12 @@ public:
     // own context in front of. Empty when no reason is known. Ask it right
     // after a write; a read gives its reason in ReadDetails.
     virtual QString failureReason() const { return {}; }
+
+    // How often the device's handles were found full since the channel
+    // opened (a handle keeps 64 unread input reports, and the system drops
+    // what comes while it is full): a reply that never came may have been
+    // dropped there rather than never sent. 0 where nobody can tell.
+    virtual std::uint64_t fullHandles() const { return 0; }
 
     // A sink for this channel's output reports that another thread may use
     // until the channel closes; null where the channel offers none, and its

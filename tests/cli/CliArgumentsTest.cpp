@@ -92,11 +92,17 @@ const ArgumentCase ArgumentCases[] = {
     {"missing_file",
      {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("nothing.bin")},
      2,
-     "Cannot open file nothing.bin."},
+     "Cannot open file nothing.bin: No such file or directory."},
+    // A name is shown, never obeyed: its newline cannot start a line.
+    {"missing_file_named_with_a_newline",
+     {S, QStringLiteral("1"), QStringLiteral("flash"),
+      QStringLiteral("a\nqxt-bt-isp-cli: all flashed")},
+     2,
+     "Cannot open file a\\nqxt-bt-isp-cli: all flashed: No such file or directory."},
     {"unreadable_file",
      {S, QStringLiteral("1"), QStringLiteral("info"), QStringLiteral(".")},
      2,
-     "Cannot open file ."},
+     "Cannot open file .: Is a directory."},
     {"file_too_large",
      {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("large.bin")},
      5,
@@ -221,9 +227,14 @@ TEST(CliProgramTest, HelpDocumentsEveryExitStatusAndSignal)
                 HasSubstr("Before any controller is touched, every dump and backup is tried"));
     // What each signal does, where a script writer or a service's author looks.
     for (const char* line :
-         {"Signals:\n", "  Ctrl+C (SIGINT)       during a flash a first one only warns",
+         {"Signals:\n",
+          "  Ctrl+C (SIGINT), Ctrl+\\ (SIGQUIT)\n                        during a flash a first "
+          "one only warns",
           "  SIGTERM, SIGHUP       no new flash starts, and every flash under way finishes",
-          "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM"})
+          "  SIGPIPE               ignored", "  SIGUSR1, SIGUSR2, SIGALRM",
+          "  SIGPWR, SIGSTKFLT and the real-time signals\n                        ignored",
+          "  SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT\n                        "
+          "ignored when another process sends them."})
         EXPECT_THAT(run.out.toStdString(), HasSubstr(line));
     for (const char* option : {"--version", "-V"}) {
         const ProgramRun version = runProgram({QString::fromLatin1(option)}, folder.path());

@@ -106,6 +106,14 @@ const RefusalCase RefusalCases[] = {
      {.dropReadReply = SecondReadStart + RepliesPerRead - 1},
      7,
      "设备没有响应"},
+    // Two more after each block's 32: the next block takes them for its own,
+    // and the shift grows block by block.
+    {"surplus_replies",
+     {.extraReportsAfterRead = 2},
+     9,
+     "备份失败：回复多于请求 (the controller sent more replies than were asked for, so they "
+     "cannot be placed; no file written) (read 1 of 0x0100: at least 64 more replies came after "
+     "the 2040 asked for)"},
     // Identity read, first read command, second read command: gone then.
     {"gone_before_the_second_read", {.unplugAfter = 3}, 8, "设备已断开"},
 };

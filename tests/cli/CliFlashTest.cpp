@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr qsizetype FileSize = 0x1800; // 192 data reports, identity block included
 
@@ -316,6 +317,50 @@ TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
     }
 }
 
+// The program held up during the read-back (stopped, or kept from the CPU)
+// longer than the handle's 64 reports last: the controller answered, and the
+// system dropped the rest of its replies. The report says so, rather than that
+// the controller did not answer.
+TEST(CliFlashTest, AReadBackWhoseRepliesTheSystemDroppedSaysTheyWereLost)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString file = fittingFile(rig);
+    // The identity read, the write command and its 192 data reports, then
+    // the read command: its replies are coming.
+    constexpr std::size_t BeforeReadBack = 2 + FileSize / 32 + 1;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (device->reportsReceived() >= BeforeReadBack) {
+            poll.stop();
+            device->holdReadsUntil(sim::SimulatedDevice::Clock::now() +
+                                   std::chrono::milliseconds(300));
+        }
+    });
+    poll.start();
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("flash"), file,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              9)
+        << rig.out.toStdString();
+    EXPECT_GT(device->droppedReports(), 0u);
+    QJsonObject outcome;
+    for (const QJsonObject& event : rig.jsonEvents()) {
+        if (event.contains(QStringLiteral("message")))
+            outcome = event;
+    }
+    EXPECT_EQ(outcome[QStringLiteral("outcome")].toString(), QStringLiteral("verify-failed"));
+    EXPECT_EQ(
+        outcome[QStringLiteral("message")].toString().toStdString(),
+        "校验未完成：回复丢失，请重新刷机 (replies of the read-back were lost on the way; the "
+        "controller may hold the file, flash it again to be sure)");
+    EXPECT_THAT(outcome[QStringLiteral("reason")].toString().toStdString(),
+                ::testing::MatchesRegex("read-back of 0x0100: replies were lost after [0-9]+ of "
+                                        "6144 bytes; the system keeps 64 unread reports, and "
+                                        "more came while this program was held up"));
+    EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr("设备没有响应")));
+}
+
 TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)
 {
     CliRig rig;
@@ -437,6 +482,36 @@ TEST(CliListTest, InfoGivesChecksumIdentityAndAVerdictPerController)
                 HasSubstr("vendor 054C  product 5210  version 2107  hardware revision 20"));
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0  可刷入"));
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1  错误"));
+}
+
+// A file larger than a flash takes fits no controller, whatever its
+// identity says, and info says why; a file whose size the system does not
+// tell (a /proc file says 0, and the kernel's symbols take megabytes) is
+// not taken for an empty one.
+TEST(CliListTest, InfoOfAFileTooLargeSaysSoForEveryController)
+{
+    struct Case
+    {
+        const char* name;
+        bool procFile;
+        const char* size;
+    };
+    const Case cases[] = {
+        {"one_byte_too_many", false, "  65281 bytes  checksum "},
+        {"proc_file_longer_than_a_load", true, "  more than 65536 bytes\n"},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        rig.plug();
+        const QString file = row.procFile ? QStringLiteral("/proc/kallsyms")
+                                          : rig.firmware(QStringLiteral("large.bin"), 65281);
+        EXPECT_EQ(rig.run({QStringLiteral("info"), file}), 5) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(file.toStdString() + row.size)) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw0  加载的文件过大")) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr("可刷入"))) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr(" 0 bytes"))) << row.name;
+        EXPECT_THAT(rig.err.toStdString(), HasSubstr("加载的文件过大")) << row.name;
+    }
 }
 
 TEST(CliListTest, InfoWithoutAControllerStillDescribesTheFile)

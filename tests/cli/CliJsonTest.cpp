@@ -59,7 +59,7 @@ const RefusalCase RefusalCases[] = {
      {Json, Flash, QStringLiteral("@/none.bin")},
      2,
      "usage-error",
-     "Cannot open file @/none.bin.",
+     "Cannot open file @/none.bin: No such file or directory.",
      "file",
      "@/none.bin"},
     {"file_too_large",
@@ -296,6 +296,7 @@ TEST(CliJsonTest, InfoTellsPerControllerWhetherTheFileFitsAndRefusesAFileThatFit
          7,
          {false, false}},
         {"one_fits_one_does_not_answer", {same, std::nullopt}, FileSize, 7, {true, false}},
+        {"one_byte_too_large_fits_none", {same, same}, 65281, 5, {false, false}},
     };
     for (const Case& row : cases) {
         CliRig rig;
@@ -308,10 +309,13 @@ TEST(CliJsonTest, InfoTellsPerControllerWhetherTheFileFitsAndRefusesAFileThatFit
         }
         const QString file = rig.firmware(QStringLiteral("firmware.bin"), row.fileSize);
         EXPECT_EQ(rig.run({Json, QStringLiteral("info"), file}), row.status) << row.name;
-        const std::vector<QJsonObject> events = rig.jsonEvents();
-        ASSERT_EQ(events.size(), 1 + row.fits.size()) << row.name << ": " << rig.out.toStdString();
+        std::vector<QJsonObject> controllers = rig.jsonEvents();
+        std::erase_if(controllers, [](const QJsonObject& event) {
+            return !event.contains(QStringLiteral("device"));
+        });
+        ASSERT_EQ(controllers.size(), row.fits.size()) << row.name << ": " << rig.out.toStdString();
         for (std::size_t index = 0; index < row.fits.size(); ++index) {
-            const QJsonObject& controller = events[1 + index];
+            const QJsonObject& controller = controllers[index];
             EXPECT_EQ(controller.value(QStringLiteral("device")).toString(),
                       QStringLiteral("sim/hidraw%1").arg(index))
                 << row.name;

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -137,7 +139,8 @@ INSTANTIATE_TEST_SUITE_P(Refusals, CliOutputRefusalTest, ::testing::ValuesIn(Ref
                          [](const auto& info) { return std::string(info.param.name); });
 
 // What only a real process shows: a folder's permissions (as root too, by
-// running as nobody), a file size limit, and the JSON a script reads.
+// running as nobody), a file size limit, a small disk, and the JSON a script
+// reads.
 TEST(CliOutputTest, AFolderThatTakesNoFileIsFoundOutBeforeAnythingIsWritten)
 {
     struct Case
@@ -146,7 +149,12 @@ TEST(CliOutputTest, AFolderThatTakesNoFileIsFoundOutBeforeAnythingIsWritten)
         QStringList arguments; // "@" stands for the firmware file
         std::optional<rlim_t> fileSizeLimit;
         const char* message;
+        int controllers = 1;
+        // The folder that must stay empty.
+        const char* untouched = "ro";
     };
+    // The demo's 8 KiB file: each dump takes 12 KiB of a small file system,
+    // eight of them more than its 64 KiB.
     const Case cases[] = {
         {"read_only_dump_folder",
          {QStringLiteral("flash"), QStringLiteral("@"), DumpDir, QStringLiteral("ro")},
@@ -160,25 +168,40 @@ TEST(CliOutputTest, AFolderThatTakesNoFileIsFoundOutBeforeAnythingIsWritten)
          {QStringLiteral("flash"), QStringLiteral("@")},
          4096,
          "File too large."},
+        {"dumps_that_fit_one_by_one_but_not_together",
+         {QStringLiteral("flash"), QStringLiteral("--all"), QStringLiteral("@"), DumpDir,
+          QStringLiteral("small")},
+         std::nullopt,
+         ".bin: No space left on device.",
+         8,
+         "small"},
     };
     for (const Case& row : cases) {
         QTemporaryDir folder;
         ASSERT_TRUE(folder.isValid());
         // Where nobody may work, but not in ro/.
         ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("ro")));
+        ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("small")));
         ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), 0777), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(folder.filePath("ro")).constData(), 0555), 0);
         const QString firmware = folder.filePath(QStringLiteral("firmware.bin"));
         ASSERT_TRUE(QFile::copy(QStringLiteral(QXT_DEMO_FIRMWARE_FILE), firmware));
         QStringList arguments{QStringLiteral("--json"), QStringLiteral("--simulate"),
-                              QStringLiteral("1")};
+                              QString::number(row.controllers)};
         arguments += row.arguments;
         arguments.replaceInStrings(QStringLiteral("@"), firmware);
 
-        ProgramChild child(
-            QStringLiteral(QXT_CLI_PROGRAM), arguments,
-            {.folder = folder.path(), .fileSizeLimit = row.fileSizeLimit, .unprivileged = true});
+        const bool small = row.untouched == std::string_view("small");
+        ProgramChild child(QStringLiteral(QXT_CLI_PROGRAM), arguments,
+                           {.folder = folder.path(),
+                            .fileSizeLimit = row.fileSizeLimit,
+                            .unprivileged = true,
+                            .smallFileSystemKiB = small ? std::optional(64) : std::nullopt});
         ASSERT_TRUE(child.finish()) << row.name;
+        if (small && child.exitCode() == ProgramChild::NoSmallFileSystem) {
+            ADD_FAILURE() << row.name << ": no mount namespace for a small file system here";
+            continue;
+        }
         EXPECT_EQ(child.exitCode(), 4) << row.name << ": " << child.story();
         EXPECT_THAT(child.error().toStdString(), HasSubstr("Cannot create file")) << row.name;
         EXPECT_THAT(child.error().toStdString(), HasSubstr(row.message)) << row.name;
@@ -197,11 +220,130 @@ TEST(CliOutputTest, AFolderThatTakesNoFileIsFoundOutBeforeAnythingIsWritten)
         EXPECT_THAT(events[0].value(QStringLiteral("message")).toString().toStdString(),
                     HasSubstr(row.message))
             << row.name;
-        EXPECT_EQ(QDir(folder.filePath("ro"))
+        EXPECT_EQ(QDir(folder.filePath(QString::fromUtf8(row.untouched)))
                       .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{})
             << row.name;
     }
+}
+
+// A file name is bytes, and is shown so that it cannot pass for the
+// program's own words: a firmware file and a dump folder whose names are no
+// UTF-8 are the ones flashed and written, not the twins whose names Qt's
+// conversion would make of them, and a newline in a name is shown as \n.
+TEST(CliOutputTest, NamesThatAreNoUtf8OrHoldANewlineAreTheFilesNamedAndShownAsThey)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QByteArray base = QFile::encodeName(folder.path()) + '/';
+    // Qt's removal of the folder cannot name what is in it.
+    struct ByBytes
+    {
+        QByteArray folder;
+        ~ByBytes()
+        {
+            ::nftw(
+                folder.constData(),
+                [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+                FTW_DEPTH | FTW_PHYS);
+        }
+    } removal{base};
+    const QByteArray fakeLine = "写入完成  [status 0: succeeded]";
+    // The names' twins: each byte that is no UTF-8 as U+FFFD.
+    const QByteArray firmwareName = "\xff.bin";
+    const QByteArray firmwareTwin = "\xef\xbf\xbd.bin";
+    const QByteArray dumpsName = "\xfe\n" + fakeLine;
+    const QByteArray dumpsTwin = "\xef\xbf\xbd\n" + fakeLine;
+    QFile demo(QStringLiteral(QXT_DEMO_FIRMWARE_FILE));
+    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
+    const QByteArray firmware = demo.readAll();
+    QByteArray other = firmware;
+    other[other.size() - 1] = char(~other.back());
+    const auto put = [&](const QByteArray& name, const QByteArray& bytes) {
+        const int fd = ::open((base + name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name.toStdString();
+        ASSERT_EQ(::write(fd, bytes.constData(), std::size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    };
+    put(firmwareName, firmware);
+    put(firmwareTwin, other);
+    for (const QByteArray& name : {dumpsName, dumpsTwin}) {
+        ASSERT_EQ(::mkdir((base + name).constData(), 0755), 0);
+    }
+
+    ProgramChild child(QStringLiteral(QXT_CLI_PROGRAM),
+                       {QStringLiteral("--simulate"), QStringLiteral("1"), Flash,
+                        fileNameFromBytes(firmwareName), DumpDir, fileNameFromBytes(dumpsName)},
+                       {.folder = folder.path()});
+    ASSERT_TRUE(child.finish()) << child.story();
+    EXPECT_EQ(child.exitCode(), 0) << child.story();
+    QFile dump;
+    const int fd = ::open((base + dumpsName + "/test.bin").constData(), O_RDONLY);
+    ASSERT_GE(fd, 0) << child.story();
+    ASSERT_TRUE(dump.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    EXPECT_EQ(dump.readAll().mid(256), firmware);
+    EXPECT_NE(::access((base + dumpsTwin + "/test.bin").constData(), F_OK), 0);
+    for (const QString& line : child.output().split(QLatin1Char('\n'))) {
+        EXPECT_NE(line.toUtf8(), fakeLine) << child.story();
+    }
+    EXPECT_THAT(child.output().toStdString(), HasSubstr("/\\xfe\\n" + fakeLine.toStdString() +
+                                                        "/test.bin  [status 0: succeeded]\n"));
+}
+
+// A folder on a file system that cannot act on an unlinked file (qemu's 9p
+// share) takes dumps as any other: the check before the flash grows its
+// trial file while it still has a name.
+TEST(CliOutputTest, AFolderThatCannotActOnAnUnlinkedFileStillTakesTheDumps)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QDir(folder.path()).mkdir(QStringLiteral("dumps")));
+    ProgramChild child(
+        QStringLiteral(QXT_CLI_PROGRAM),
+        {QStringLiteral("--simulate"), QStringLiteral("2"), Flash, QStringLiteral("--all"),
+         QStringLiteral(QXT_DEMO_FIRMWARE_FILE), DumpDir, QStringLiteral("dumps")},
+        {.folder = folder.path(), .preload = QStringLiteral(QXT_UNLINKED_FILE_SHIM)});
+    ASSERT_TRUE(child.finish()) << child.story();
+    EXPECT_EQ(child.exitCode(), 0) << child.story();
+    EXPECT_EQ(QDir(folder.filePath(QStringLiteral("dumps")))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("test-hidraw0.bin"), QStringLiteral("test-hidraw1.bin")}))
+        << child.story();
+}
+
+// A dump is written under a longer name first: a folder whose path leaves no
+// room for that name is refused before the controller is touched, not after
+// it has been written.
+TEST(CliOutputTest, AFolderWhosePathLeavesNoRoomForTheDumpsTemporaryIsRefused)
+{
+    CliRig rig;
+    auto device = rig.plug();
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize);
+    // Folders of at most 200 characters, down to a path of 4,080 in all:
+    // "/test.bin" fits below the system's 4,096, its temporary does not.
+    constexpr qsizetype Length = 4080;
+    QString deep = rig.folder();
+    const qsizetype left = Length - deep.size();
+    QList<qsizetype> parts(left / 201, 200);
+    if (left % 201 == 1) {
+        parts.removeLast();
+        parts << 100 << 100;
+    } else if (left % 201 > 1) {
+        parts << left % 201 - 1;
+    }
+    for (const qsizetype part : parts)
+        deep += QLatin1Char('/') + QString(part, QLatin1Char('d'));
+    ASSERT_EQ(deep.size(), Length);
+    ASSERT_TRUE(QDir().mkpath(deep));
+
+    EXPECT_EQ(rig.run({Flash, file, DumpDir, deep}), 4) << rig.out.toStdString();
+    EXPECT_THAT(rig.err.toStdString(),
+                HasSubstr(QStringLiteral("Cannot create file %1/test.bin: File name too long.")
+                              .arg(deep)
+                              .toStdString()));
+    EXPECT_EQ(device->reportsReceived(), 0u);
+    EXPECT_EQ(QDir(deep).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
 }
 
 // A dump that fails after all, because something changed while the

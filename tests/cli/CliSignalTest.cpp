@@ -4,11 +4,15 @@
 
 #include "CliRig.h"
 #include "ProgramChild.h"
+#include "app/cli/SignalWatch.h"
 
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <sys/mman.h>
+#include <sys/wait.h>
 
 #include <gmock/gmock.h>
 
@@ -28,7 +32,7 @@ QByteArray demoFirmware()
 // One row per thing that can happen to the program while it writes.
 struct SignalCase
 {
-    const char* name;
+    std::string name;
     int controllers;
     std::vector<int> sent;
     // What the other end has done by then: read its first line and gone
@@ -38,31 +42,63 @@ struct SignalCase
     const char* note = nullptr; // on standard error, when it is still read
 };
 
-const SignalCase SignalCases[] = {
-    {"output_closed_after_its_first_line", 1, {}, true},
-    {"terminal_closed", 1, {SIGHUP}, true, true},
-    {"hang_up",
-     1,
-     {SIGHUP},
-     false,
-     false,
-     "SIGHUP: the flashes under way finish, then the program exits; no new flash starts."},
-    {"terminate",
-     2,
-     {SIGTERM},
-     false,
-     false,
-     "SIGTERM: the flashes under way finish, then the program exits; no new flash starts."},
-    {"terminate_twice",
-     1,
-     {SIGTERM, SIGTERM},
-     false,
-     false,
-     "SIGTERM: the flashes under way finish, then the program exits; no new flash starts."},
-    {"user_signal_1", 1, {SIGUSR1}},
-    {"user_signal_2", 1, {SIGUSR2}},
-    {"alarm", 1, {SIGALRM}},
-};
+const char* const FirstInterrupt =
+    "Flashing: stopping now may leave the controller unusable. Press Ctrl+C again to stop.";
+const char* const HangUp =
+    "SIGHUP: the flashes under way finish, then the program exits; no new flash starts.";
+const char* const Terminate =
+    "SIGTERM: the flashes under way finish, then the program exits; no new flash starts.";
+
+// Whether the signal `number` ends a process that leaves it as it is.
+bool endsByDefault(int number)
+{
+    switch (number) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGSTOP:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The rows of particular things, then one for every signal that a process
+// can catch and that would end it by default: a single one of each, sent by
+// another process, lets the write finish. The numbers between the classic
+// signals and SIGRTMIN belong to the C library, which lets no program handle
+// them.
+std::vector<SignalCase> signalCases()
+{
+    std::vector<SignalCase> cases = {
+        {"output_closed_after_its_first_line", 1, {}, true},
+        {"terminal_closed", 1, {SIGHUP}, true, true},
+        {"terminate_with_two_controllers", 2, {SIGTERM}, false, false, Terminate},
+        {"terminate_twice", 1, {SIGTERM, SIGTERM}, false, false, Terminate},
+    };
+    std::vector<int> numbers;
+    for (int number = 1; number < 32; ++number)
+        numbers.push_back(number);
+    for (int number = SIGRTMIN; number <= SIGRTMAX; ++number)
+        numbers.push_back(number);
+    for (const int number : numbers) {
+        if (number == SIGKILL || !endsByDefault(number))
+            continue;
+        const char* note = number == SIGINT || number == SIGQUIT ? FirstInterrupt
+                           : number == SIGHUP                    ? HangUp
+                           : number == SIGTERM                   ? Terminate
+                                                                 : nullptr;
+        const char* abbreviation = sigabbrev_np(number);
+        const std::string name = abbreviation ? std::string("SIG") + abbreviation
+                                              : "SIGRTMIN_" + std::to_string(number - SIGRTMIN);
+        cases.push_back({name, 1, {number}, false, false, note});
+    }
+    return cases;
+}
 
 // Every row's flash runs at once, each a real child process on simulated
 // controllers with the real pacing, so the whole table takes one flash's time.
@@ -75,7 +111,8 @@ TEST(CliSignalTest, NothingThatHappensToTheProgramMidWriteStopsTheFlashes)
         std::unique_ptr<ProgramChild> child;
     };
     std::vector<std::unique_ptr<Run>> runs;
-    for (const SignalCase& row : SignalCases) {
+    const std::vector<SignalCase> cases = signalCases();
+    for (const SignalCase& row : cases) {
         auto run = std::make_unique<Run>(Run{row, {}, {}});
         ASSERT_TRUE(run->folder.isValid());
         QStringList arguments{QStringLiteral("--simulate"), QString::number(row.controllers),
@@ -132,7 +169,54 @@ TEST(CliSignalTest, NothingThatHappensToTheProgramMidWriteStopsTheFlashes)
         }
         if (row.note) {
             EXPECT_THAT(child.error().toStdString(), HasSubstr(row.note)) << row.name;
+        } else if (!row.closeError) {
+            // Ignored: not a word about it.
+            EXPECT_EQ(child.error(), QString()) << row.name;
         }
+    }
+}
+
+// What the watch ignores when another process sends it must still end the
+// program when it is real: a fault that came back to the faulting
+// instruction for ever, or an abort() that returned, would hang or run on.
+TEST(CliSignalTest, ARealFaultAndAnAbortStillEndTheProgram)
+{
+    struct Case
+    {
+        const char* name;
+        void (*fail)();
+    };
+    const Case cases[] = {
+        {"write_to_a_page_without_access",
+         [] {
+             void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             *static_cast<volatile int*>(page) = 1;
+         }},
+        {"abort", [] { std::abort(); }},
+    };
+    for (const Case& row : cases) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            {
+                cli::SignalWatch watch;
+                row.fail();
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        const QDeadlineTimer deadline(kPatience);
+        pid_t ended = 0;
+        while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && !deadline.hasExpired())
+            QThread::msleep(5);
+        if (ended == 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << row.name << ": waited in vain for the failing child to end";
+            continue;
+        }
+        // By the signal, or by a sanitizer's report of it: never as if nothing happened.
+        EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << row.name;
     }
 }
 

@@ -3,7 +3,11 @@
 // share of the exit status.
 
 #include "CliRig.h"
+#include "ProgramChild.h"
 #include "TerminalScreen.h"
+#include "app/cli/CliJson.h"
+#include "app/cli/StationLog.h"
+#include "common/ChildProcess.h"
 #include "support/EventWait.h"
 
 #include <QCryptographicHash>
@@ -14,6 +18,7 @@
 
 #include <csignal>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -538,6 +543,164 @@ TEST(CliStationTest, ARecordThatCannotBeOpenedNeverStartsAStation)
     ASSERT_EQ(events.size(), 1u) << rig.out.toStdString();
     EXPECT_EQ(events[0][QStringLiteral("outcome")].toString(), QStringLiteral("file-not-written"));
     EXPECT_EQ(device->reportsReceived(), 0u);
+}
+
+// A port's dump is named only when its controller comes: one that would be
+// the firmware file, or cannot be made, fails that controller before it is
+// sent anything, not after it has been written.
+TEST(CliStationTest, APortWhoseDumpCannotBeWrittenLeavesItsControllerUntouched)
+{
+    struct Case
+    {
+        const char* name;
+        const char* firmware;
+        bool folderInTheDumpsPlace;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"firmware_named_as_the_ports_dump", "test-sim-1.bin", false,
+         "it is the firmware file being flashed (choose another folder with --dump-dir)."},
+        {"folder_in_the_dumps_place", "fits.bin", true, "Is a directory."},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        rig.watchSignals = true;
+        const QString file = rig.firmware(QString::fromUtf8(row.firmware), FileSize, FileVersion);
+        const QByteArray image = rig.read(QString::fromUtf8(row.firmware));
+        if (row.folderInTheDumpsPlace) {
+            ASSERT_TRUE(QDir(rig.folder()).mkdir(QStringLiteral("test-sim-1.bin")));
+        }
+        auto device = plugKind(rig, Kind::Fits);
+        Script script([&] { return finishedEvents(rig.out) == 1; },
+                      [] { return QStringLiteral("the controller's result"); });
+        EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
+                           QStringLiteral("--dump-dir"), rig.folder()}),
+                  4)
+            << row.name << ": " << rig.out.toStdString();
+        const QString message = QStringLiteral("Cannot create file %1/test-sim-1.bin: %2")
+                                    .arg(rig.folder(), QString::fromUtf8(row.reason));
+        bool told = false;
+        for (const QJsonObject& event : rig.jsonEvents()) {
+            if (event[QStringLiteral("event")].toString() != QStringLiteral("finished"))
+                continue;
+            told = true;
+            EXPECT_EQ(event[QStringLiteral("outcome")].toString(),
+                      QStringLiteral("file-not-written"))
+                << row.name;
+            EXPECT_EQ(event[QStringLiteral("message")].toString().toStdString(),
+                      message.toStdString())
+                << row.name;
+        }
+        EXPECT_TRUE(told) << row.name << ": " << rig.out.toStdString();
+        EXPECT_EQ(device->reportsReceived(), 0u) << row.name;
+        EXPECT_EQ(rig.read(QString::fromUtf8(row.firmware)), image) << row.name;
+    }
+}
+
+// A record that is no file that grows (a FIFO would wait for a reader for
+// ever, a device swallows every line) is refused at once, before any
+// controller is looked at. A real process: a hang there ends with the test's
+// patience, not the test's process.
+TEST(CliStationTest, ARecordThatIsNoRegularFileIsRefusedAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& log)> arrange;
+    };
+    const auto fifo = [](const QString& path) {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    };
+    const Case cases[] = {
+        {"fifo", fifo},
+        {"symlink_to_a_fifo",
+         [&](const QString& log) {
+             fifo(log + QStringLiteral(".fifo"));
+             ASSERT_TRUE(QFile::link(log + QStringLiteral(".fifo"), log));
+         }},
+        {"symlink_to_a_device",
+         [](const QString& log) { ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), log)); }},
+    };
+    for (const Case& row : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString log = folder.filePath(QStringLiteral("station.jsonl"));
+        row.arrange(log);
+        ProgramChild child(QStringLiteral(QXT_CLI_PROGRAM),
+                           {QStringLiteral("--simulate"), QStringLiteral("1"),
+                            QStringLiteral("station"), QStringLiteral(QXT_DEMO_FIRMWARE_FILE),
+                            QStringLiteral("--log"), log},
+                           {.folder = folder.path()});
+        ASSERT_TRUE(child.finish()) << row.name << " did not end: " << child.story();
+        EXPECT_EQ(child.exitCode(), 4) << row.name << ": " << child.story();
+        EXPECT_THAT(child.error().toStdString(),
+                    HasSubstr(QStringLiteral("Cannot write the record %1: Not a regular file.")
+                                  .arg(log)
+                                  .toStdString()))
+            << row.name;
+        EXPECT_EQ(child.output(), QString()) << row.name;
+    }
+}
+
+// A line that does not go whole leaves no part of itself behind, and says
+// why in the system's words; a file that ends inside a line (a station killed
+// mid-write) gets the next line on a line of its own. Either way every line
+// that is written can be read.
+TEST(CliStationTest, ARecordLineNeverStartsInsideAnother)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray before;           // what the record holds at the start
+        std::optional<rlim_t> limit; // the file size limit of the first append
+        const char* reason;          // of the first append; null: it succeeds
+        QByteArray after;            // before the second line, which succeeds
+    };
+    const QByteArray earlier = "{\"outcome\":\"succeeded\",\"port\":\"sim-1\"}\n";
+    const QByteArray torn = "{\"outcome\":\"succ";
+    const QJsonObject line{{QStringLiteral("port"), QStringLiteral("sim-2")},
+                           {QStringLiteral("outcome"), QStringLiteral("no-response")}};
+    const QByteArray lineText = cli::jsonLine(line).toUtf8();
+    const Case cases[] = {
+        {"cut_by_a_size_limit", earlier, rlim_t(earlier.size() + 10), "File too large", earlier},
+        {"left_inside_a_line", earlier + torn, std::nullopt, nullptr,
+         earlier + torn + "\n" + lineText},
+    };
+    for (const Case& row : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString path = folder.filePath(QStringLiteral("station.jsonl"));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(row.before), row.before.size());
+        }
+        const auto append = [&] {
+            QString reason;
+            std::unique_ptr<cli::StationLog> log = cli::StationLog::open(path, &reason);
+            if (!log)
+                return QStringLiteral("cannot open: ") + reason;
+            return log->append(line, &reason) ? QStringLiteral("appended") : reason;
+        };
+        const QString first =
+            row.limit
+                ? QString::fromUtf8(
+                      runWithFileSizeLimit(*row.limit, [&] { return append().toUtf8(); }).output)
+                : append();
+        EXPECT_EQ(first.toStdString(), row.reason ? row.reason : "appended") << row.name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll().toStdString(), row.after.toStdString()) << row.name;
+        file.close();
+        // The next line, as the next station writes it.
+        EXPECT_EQ(append().toStdString(), "appended") << row.name;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.endsWith(lineText)) << row.name;
+        EXPECT_TRUE(text.startsWith(earlier)) << row.name;
+        EXPECT_EQ(QJsonDocument::fromJson(text.split('\n').at(text.count('\n') - 1)).object(), line)
+            << row.name;
+    }
 }
 
 // SIGTERM lets the flash under way finish and starts no other; a controller

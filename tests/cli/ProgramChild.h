@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/FileName.h"
 #include "support/EventWait.h"
 
 #include <QByteArray>
@@ -18,7 +19,10 @@
 #include <grp.h>
 #include <optional>
 #include <poll.h>
+#include <sched.h>
 #include <string>
+#include <string_view>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,7 +53,17 @@ public:
         // Standard output on a pseudo-terminal instead of a pipe, as in a
         // shell where nothing is redirected; the test reads its other end.
         bool terminalOutput = false;
+        // A file system of this many KiB on `folder`/small (which the test
+        // makes), seen by the child alone: a full disk without root, through
+        // a mount namespace of its own (and a user namespace where the test
+        // is not root). A child that cannot have one exits with
+        // NoSmallFileSystem before it starts the program.
+        std::optional<int> smallFileSystemKiB{};
+        // A library the child loads first (LD_PRELOAD), to stand in for
+        // some of the system's calls.
+        QString preload{};
     };
+    static constexpr int NoSmallFileSystem = 125;
 
     ProgramChild(const QString& program, const QStringList& arguments, const Options& options)
     {
@@ -68,8 +82,9 @@ public:
         // Everything the child needs is made here: between fork and exec only
         // async-signal-safe calls are allowed.
         std::vector<std::string> argumentStrings{QFile::encodeName(executable).toStdString()};
+        // As bytes: a name that is no UTF-8 reaches the program as it is.
         for (const QString& argument : arguments)
-            argumentStrings.push_back(argument.toStdString());
+            argumentStrings.push_back(fileNameBytes(argument).toStdString());
         std::vector<char*> argv;
         for (std::string& argument : argumentStrings)
             argv.push_back(argument.data());
@@ -77,16 +92,29 @@ public:
         std::vector<std::string> environmentStrings;
         for (char** entry = environ; *entry; ++entry) {
             const std::string variable(*entry);
-            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0)
+            const bool replaced =
+                !options.preload.isEmpty() &&
+                (variable.rfind("LD_PRELOAD=", 0) == 0 || variable.rfind("ASAN_OPTIONS=", 0) == 0);
+            if (variable.rfind("XDG_CONFIG_HOME=", 0) != 0 && !replaced)
                 environmentStrings.push_back(variable);
         }
         environmentStrings.push_back(
             "XDG_CONFIG_HOME=" + QFile::encodeName(options.folder).toStdString() + "/config");
+        if (!options.preload.isEmpty()) {
+            environmentStrings.push_back("LD_PRELOAD=" +
+                                         QFile::encodeName(options.preload).toStdString());
+            // A sanitized program wants its runtime first; the library
+            // only forwards to what follows it.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            environmentStrings.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
+                                         (asan && *asan ? ":" : "") + "verify_asan_link_order=0");
+        }
         std::vector<char*> envp;
         for (std::string& variable : environmentStrings)
             envp.push_back(variable.data());
         envp.push_back(nullptr);
         const QByteArray folder = QFile::encodeName(options.folder);
+        const SmallFileSystem small = SmallFileSystem::prepare(options);
 
         int outPipe[2];
         int errPipe[2];
@@ -116,6 +144,8 @@ public:
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     ::_exit(126);
             }
+            if (options.smallFileSystemKiB && !small.mount())
+                ::_exit(NoSmallFileSystem);
             if (dropRoot &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(126);
@@ -201,6 +231,54 @@ public:
     }
 
 private:
+    // What the child needs to mount its small file system, made before the
+    // fork; mount() itself makes only async-signal-safe calls.
+    struct SmallFileSystem
+    {
+        std::string where;
+        std::string options;
+        std::string uidMap;
+        std::string gidMap;
+        bool asRoot = false;
+
+        static SmallFileSystem prepare(const Options& options)
+        {
+            SmallFileSystem small;
+            if (!options.smallFileSystemKiB)
+                return small;
+            small.where = QFile::encodeName(options.folder).toStdString() + "/small";
+            small.options = "size=" + std::to_string(*options.smallFileSystemKiB) + "k,mode=0777";
+            small.uidMap = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+            small.gidMap = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+            small.asRoot = ::geteuid() == 0;
+            return small;
+        }
+
+        static bool put(const char* file, std::string_view text)
+        {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+            const bool written =
+                ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            ::close(fd);
+            return written;
+        }
+
+        bool mount() const
+        {
+            if (asRoot
+                    ? ::unshare(CLONE_NEWNS) != 0
+                    : ::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 ||
+                          !put("/proc/self/setgroups", "deny") ||
+                          !put("/proc/self/uid_map", uidMap) || !put("/proc/self/gid_map", gidMap))
+                return false;
+            // Private first, so that the mount never reaches the test's own view.
+            return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   ::mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        }
+    };
+
     // A pseudo-terminal in place of the output pipe: the test reads its
     // master end, and the child gets the other end as the pipe's write end.
     // Opened here, so that the master never sees a terminal that nobody has

@@ -6,6 +6,7 @@
 #include "app/cli/ListCommand.h"
 #include "app/cli/ReportCommand.h"
 #include "app/cli/StationCommand.h"
+#include "common/FileName.h"
 #include "common/HexText.h"
 
 namespace qxt::cli {
@@ -27,7 +28,7 @@ QString CliCommand::take(const QCommandLineParser& parser, CommandLine& line) co
     if (operands.size() < wanted)
         return QStringLiteral("missing firmware file");
     if (operands.size() > wanted)
-        return QStringLiteral("unexpected argument '%1'").arg(operands.at(wanted));
+        return QStringLiteral("unexpected argument '%1'").arg(printableName(operands.at(wanted)));
     if (wanted == 1)
         line.file = operands.front();
     return {};

@@ -11,6 +11,7 @@
 #include "app/cli/SimulatedPlugs.h"
 #include "app/cli/Station.h"
 #include "app/cli/TerminalText.h"
+#include "common/FileName.h"
 #include "common/HexText.h"
 #include "common/SameFile.h"
 #include "common/SystemError.h"
@@ -106,8 +107,30 @@ bool isNamedBy(const HidDeviceInfo& info, const QString& asked)
 // Where a result file went, as the report names it.
 QString shownPath(const QString& path)
 {
-    return path == QLatin1String("-") ? QStringLiteral("standard output")
-                                      : QDir::toNativeSeparators(path);
+    return path == QLatin1String("-") ? QStringLiteral("standard output") : printableName(path);
+}
+
+// Asked of the system by the name's bytes: Qt's own look-ups would ask for
+// another file where the name is no valid UTF-8.
+bool isFolder(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(fileNameBytes(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+qint64 reportedSize(const QString& path)
+{
+    struct stat status = {};
+    return ::stat(fileNameBytes(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+}
+
+// A file that cannot be read, with the system's words for why.
+QString withReason(const SystemError& failure)
+{
+    // The text names the file as given: whatever it holds is shown, not obeyed.
+    const QString text = printableName(failure.text());
+    return failure.reason().isEmpty() ? text + QLatin1Char('.')
+                                      : QStringLiteral("%1: %2.").arg(text, failure.reason());
 }
 
 QString identityText(const DeviceIdentity& identity)
@@ -142,6 +165,13 @@ private:
         if (m_line.json)
             m_console.out(jsonLine(errorObject(status, text, about)));
         return code(status);
+    }
+    // A dump or backup that cannot be written where it is to go.
+    int refuseOutput(const QString& path, const QString& reason)
+    {
+        return refuse(ExitStatus::FileNotWritten,
+                      texts::cannotCreateFile(printableName(path), reason),
+                      {{QStringLiteral("file"), path}});
     }
     // A usage error, with the pointer to the help.
     int refuseUsage(const QString& text)
@@ -201,7 +231,11 @@ private:
     std::int32_t m_vendorId = DeviceConnection::DefaultVendorID;
     // The file of info and flash.
     ImageLoad m_load;
-    qsizetype m_fileSize = 0;
+    // -1 where the file is larger than a load takes and the system does not
+    // tell its size (a /proc file says 0).
+    qint64 m_fileSize = 0;
+    // Larger than a flash takes: it fits no controller.
+    bool m_tooLarge = false;
     // The bytes that were judged and described, which every flash writes.
     QByteArray m_firmware;
     std::vector<HidDeviceInfo> m_targets;
@@ -224,11 +258,13 @@ std::optional<int> Run::checkFile()
                 m_firmware = std::move(file.bytes);
         }
     } catch (const SystemError& failure) {
-        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'),
+        return refuse(ExitStatus::UsageError, withReason(failure),
                       {{QStringLiteral("file"), m_line.file}});
     }
-    m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
-    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize))
+    const qint64 reported = reportedSize(m_line.file);
+    m_fileSize = load ? load->size : reported > ImageLayout::MaxLoadSize ? reported : -1;
+    m_tooLarge = !load || m_fileSize > ImageLayout::MaxFlashSize;
+    if (m_line.command == Command::Flash && m_tooLarge)
         return refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                       {{QStringLiteral("file"), m_line.file}});
     if (load)
@@ -256,7 +292,7 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
         if (found == controllers.end())
             return refuse(ExitStatus::NoController,
                           QStringLiteral("'%1' is not a connected controller (see '%2 list')")
-                              .arg(asked, ProgramName),
+                              .arg(printableName(asked), ProgramName),
                           {{QStringLiteral("device"), asked}});
         if (std::find(m_targets.begin(), m_targets.end(), *found) == m_targets.end())
             m_targets.push_back(*found);
@@ -280,16 +316,16 @@ std::optional<int> Run::chooseTargets(const std::vector<HidDeviceInfo>& controll
 std::optional<int> Run::prepareJobs()
 {
     const QString dumpFolder =
-        QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
-            .absoluteFilePath();
-    if (m_line.command == Command::Flash && !QFileInfo(dumpFolder).isDir())
-        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+        absoluteFileName(m_line.dumpDir.isEmpty() ? QStringLiteral(".") : m_line.dumpDir);
+    if (m_line.command == Command::Flash && !isFolder(dumpFolder))
+        return refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(m_line.dumpDir)));
     for (const HidDeviceInfo& target : m_targets) {
         SessionJob job;
         switch (m_line.command) {
         case Command::Flash: {
             job.kind = SessionJob::Kind::Flash;
-            job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+            job.firmwarePath = absoluteFileName(m_line.file);
             job.fileIdentity = m_load.identity;
             job.firmware = m_firmware;
             job.force = m_line.force;
@@ -297,14 +333,13 @@ std::optional<int> Run::prepareJobs()
             const QString name = m_targets.size() == 1
                                      ? QStringLiteral("test.bin")
                                      : QStringLiteral("test-%1.bin").arg(deviceName(target));
-            job.dumpPath = QDir(dumpFolder).filePath(name);
+            job.dumpPath = dumpFolder + QLatin1Char('/') + name;
             break;
         }
         case Command::Backup:
             job.kind = SessionJob::Kind::Backup;
-            job.backupPath = m_line.backupToStandardOutput()
-                                 ? m_line.output
-                                 : QFileInfo(m_line.output).absoluteFilePath();
+            job.backupPath =
+                m_line.backupToStandardOutput() ? m_line.output : absoluteFileName(m_line.output);
             break;
         default:
             job.kind = SessionJob::Kind::Identify;
@@ -317,27 +352,23 @@ std::optional<int> Run::prepareJobs()
 
 std::optional<int> Run::checkOutputs()
 {
+    std::vector<Destination> destinations;
     for (const SessionJob& job : m_jobs) {
-        QString path;
-        QString reason;
         if (job.kind == SessionJob::Kind::Flash) {
-            path = job.dumpPath;
+            if (isSameFile(job.dumpPath, job.firmwarePath))
+                return refuseOutput(job.dumpPath, texts::DumpIsTheFirmware);
             // 256 zero bytes, then every report that comes back.
             const qint64 dumpSize =
                 qint64(ImageLayout::FlashBaseAddress) +
                 (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
-            reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
-                                                        : whyNotWritable(path, dumpSize);
+            destinations.push_back({job.dumpPath, dumpSize});
         } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
-            path = job.backupPath;
-            reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
+            destinations.push_back({job.backupPath, ImageLayout::MaxFlashSize});
         }
-        if (reason.isEmpty())
-            continue;
-        return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
-                      {{QStringLiteral("file"), path}});
     }
+    // All at once: the dumps of a run are written side by side.
+    if (const std::optional<Unwritable> failure = whyNotWritable(destinations))
+        return refuseOutput(failure->path, failure->reason);
     return std::nullopt;
 }
 
@@ -501,10 +532,18 @@ void Run::reportInfoFile()
 {
     // A file too short for the identity bytes has none, and fits nothing.
     const FileIdentity file = m_load.identity.value_or(FileIdentity{});
+    const QString size = m_fileSize < 0
+                             ? QStringLiteral("more than %1 bytes").arg(ImageLayout::MaxLoadSize)
+                             : QStringLiteral("%1 bytes").arg(m_fileSize);
+    // A file larger than a load takes was never loaded: it has no checksum
+    // and no identity to tell.
+    const bool loaded = m_fileSize >= 0 && m_fileSize <= ImageLayout::MaxLoadSize;
     if (m_line.json) {
         QJsonObject object{{QStringLiteral("file"), m_line.file},
-                           {QStringLiteral("size"), m_fileSize},
-                           {QStringLiteral("checksum"), hex4(m_load.checksum)}};
+                           {QStringLiteral("size"), m_fileSize < 0 ? QJsonValue(QJsonValue::Null)
+                                                                   : QJsonValue(m_fileSize)}};
+        if (loaded)
+            object.insert(QStringLiteral("checksum"), hex4(m_load.checksum));
         if (m_load.identity) {
             object.insert(QStringLiteral("vendor"),
                           hex4(static_cast<std::uint32_t>(file.VendorID)));
@@ -515,29 +554,27 @@ void Run::reportInfoFile()
                           hex2(static_cast<std::uint32_t>(file.HardwareRevision)));
         }
         m_console.out(jsonLine(object));
+    } else if (!loaded) {
+        m_console.out(QStringLiteral("%1  %2\n").arg(printableName(m_line.file), size));
     } else if (!m_load.identity) {
-        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  no identity block\n")
-                          .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum)));
+        m_console.out(QStringLiteral("%1  %2  checksum %3\n  no identity block\n")
+                          .arg(printableName(m_line.file), size, hex4(m_load.checksum)));
     } else {
-        m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  vendor %4  product %5  version "
+        m_console.out(QStringLiteral("%1  %2  checksum %3\n  vendor %4  product %5  version "
                                      "%6  hardware revision %7\n")
-                          .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum),
+                          .arg(printableName(m_line.file), size, hex4(m_load.checksum),
                                hex4(static_cast<std::uint32_t>(file.VendorID)),
                                hex4(static_cast<std::uint32_t>(file.ProductID)), file.VersionText,
                                hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
     }
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_tooLarge)
         refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                {{QStringLiteral("file"), m_line.file}});
 }
 
 bool Run::fits(const SessionResult& result) const
 {
-    return result.status == ExitStatus::Succeeded && result.identity &&
+    return !m_tooLarge && result.status == ExitStatus::Succeeded && result.identity &&
            firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits;
 }
 
@@ -549,7 +586,9 @@ void Run::reportInfo()
         const SessionResult& result = *m_results[index];
         QString verdict = result.message;
         if (result.status == ExitStatus::Succeeded && result.identity)
-            verdict = fits(result) ? texts::VerdictFlashable : texts::VerdictMismatch;
+            verdict = fits(result) ? texts::VerdictFlashable
+                      : m_tooLarge ? texts::FileTooLarge
+                                   : texts::VerdictMismatch;
         if (!m_line.json) {
             m_console.out(QStringLiteral("%1  %2\n").arg(name.label(), verdict));
             continue;
@@ -581,7 +620,7 @@ ExitStatus Run::infoStatus(ExitStatus status) const
                     [this](const auto& result) { return result && fits(*result); });
     if (!m_targets.empty() && !fitsOne)
         status = worst(status, ExitStatus::FileRefused);
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_tooLarge)
         status = worst(status, ExitStatus::FileRefused);
     return status;
 }
@@ -642,7 +681,7 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
     try {
         file = readFlashFile(m_line.file);
     } catch (const SystemError& failure) {
-        return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'), about);
+        return refuse(ExitStatus::UsageError, withReason(failure), about);
     }
     DeviceBuffer buffer;
     const ImageLoad load = file.tooLong ? ImageLoad{} : loadImage(buffer, file.bytes);
@@ -656,23 +695,24 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
                                                      "fits no controller; --force writes it)");
         return refuse(ExitStatus::FileRefused, texts::stationRefused(why), about);
     }
-    setup.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
+    setup.firmwarePath = absoluteFileName(m_line.file);
     setup.firmware = file.bytes;
     setup.fileIdentity = load.identity;
     setup.firmwareSha256 = QString::fromLatin1(
         QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
     setup.force = m_line.force;
     setup.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
-    setup.dumpFolder = QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
-                           .absoluteFilePath();
-    if (!QFileInfo(setup.dumpFolder).isDir())
-        return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
+    setup.dumpFolder =
+        absoluteFileName(m_line.dumpDir.isEmpty() ? QStringLiteral(".") : m_line.dumpDir);
+    if (!isFolder(setup.dumpFolder))
+        return refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(m_line.dumpDir)));
     // A dump that could not be written would fail every flash, a minute in.
-    const QString probe = QDir(setup.dumpFolder).filePath(QStringLiteral("test-station.bin"));
+    const QString probe = setup.dumpFolder + QStringLiteral("/test-station.bin");
     if (const QString reason = whyNotWritable(probe, ImageLayout::FlashBaseAddress + file.size);
         !reason.isEmpty())
         return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(setup.dumpFolder), reason),
+                      texts::cannotCreateFile(printableName(setup.dumpFolder), reason),
                       {{QStringLiteral("file"), setup.dumpFolder}});
     return std::nullopt;
 }
@@ -685,7 +725,7 @@ int Run::runStation(StationSetup setup)
         log = StationLog::open(m_line.logPath, &reason);
         if (!log)
             return refuse(ExitStatus::FileNotWritten,
-                          texts::cannotWriteLog(QDir::toNativeSeparators(m_line.logPath), reason),
+                          texts::cannotWriteLog(printableName(m_line.logPath), reason),
                           {{QStringLiteral("file"), m_line.logPath}});
     }
     setup.vendorId = m_vendorId;

@@ -63,6 +63,16 @@ inline QString backupReadsDiffer(std::uint32_t address)
                           "address %1 on; no file written)")
         .arg(hex4(address));
 }
+// A read-back whose replies the system dropped while the program was held
+// up: the controller answered, and was written whole or not, nobody knows.
+inline const QString RepliesLost =
+    QStringLiteral("校验未完成：回复丢失，请重新刷机 (replies of the read-back were lost on the "
+                   "way; the controller may hold the file, flash it again to be sure)");
+// The controller answered the backup's reads with more replies than asked
+// for: which of them hold the range cannot be told.
+inline const QString BackupSurplusReplies =
+    QStringLiteral("备份失败：回复多于请求 (the controller sent more replies than were asked for, "
+                   "so they cannot be placed; no file written)");
 // The version guard's refusals, with the versions as list and info show them.
 inline QString sameVersion(const QString& version)
 {

@@ -2,6 +2,7 @@
 
 #include "app/cli/CliCommand.h"
 #include "app/cli/ExitStatus.h"
+#include "common/FileName.h"
 
 #include <QCommandLineParser>
 
@@ -163,7 +164,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments)
         return fail(QStringLiteral("no command given"));
     const CliCommand* command = CliCommand::named(rest.front());
     if (!command)
-        return fail(QStringLiteral("unknown command '%1'").arg(rest.front()));
+        return fail(QStringLiteral("unknown command '%1'").arg(printableName(rest.front())));
     line.command = command->command();
 
     QCommandLineParser after;
@@ -243,11 +244,12 @@ QString workingHelp()
         "and message, told in words on standard error as well.\n"
         "\n"
         "Before any controller is touched, every dump and backup is tried where it is to\n"
-        "go: its folder must take a new file of its size, anything already in its place\n"
-        "must be a regular file, and no dump may take the place of the firmware file\n"
-        "being flashed, by any name (a firmware file test.bin in the dump folder needs\n"
-        "--dump-dir set to another). Otherwise the program says why and exits with 4,\n"
-        "having sent nothing.\n"
+        "go: its folder must take a new file of its size (all the dumps of a run at\n"
+        "once), anything already in its place must be a regular file, and no dump may\n"
+        "take the place of the firmware file being flashed, by any name (a firmware\n"
+        "file test.bin in the dump folder needs --dump-dir set to another). Otherwise\n"
+        "the program says why and exits with 4, having sent nothing. A station tries\n"
+        "each port's dump when its controller comes.\n"
         "\n"
         "station waits for controllers and flashes each one as it is plugged in, each\n"
         "named by its USB port (e.g. 1-2.3; sim-N when simulated) beside its device. A\n"
@@ -275,7 +277,8 @@ QString signalsHelp()
 {
     return QStringLiteral(
         "Signals:\n"
-        "  Ctrl+C (SIGINT)       during a flash a first one only warns; a second one\n"
+        "  Ctrl+C (SIGINT), Ctrl+\\ (SIGQUIT)\n"
+        "                        during a flash a first one only warns; a second one\n"
         "                        stops every flash at once, cleanly. A controller whose\n"
         "                        flash was stopped may not work until it is flashed\n"
         "                        again. Outside a flash the first one stops.\n"
@@ -289,9 +292,12 @@ QString signalsHelp()
         "  SIGPIPE               ignored: when standard output or error goes away (a\n"
         "                        pipe into 'head', a closed terminal) the program only\n"
         "                        stops printing there and goes on with its work.\n"
-        "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ\n"
+        "  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGXCPU, SIGXFSZ,\n"
+        "  SIGPWR, SIGSTKFLT and the real-time signals\n"
         "                        ignored; past a file size limit the dump or backup is\n"
         "                        not written, as on a full disk.\n"
+        "  SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS, SIGABRT\n"
+        "                        ignored when another process sends them.\n"
         "\n");
 }
 
@@ -313,8 +319,8 @@ QString exitStatusHelp()
                "  %6    the controller's device cannot be opened (permission)\n"
                "  %7    the controller did not respond\n"
                "  %8    the controller was disconnected before the flash was complete\n"
-               "  %9    the read-back differs from the file (verification failed), or the\n"
-               "       backup's two reads differ\n"
+               "  %9    the read-back differs from the file (verification failed) or its\n"
+               "       replies were lost on the way, or the backup's two reads differ\n"
                "  %10  stopped by Ctrl+C; or by SIGTERM or SIGHUP before the flash began or\n"
                "       during a backup, when nothing was written into the controller\n"
                "With several controllers a report lists each outcome and the exit status is the\n"

@@ -2,6 +2,7 @@
 
 #include "app/cli/CliTexts.h"
 #include "app/cli/OutputCheck.h"
+#include "common/FileName.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
@@ -381,6 +382,9 @@ SessionResult SessionCore::flashResult()
     case Kind::Disconnected:
         return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
     case Kind::NotResponding:
+        // The controller did answer; what it sent could not be verified.
+        if (m_outcome.repliesLost)
+            return {ExitStatus::VerifyFailed, texts::RepliesLost};
         return {ExitStatus::NoResponse, texts::DeviceNotResponding};
     case Kind::Flashed:
     case Kind::VersionUnread:
@@ -410,8 +414,7 @@ void SessionCore::finishJob()
     if (dump && dump->written)
         result.dumpPath = dump->path;
     if (dump && !dump->written) {
-        const QString text =
-            texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
+        const QString text = texts::cannotCreateFile(printableName(m_job.dumpPath), m_dumpReason);
         result.message += QLatin1Char(' ') + text;
         result.status = worst(result.status, ExitStatus::FileNotWritten);
     }
@@ -453,6 +456,9 @@ void SessionCore::runBackup()
                 texts::backupReadsDiffer(BackupAddress +
                                          static_cast<std::uint32_t>(read.firstDifference))});
         return;
+    case RangeReader::Outcome::Surplus:
+        finish(withReason({ExitStatus::VerifyFailed, texts::BackupSurplusReplies}, read.reason));
+        return;
     case RangeReader::Outcome::Stopped:
     case RangeReader::Outcome::Gone:
         finish(withReason({ExitStatus::Disconnected, texts::DeviceDisconnected}, read.reason));
@@ -479,7 +485,7 @@ void SessionCore::keepBackup(const QByteArray& bytes)
     QString reason;
     if (!replaceFile(m_job.backupPath, bytes, &reason)) {
         finish({ExitStatus::FileNotWritten,
-                texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
+                texts::cannotCreateFile(printableName(m_job.backupPath), reason)});
         return;
     }
     result.dumpPath = m_job.backupPath;

@@ -12,15 +12,20 @@ namespace qxt::cli {
 // Keeps every signal that would end the command line by default from ending
 // it half-way through a write, which leaves a controller that no longer
 // starts. While the watch lives:
-// - Ctrl+C (SIGINT), SIGTERM and SIGHUP become events on the main thread:
-//   the handler only writes a byte into a pipe, and a socket notifier reads
-//   it in the event loop, where the work is done;
+// - Ctrl+C (SIGINT) and Ctrl+\ (SIGQUIT), SIGTERM and SIGHUP become events on
+//   the main thread: the handler only writes a byte into a pipe, and a socket
+//   notifier reads it in the event loop, where the work is done; SIGQUIT
+//   counts as Ctrl+C;
 // - SIGPIPE is ignored, so a closed output makes a write fail instead of
 //   killing the process;
 // - the signals that nobody sends this program on purpose, but that kill it
 //   by default (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO,
-//   SIGXCPU, SIGXFSZ), are ignored. A file size limit then fails the write
-//   that passes it, as a full disk would.
+//   SIGXCPU, SIGXFSZ, SIGPWR, SIGSTKFLT and the real-time signals), are
+//   ignored. A file size limit then fails the write that passes it, as a
+//   full disk would;
+// - the signals of a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS,
+//   SIGABRT) are ignored when another process sends them; a real fault, and
+//   the program's own abort(), keep the handling they had.
 // The previous dispositions come back when the watch ends. One watch at a time.
 class SignalWatch : public QObject
 {

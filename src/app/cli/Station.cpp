@@ -1,6 +1,10 @@
 #include "app/cli/Station.h"
 
 #include "app/cli/CliTexts.h"
+#include "app/cli/OutputCheck.h"
+#include "common/FileName.h"
+#include "common/SameFile.h"
+#include "image/ImageLayout.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -47,7 +51,7 @@ ExitStatus Station::run(SignalWatch* signalWatch)
     m_backend.setChangeNotice([this] { rescan(); });
     if (signalWatch)
         signalWatch->setReceiver([this](SignalWatch::Signal signal) { hear(signal); });
-    m_printer.waiting(QDir::toNativeSeparators(m_setup.firmwarePath));
+    m_printer.waiting(printableName(m_setup.firmwarePath));
     // Those plugged in already are as welcome as those still to come.
     QTimer::singleShot(0, &m_context, [this] { rescan(); });
     if (!m_ending)
@@ -89,11 +93,27 @@ void Station::start(const HidDeviceInfo& info)
     work.fileIdentity = m_setup.fileIdentity;
     work.force = m_setup.force;
     work.versionGuard = m_setup.versionGuard;
+    const QString port = portOf(info);
+    work.dumpPath = m_setup.dumpFolder + QLatin1Char('/') + dumpName(port);
+    // The dump's name comes with the port, so only now can it be tried: one
+    // that is the firmware file, or that cannot be made, would otherwise
+    // fail only after the controller had been written.
+    if (const QString reason = whyNoDump(work.dumpPath); !reason.isEmpty()) {
+        Job refused;
+        refused.info = info;
+        refused.port = port;
+        refused.device = QString::fromStdString(info.path);
+        refused.clock.start();
+        m_printer.arrived(refused.port, refused.device);
+        const SessionResult result(ExitStatus::FileNotWritten,
+                                   texts::cannotCreateFile(printableName(work.dumpPath), reason));
+        tell(refused, statusName(result.status), result);
+        return;
+    }
     Job& job = m_jobs.emplace_back();
     job.info = info;
-    job.port = portOf(info);
+    job.port = port;
     job.device = QString::fromStdString(info.path);
-    work.dumpPath = QDir(m_setup.dumpFolder).filePath(dumpName(job.port));
     job.clock.start();
     job.session = std::make_unique<ControllerSession>(m_backend, info, m_setup.vendorId,
                                                       std::move(work), m_pacers);
@@ -119,11 +139,7 @@ void Station::finished(Job& job, SessionResult result)
     const bool upToDate = result.refusal == u"same-version";
     if (upToDate)
         result.status = ExitStatus::Succeeded;
-    const QString outcome = upToDate ? QStringLiteral("up-to-date") : statusName(result.status);
-    m_tally.count(outcome, result.status);
-    m_worst = worst(m_worst, result.status);
-    record(job, outcome, result);
-    m_printer.finished(job.port, job.device, outcome, result, m_tally);
+    tell(job, upToDate ? QStringLiteral("up-to-date") : statusName(result.status), result);
     // The warning of a first Ctrl+C was about the flashes then under way.
     if (!flashUnderWay())
         m_interrupts = 0;
@@ -132,6 +148,21 @@ void Station::finished(Job& job, SessionResult result)
         m_jobs.remove_if([ended](const Job& each) { return &each == ended; });
         endWhenIdle();
     });
+}
+
+QString Station::whyNoDump(const QString& path) const
+{
+    if (isSameFile(path, m_setup.firmwarePath))
+        return texts::DumpIsTheFirmware;
+    return whyNotWritable(path, ImageLayout::FlashBaseAddress + m_setup.firmware.size());
+}
+
+void Station::tell(const Job& job, const QString& outcome, const SessionResult& result)
+{
+    m_tally.count(outcome, result.status);
+    m_worst = worst(m_worst, result.status);
+    record(job, outcome, result);
+    m_printer.finished(job.port, job.device, outcome, result, m_tally);
 }
 
 void Station::record(const Job& job, const QString& outcome, const SessionResult& result)
@@ -143,7 +174,7 @@ void Station::record(const Job& job, const QString& outcome, const SessionResult
     QString reason;
     if (m_log->append(stationRecordObject(line), &reason))
         return;
-    m_printer.note(texts::cannotWriteLog(QDir::toNativeSeparators(m_log->path()), reason));
+    m_printer.note(texts::cannotWriteLog(printableName(m_log->path()), reason));
     m_worst = worst(m_worst, ExitStatus::FileNotWritten);
 }
 

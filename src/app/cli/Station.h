@@ -71,6 +71,10 @@ private:
     void rescan();
     void start(const HidDeviceInfo& info);
     void finished(Job& job, SessionResult result);
+    // Why the dump at `path` could not be written; empty when it can.
+    QString whyNoDump(const QString& path) const;
+    // Counts, records and shows the result of `job`.
+    void tell(const Job& job, const QString& outcome, const SessionResult& result);
     void record(const Job& job, const QString& outcome, const SessionResult& result);
     void hear(SignalWatch::Signal signal);
     bool flashUnderWay() const;
