@@ -3,7 +3,7 @@
 // with the real pacing. Prints, beside their targets, the wall time of each
 // run against the time of one controller, the longest write against the
 // protocol's floor, and at 8 controllers the process's CPU share and peak
-// memory, and how often the thread that paces every write woke per report. Then the same again with
+// memory. Then the same again with
 // every core kept busy by a spinning process per core at normal priority, as on a busy desktop.
 //
 // Usage: cli_benchmark [--idle-only | --one]
@@ -14,7 +14,6 @@
 #include "app/DemoController.h"
 #include "app/DemoIdentity.h"
 #include "app/cli/CliRunner.h"
-#include "protocol/PacedWriter.h"
 #include "simulator/SimulatedBus.h"
 
 #include <QCoreApplication>
@@ -47,9 +46,6 @@ constexpr double kWriteTarget = 1.01 * kWriteFloor;
 constexpr double kCpuPerControllerTarget = 0.12;   // seconds per full flash
 constexpr double kMemoryPerControllerTarget = 0.3; // MiB per controller beyond the first
 constexpr double kConcurrencyTarget = 1.05;
-// The writes of 8 controllers share the writer's wake-ups: one per round of
-// data reports, an eighth of one per report.
-constexpr double kWriterWakeUpsTarget = 0.2; // per data report, at 8 controllers
 
 // One process per core that does nothing but spin, stopped until needed.
 // Made before any thread exists, so that fork is safe.
@@ -97,7 +93,6 @@ struct Figures
     double longestWrite = 0;
     double cpuShare = 0;
     long peakRssKiB = 0;
-    std::uint64_t writerWakeUps = 0; // of the thread that paces every write
 };
 
 double cpuSeconds()
@@ -150,7 +145,6 @@ Figures flash(int controllers, const QString& image)
     };
 
     const double cpuBefore = cpuSeconds();
-    const std::uint64_t wakeUpsBefore = qxt::PacedWriter::shared().wakeUps();
     clock.start();
     const int status = qxt::cli::runCommandLine({QStringLiteral("--json"), QStringLiteral("flash"),
                                                  QStringLiteral("--all"), image,
@@ -160,7 +154,6 @@ Figures flash(int controllers, const QString& image)
     figures.wall = double(clock.nsecsElapsed()) / 1e9;
     figures.cpuShare = (cpuSeconds() - cpuBefore) / figures.wall;
     figures.peakRssKiB = peakRssKiB();
-    figures.writerWakeUps = qxt::PacedWriter::shared().wakeUps() - wakeUpsBefore;
     figures.succeeded = status == 0 && int(writes.size()) == controllers;
     for (const auto& [device, span] : writes)
         figures.longestWrite =
@@ -168,12 +161,7 @@ Figures flash(int controllers, const QString& image)
     return figures;
 }
 
-// `busy`: every core is kept busy, and the writes' sharing of wake-ups is a
-// figure only: a writer kept from its core between two reports of one round
-// splits the round, and the writes stay apart (a gap is never shortened to
-// bring them back together).
-bool report(const char* title, const QString& image, std::initializer_list<int> counts,
-            bool busy = false)
+bool report(const char* title, const QString& image, std::initializer_list<int> counts)
 {
     std::printf("\n%s\n", title);
     std::printf(
@@ -214,15 +202,6 @@ bool report(const char* title, const QString& image, std::initializer_list<int> 
             std::printf("  memory per extra controller        %.2f MiB  target <= %.1f MiB  %s\n",
                         memoryPerController, kMemoryPerControllerTarget,
                         memoryMet ? "met" : "MISSED");
-            const double wakeUps =
-                double(figures.writerWakeUps) / (double(controllers) * kDataReports);
-            const bool wakeUpsMet = busy || wakeUps <= kWriterWakeUpsTarget;
-            met = met && wakeUpsMet;
-            if (busy)
-                std::printf("  writer wake-ups per data report    %.3f\n", wakeUps);
-            else
-                std::printf("  writer wake-ups per data report    %.3f     target <= %.1f     %s\n",
-                            wakeUps, kWriterWakeUpsTarget, wakeUpsMet ? "met" : "MISSED");
         }
         std::fflush(stdout);
     }
@@ -257,7 +236,7 @@ int main(int argc, char** argv)
         std::snprintf(title, sizeof title,
                       "Every core busy (%zu spinning processes, normal priority)",
                       spinners.count());
-        met = report(title, image, {1, 2, 4, 8}, true) && met;
+        met = report(title, image, {1, 2, 4, 8}) && met;
         spinners.run(false);
     }
     return met ? 0 : 1;

@@ -21,7 +21,6 @@
 
 #include "common/LocalWait.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "ui/Application.h"
@@ -148,12 +147,11 @@ public:
     Clock::duration between{};
     int pauses = 0;
 
-    // As the tool paces: the data reports from the writer's thread.
-    qxt::PacedWriter* pacedWriter() override { return m_real.pacedWriter(); }
+    // As the tool paces: the data reports from a writer thread.
+    bool writesFromAWriterThread() const override { return m_real.writesFromAWriterThread(); }
 
 private:
-    qxt::EventLoopPacer m_real{qxt::EventLoopPacer::Events::AsTheyCome,
-                               &qxt::PacedWriter::shared()};
+    qxt::EventLoopPacer m_real;
     std::optional<Clock::time_point> m_lastEnd;
 };
 
