@@ -6,16 +6,16 @@
 // memory, with the CPU that a bare loop of the write's 2,040 sleeps of 20 ms
 // takes on the same machine beside it. Then the same again with every core
 // kept busy by a spinning process per core at normal priority, as on a busy
-// desktop. On the idle machine, two more runs: 8 controllers of which one is
-// behind a busy endpoint (each of its write calls takes 60 ms; it is
-// unplugged once the others have written), and the others' longest write
-// against their floor; and 64 controllers whose write calls take 1 ms each,
-// their longest write against the floor plus those calls.
+// desktop. Last, on the idle machine again, two more runs: 8 controllers of
+// which one is behind a busy endpoint (each of its write calls takes 60 ms;
+// it is unplugged once the others have written), and the others' longest
+// write against their floor; and 64 controllers whose write calls take 1 ms
+// each, their longest write against the floor plus those calls.
 //
 // A write counts from its phase's start to the read-back's, so its last
 // report's gap is in it, as in the floor.
 //
-// Usage: cli_benchmark [--idle-only | --one | --slow-calls]
+// Usage: cli_benchmark [--idle-only | --busy-only | --one | --slow-calls]
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
 
@@ -385,9 +385,7 @@ bool reportSlowCalls(const QString& image)
 
 int main(int argc, char** argv)
 {
-    const bool idleOnly = argc > 1 && std::string_view(argv[1]) == "--idle-only";
-    const bool quick = argc > 1 && std::string_view(argv[1]) == "--one";
-    const bool slowCallsOnly = argc > 1 && std::string_view(argv[1]) == "--slow-calls";
+    const std::string_view option = argc > 1 ? argv[1] : "";
     // Before Qt starts any thread.
     Spinners spinners;
     QCoreApplication application(argc, argv);
@@ -401,13 +399,14 @@ int main(int argc, char** argv)
     std::printf("A %d-byte image to simulated controllers replying every 1 ms; protocol floor "
                 "of the write %.2f s\n",
                 kImageSize, kWriteFloor);
-    if (quick) // a quick look at one controller's write
+    if (option == "--one") // a quick look at one controller's write
         return report("Idle machine", image, {1}) ? 0 : 1;
-    if (slowCallsOnly)
+    if (option == "--slow-calls")
         return reportSlowCalls(image) ? 0 : 1;
-    bool met = report("Idle machine", image, {1, 2, 4, 8});
-    met = reportSlowCalls(image) && met;
-    if (!idleOnly) {
+    bool met = true;
+    if (option != "--busy-only")
+        met = report("Idle machine", image, {1, 2, 4, 8});
+    if (option != "--idle-only") {
         spinners.run(true);
         char title[96];
         std::snprintf(title, sizeof title,
@@ -416,5 +415,8 @@ int main(int argc, char** argv)
         met = report(title, image, {1, 2, 4, 8}) && met;
         spinners.run(false);
     }
+    // Last: the 64 controllers take the peak memory far past the others'.
+    if (option.empty())
+        met = reportSlowCalls(image) && met;
     return met ? 0 : 1;
 }
