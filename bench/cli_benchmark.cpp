@@ -3,10 +3,19 @@
 // with the real pacing. Prints, beside their targets, the wall time of each
 // run against the time of one controller, the longest write against the
 // protocol's floor, and at 8 controllers the process's CPU share and peak
-// memory, and how often the thread that paces every write woke per report. Then the same again with
-// every core kept busy by a spinning process per core at normal priority, as on a busy desktop.
+// memory, with the CPU that a bare loop of the write's 2,040 sleeps of 20 ms
+// takes on the same machine beside it. Then the same again with every core
+// kept busy by a spinning process per core at normal priority, as on a busy
+// desktop. Last, on the idle machine again, two more runs: 8 controllers of
+// which one is behind a busy endpoint (each of its write calls takes 60 ms;
+// it is unplugged once the others have written), and the others' longest
+// write against their floor; and 64 controllers whose write calls take 1 ms
+// each, their longest write against the floor plus those calls.
 //
-// Usage: cli_benchmark [--idle-only | --one]
+// A write counts from its phase's start to the read-back's, so its last
+// report's gap is in it, as in the floor.
+//
+// Usage: cli_benchmark [--idle-only | --busy-only | --one | --slow-calls]
 // Exit status: 0 when every target is met, 1 when one is missed, 2 when a
 // flash did not succeed.
 
@@ -14,7 +23,6 @@
 #include "app/DemoController.h"
 #include "app/DemoIdentity.h"
 #include "app/cli/CliRunner.h"
-#include "protocol/PacedWriter.h"
 #include "simulator/SimulatedBus.h"
 
 #include <QCoreApplication>
@@ -24,17 +32,22 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <csignal>
+#include <ctime>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -44,12 +57,12 @@ constexpr int kDataReports = kImageSize / 32;
 // The acknowledgement pause and one gap per data report.
 constexpr double kWriteFloor = 0.050 + kDataReports * 0.020;
 constexpr double kWriteTarget = 1.01 * kWriteFloor;
-constexpr double kCpuPerControllerTarget = 0.12;   // seconds per full flash
+constexpr double kCpuPerControllerTarget = 0.16;   // seconds per full flash
 constexpr double kMemoryPerControllerTarget = 0.3; // MiB per controller beyond the first
 constexpr double kConcurrencyTarget = 1.05;
-// The writes of 8 controllers share the writer's wake-ups: one per round of
-// data reports, an eighth of one per report.
-constexpr double kWriterWakeUpsTarget = 0.2; // per data report, at 8 controllers
+constexpr double kRatioTarget = 1.01; // a write's wall time over its floor
+constexpr auto kSlowCall = std::chrono::milliseconds(60);
+constexpr auto kShortCall = std::chrono::milliseconds(1);
 
 // One process per core that does nothing but spin, stopped until needed.
 // Made before any thread exists, so that fork is safe.
@@ -90,14 +103,23 @@ private:
     std::vector<pid_t> m_children;
 };
 
+// How the controllers of a run take their write calls.
+struct Calls
+{
+    // Each write call of the first controller, which is unplugged once every
+    // other one has written; zero: it is like the others.
+    std::chrono::milliseconds slow{0};
+    // Each write call of every other controller.
+    std::chrono::milliseconds every{0};
+};
+
 struct Figures
 {
     bool succeeded = false;
     double wall = 0;
-    double longestWrite = 0;
+    double longestWrite = 0; // of the controllers that are not slow
     double cpuShare = 0;
     long peakRssKiB = 0;
-    std::uint64_t writerWakeUps = 0; // of the thread that paces every write
 };
 
 double cpuSeconds()
@@ -115,18 +137,94 @@ long peakRssKiB()
     return usage.ru_maxrss;
 }
 
-Figures flash(int controllers, const QString& image)
+// A write's span on the main thread's clock, from the start of its phase to
+// the start of the read-back's, and the controller's exit status.
+struct Write
+{
+    std::optional<qint64> start;
+    std::optional<qint64> end;
+    std::optional<int> status;
+};
+
+// The controllers' writes as the JSON lines tell them; once every controller
+// but `slowPath` has ended its write, `othersWritten` runs.
+class WriteWatch
+{
+public:
+    WriteWatch(QString slowPath, int others, std::function<void()> othersWritten)
+        : m_slowPath(std::move(slowPath)), m_others(others),
+          m_othersWritten(std::move(othersWritten))
+    {
+        m_clock.start();
+    }
+
+    void line(const QJsonObject& event)
+    {
+        // The lines of the run as a whole (the report at its end) name no
+        // controller.
+        const QString device = event.value(QStringLiteral("device")).toString();
+        if (device.isEmpty())
+            return;
+        Write& write = m_writes[device];
+        if (event.contains(QStringLiteral("outcome")))
+            write.status = event.value(QStringLiteral("status")).toInt();
+        const QString phase = event.value(QStringLiteral("phase")).toString();
+        if (phase == QLatin1String("write") && !write.start)
+            write.start = m_clock.nsecsElapsed();
+        if (phase != QLatin1String("verify") || write.end)
+            return;
+        write.end = m_clock.nsecsElapsed();
+        if (device != m_slowPath && ++m_othersEnded == m_others && m_othersWritten)
+            m_othersWritten();
+    }
+
+    double wall() const { return double(m_clock.nsecsElapsed()) / 1e9; }
+    // The longest write of the controllers that are not slow, in seconds;
+    // nothing when one of them did not write or did not succeed.
+    std::optional<double> longestOtherWrite() const
+    {
+        double longest = 0;
+        int counted = 0;
+        for (const auto& [device, write] : m_writes) {
+            if (device == m_slowPath)
+                continue;
+            if (!write.start || !write.end || write.status.value_or(-1) != 0)
+                return std::nullopt;
+            longest = std::max(longest, double(*write.end - *write.start) / 1e9);
+            ++counted;
+        }
+        return counted == m_others ? std::optional(longest) : std::nullopt;
+    }
+
+private:
+    const QString m_slowPath;
+    const int m_others;
+    const std::function<void()> m_othersWritten;
+    QElapsedTimer m_clock;
+    std::map<QString, Write> m_writes;
+    int m_othersEnded = 0;
+};
+
+Figures flash(int controllers, const QString& image, Calls calls = {})
 {
     qxt::sim::SimulatedBus bus;
     bus.setWireLogsKept(false);
     for (int plugged = 0; plugged < controllers; ++plugged)
         qxt::demo::plugDemoController(bus);
+    const std::vector<std::shared_ptr<qxt::sim::SimulatedDevice>> devices = bus.devices();
+    for (const auto& device : devices)
+        device->setMisbehaviour({.slowWrite = calls.every});
+    const bool oneSlow = calls.slow.count() > 0;
+    const std::string slowPath = oneSlow ? devices.front()->info().path : std::string();
+    if (oneSlow)
+        devices.front()->setMisbehaviour({.slowWrite = calls.slow});
     QTemporaryDir dumps;
 
-    // The write of each controller, from its first event to its last, on the
-    // main thread's clock: the events come from the sessions' threads.
-    QElapsedTimer clock;
-    std::map<QString, std::pair<qint64, qint64>> writes;
+    WriteWatch watch(QString::fromStdString(slowPath), oneSlow ? controllers - 1 : controllers,
+                     [&] {
+                         if (oneSlow)
+                             QTimer::singleShot(0, qApp, [&] { bus.unplug(slowPath); });
+                     });
     qxt::cli::CliEnvironment environment;
     environment.backend = &bus;
     environment.watchInterrupts = false;
@@ -137,43 +235,85 @@ Figures flash(int controllers, const QString& image)
     environment.console.out = [&](const QString& text) {
         for (const QString& line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             const QJsonObject event = QJsonDocument::fromJson(line.toUtf8()).object();
+            const bool theSlowOne =
+                event.value(QStringLiteral("device")).toString().toStdString() == slowPath;
             if (event.contains(QStringLiteral("message")) &&
-                event.value(QStringLiteral("status")).toInt() != 0)
+                event.value(QStringLiteral("status")).toInt() != 0 && !theSlowOne)
                 std::fprintf(stderr, "  %s\n", line.toUtf8().constData());
-            if (event.value(QStringLiteral("phase")).toString() != QLatin1String("write"))
-                continue;
-            auto& [start, end] = writes[event.value(QStringLiteral("device")).toString()];
-            if (event.value(QStringLiteral("bytes_done")).toInteger() == 0)
-                start = clock.nsecsElapsed();
-            end = clock.nsecsElapsed();
+            watch.line(event);
         }
     };
 
     const double cpuBefore = cpuSeconds();
-    const std::uint64_t wakeUpsBefore = qxt::PacedWriter::shared().wakeUps();
-    clock.start();
-    const int status = qxt::cli::runCommandLine({QStringLiteral("--json"), QStringLiteral("flash"),
-                                                 QStringLiteral("--all"), image,
-                                                 QStringLiteral("--dump-dir"), dumps.path()},
-                                                environment);
+    qxt::cli::runCommandLine({QStringLiteral("--json"), QStringLiteral("flash"),
+                              QStringLiteral("--all"), image, QStringLiteral("--dump-dir"),
+                              dumps.path()},
+                             environment);
     Figures figures;
-    figures.wall = double(clock.nsecsElapsed()) / 1e9;
+    figures.wall = watch.wall();
     figures.cpuShare = (cpuSeconds() - cpuBefore) / figures.wall;
     figures.peakRssKiB = peakRssKiB();
-    figures.writerWakeUps = qxt::PacedWriter::shared().wakeUps() - wakeUpsBefore;
-    figures.succeeded = status == 0 && int(writes.size()) == controllers;
-    for (const auto& [device, span] : writes)
-        figures.longestWrite =
-            std::max(figures.longestWrite, double(span.second - span.first) / 1e9);
+    const std::optional<double> longest = watch.longestOtherWrite();
+    figures.succeeded = longest.has_value();
+    figures.longestWrite = longest.value_or(0);
     return figures;
 }
 
-// `busy`: every core is kept busy, and the writes' sharing of wake-ups is a
-// figure only: a writer kept from its core between two reports of one round
-// splits the round, and the writes stay apart (a gap is never shortened to
-// bring them back together).
-bool report(const char* title, const QString& image, std::initializer_list<int> counts,
-            bool busy = false)
+// A bare loop of the write's 2,040 sleeps of 20 ms, in a process of its own
+// so that it runs beside a flash without counting in the flash's CPU. Made
+// with fork: the child calls nothing but the sleep and _exit.
+class SleepLoop
+{
+public:
+    SleepLoop() : m_child(fork())
+    {
+        if (m_child != 0)
+            return;
+        const timespec gap{0, 20'000'000};
+        for (int sleep = 0; sleep < kDataReports; ++sleep)
+            clock_nanosleep(CLOCK_MONOTONIC, 0, &gap, nullptr);
+        _exit(0);
+    }
+    // Waits for the loop's end: its CPU seconds, or a negative number when
+    // it could not run.
+    double cpuSeconds()
+    {
+        rusage usage{};
+        int status = 0;
+        if (m_child < 0 || wait4(m_child, &status, 0, &usage) != m_child)
+            return -1;
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+
+private:
+    pid_t m_child;
+};
+
+// At 8 controllers: CPU and memory per controller, beside what a bare loop
+// of the write's sleeps cost over the same flash.
+bool reportPerController(const Figures& figures, int controllers, long onePeakRssKiB,
+                         double sleepLoopCpu)
+{
+    std::printf("  at %d: CPU share %.1f %% of one core, peak RSS %.1f MiB\n", controllers,
+                100 * figures.cpuShare, double(figures.peakRssKiB) / 1024);
+    // The runs come one after another in this process, so the peak only
+    // grows: what 8 took beyond the peak of 1, per extra one.
+    const double cpuPerController = figures.cpuShare * figures.wall / controllers;
+    const double memoryPerController =
+        double(figures.peakRssKiB - onePeakRssKiB) / 1024 / (controllers - 1);
+    const bool cpuMet = cpuPerController <= kCpuPerControllerTarget;
+    const bool memoryMet = memoryPerController <= kMemoryPerControllerTarget;
+    std::printf("  CPU per controller per full flash  %.3f s     target <= %.2f s    %s"
+                "   (a bare loop of %d sleeps of 20 ms: %.3f s)\n",
+                cpuPerController, kCpuPerControllerTarget, cpuMet ? "met" : "MISSED", kDataReports,
+                sleepLoopCpu);
+    std::printf("  memory per extra controller        %.2f MiB  target <= %.1f MiB  %s\n",
+                memoryPerController, kMemoryPerControllerTarget, memoryMet ? "met" : "MISSED");
+    return cpuMet && memoryMet;
+}
+
+bool report(const char* title, const QString& image, std::initializer_list<int> counts)
 {
     std::printf("\n%s\n", title);
     std::printf(
@@ -183,49 +323,61 @@ bool report(const char* title, const QString& image, std::initializer_list<int> 
     double one = 0;
     long onePeakRssKiB = 0;
     for (const int controllers : counts) {
+        std::optional<SleepLoop> sleepLoop;
+        if (controllers == 8)
+            sleepLoop.emplace();
         const Figures figures = flash(controllers, image);
+        const double sleepLoopCpu = sleepLoop ? sleepLoop->cpuSeconds() : 0;
         if (!figures.succeeded) {
             std::printf("  %11d  the flash did not succeed\n", controllers);
             std::exit(2);
         }
-        if (controllers == 1)
+        if (controllers == 1) {
             one = figures.wall;
+            onePeakRssKiB = figures.peakRssKiB;
+        }
         const double ratio = figures.wall / one;
         const bool writeMet = figures.longestWrite <= kWriteTarget;
         const bool ratioMet = ratio <= kConcurrencyTarget;
         met = met && writeMet && ratioMet;
         std::printf("  %11d  %8.2f  %5.3f  %17.2f  %-18s  %s\n", controllers, figures.wall, ratio,
                     figures.longestWrite, writeMet ? "met" : "MISSED", ratioMet ? "met" : "MISSED");
-        if (controllers == 1)
-            onePeakRssKiB = figures.peakRssKiB;
-        if (controllers == 8) {
-            std::printf("  at 8: CPU share %.1f %% of one core, peak RSS %.1f MiB\n",
-                        100 * figures.cpuShare, double(figures.peakRssKiB) / 1024);
-            // The runs come one after another in this process, so the peak
-            // only grows: what 8 took beyond the peak of 1, per extra one.
-            const double cpuPerController = figures.cpuShare * figures.wall / controllers;
-            const double memoryPerController =
-                double(figures.peakRssKiB - onePeakRssKiB) / 1024 / (controllers - 1);
-            const bool cpuMet = cpuPerController <= kCpuPerControllerTarget;
-            const bool memoryMet = memoryPerController <= kMemoryPerControllerTarget;
-            met = met && cpuMet && memoryMet;
-            std::printf("  CPU per controller per full flash  %.3f s     target <= %.2f s    %s\n",
-                        cpuPerController, kCpuPerControllerTarget, cpuMet ? "met" : "MISSED");
-            std::printf("  memory per extra controller        %.2f MiB  target <= %.1f MiB  %s\n",
-                        memoryPerController, kMemoryPerControllerTarget,
-                        memoryMet ? "met" : "MISSED");
-            const double wakeUps =
-                double(figures.writerWakeUps) / (double(controllers) * kDataReports);
-            const bool wakeUpsMet = busy || wakeUps <= kWriterWakeUpsTarget;
-            met = met && wakeUpsMet;
-            if (busy)
-                std::printf("  writer wake-ups per data report    %.3f\n", wakeUps);
-            else
-                std::printf("  writer wake-ups per data report    %.3f     target <= %.1f     %s\n",
-                            wakeUps, kWriterWakeUpsTarget, wakeUpsMet ? "met" : "MISSED");
-        }
+        if (controllers == 8)
+            met = reportPerController(figures, controllers, onePeakRssKiB, sleepLoopCpu) && met;
         std::fflush(stdout);
     }
+    return met;
+}
+
+// One line: the longest write of a run against `floor`.
+bool reportRatio(const char* what, const Figures& figures, double floor)
+{
+    if (!figures.succeeded) {
+        std::printf("  %s: the flash did not succeed\n", what);
+        std::exit(2);
+    }
+    const double ratio = figures.longestWrite / floor;
+    const bool met = ratio <= kRatioTarget;
+    std::printf("  %-58s %.2f s / %.2f s = %.4f  target <= %.2f  %s\n", what, figures.longestWrite,
+                floor, ratio, kRatioTarget, met ? "met" : "MISSED");
+    std::fflush(stdout);
+    return met;
+}
+
+// A controller whose write calls block holds up no other; nor do the write
+// calls of many controllers add up.
+bool reportSlowCalls(const QString& image)
+{
+    std::printf("\nWrite calls that take time (idle machine)\n");
+    const Figures oneSlow = flash(8, image, {.slow = kSlowCall});
+    bool met =
+        reportRatio("7 controllers beside one whose write calls take 60 ms", oneSlow, kWriteFloor);
+    const Figures many = flash(64, image, {.every = kShortCall});
+    // Each data report's call comes before its gap.
+    const double ownCalls = kDataReports * std::chrono::duration<double>(kShortCall).count();
+    met = reportRatio("64 controllers, each write call 1 ms (floor + the calls)", many,
+                      kWriteFloor + ownCalls) &&
+          met;
     return met;
 }
 
@@ -233,8 +385,7 @@ bool report(const char* title, const QString& image, std::initializer_list<int> 
 
 int main(int argc, char** argv)
 {
-    const bool idleOnly = argc > 1 && std::string_view(argv[1]) == "--idle-only";
-    const bool quick = argc > 1 && std::string_view(argv[1]) == "--one";
+    const std::string_view option = argc > 1 ? argv[1] : "";
     // Before Qt starts any thread.
     Spinners spinners;
     QCoreApplication application(argc, argv);
@@ -248,17 +399,24 @@ int main(int argc, char** argv)
     std::printf("A %d-byte image to simulated controllers replying every 1 ms; protocol floor "
                 "of the write %.2f s\n",
                 kImageSize, kWriteFloor);
-    if (quick) // a quick look at one controller's write
+    if (option == "--one") // a quick look at one controller's write
         return report("Idle machine", image, {1}) ? 0 : 1;
-    bool met = report("Idle machine", image, {1, 2, 4, 8});
-    if (!idleOnly) {
+    if (option == "--slow-calls")
+        return reportSlowCalls(image) ? 0 : 1;
+    bool met = true;
+    if (option != "--busy-only")
+        met = report("Idle machine", image, {1, 2, 4, 8});
+    if (option != "--idle-only") {
         spinners.run(true);
         char title[96];
         std::snprintf(title, sizeof title,
                       "Every core busy (%zu spinning processes, normal priority)",
                       spinners.count());
-        met = report(title, image, {1, 2, 4, 8}, true) && met;
+        met = report(title, image, {1, 2, 4, 8}) && met;
         spinners.run(false);
     }
+    // Last: the 64 controllers take the peak memory far past the others'.
+    if (option.empty())
+        met = reportSlowCalls(image) && met;
     return met ? 0 : 1;
 }

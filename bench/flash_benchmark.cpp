@@ -20,8 +20,8 @@
 // flash did not succeed.
 
 #include "common/LocalWait.h"
+#include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "ui/Application.h"
@@ -114,47 +114,38 @@ long voluntarySwitches()
     return usage.ru_nvcsw;
 }
 
-// The real pacing, timed: how long the pauses after the data reports take
-// and how long the work between two of them, where the UI thread paces them
-// itself rather than the writer's thread.
-class TimedPacer : public qxt::Pacer
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The real pacing, which notes when the write has ended: the read-back's
+// command goes out right after the write's last gap, and the pause after it
+// begins then. The write's wall time is counted to there, as its floor
+// counts that last gap too.
+class WriteEndPacer : public qxt::Pacer
 {
 public:
     void pause(std::chrono::milliseconds minimum, Input input) override
     {
-        const Clock::time_point begin = Clock::now();
-        const bool dataGap = minimum == 20ms;
-        if (dataGap && m_lastEnd)
-            between += begin - *m_lastEnd;
-        m_real.pause(minimum, input);
-        if (dataGap) {
-            m_lastEnd = Clock::now();
-            inside += *m_lastEnd - begin;
-            ++pauses;
-        } else {
-            m_lastEnd.reset();
+        if (minimum == qxt::CommandSender::ReadCommandGap && !readCommandAt) {
+            readCommandAt = Clock::now();
+            cpuAtReadCommand = cpuSeconds();
         }
+        m_real.pause(minimum, input);
     }
+    bool writesFromAWriterThread() const override { return m_real.writesFromAWriterThread(); }
 
-    void reset()
-    {
-        inside = {};
-        between = {};
-        pauses = 0;
-        m_lastEnd.reset();
-    }
+    void reset() { readCommandAt.reset(); }
 
-    Clock::duration inside{};
-    Clock::duration between{};
-    int pauses = 0;
-
-    // As the tool paces: the data reports from the writer's thread.
-    qxt::PacedWriter* pacedWriter() override { return m_real.pacedWriter(); }
+    std::optional<Clock::time_point> readCommandAt;
+    double cpuAtReadCommand = 0;
 
 private:
-    qxt::EventLoopPacer m_real{qxt::EventLoopPacer::Events::AsTheyCome,
-                               &qxt::PacedWriter::shared()};
-    std::optional<Clock::time_point> m_lastEnd;
+    qxt::EventLoopPacer m_real;
 };
 
 // The largest lateness of a 1 ms precise timer: how long the UI thread kept
@@ -185,14 +176,6 @@ private:
     Clock::time_point m_last;
     Clock::duration m_longest{};
 };
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 double peakRssMegabytes()
 {
@@ -250,16 +233,13 @@ private:
 
 struct FlashFigures
 {
-    double write = 0;    // Button5 pressed -> last progress step of the write
+    double write = 0;    // Button5 pressed -> the write's end (the read-back's command)
     double readBack = 0; // -> the completion message
     double flash = 0;    // -> the new version read
     double cpu = 0;      // process CPU seconds over the flash
-    double writeCpu = 0; // of which until the write's last progress step
+    double writeCpu = 0; // of which until the write's end
     double stall = 0;    // longest heartbeat lateness, ms
-    double pausePerReport = 0;
-    double workPerReport = 0;
-    bool pausedHere = false; // the UI thread paced the data reports itself
-    long uiSleeps = 0;       // from the write's first progress step to its last
+    long uiSleeps = 0;   // from the write's first progress step to its last
     int dataReports = 0;
 };
 
@@ -270,17 +250,16 @@ enum class Disturbance
     ReadBackStall // the UI thread held up once half the image has come back
 };
 
-std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs, TimedPacer& pacer,
-                                      Disturbance disturbance)
+std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs,
+                                      WriteEndPacer& pacer, Disturbance disturbance)
 {
     const bool withHeartbeat = disturbance == Disturbance::Heartbeat;
     bool stalled = disturbance != Disturbance::ReadBackStall;
     pacer.reset();
     dialogs.messages.clear();
     window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
-    std::optional<Clock::time_point> start, writeEnd, readBackEnd;
+    std::optional<Clock::time_point> start, lastProgress, readBackEnd;
     std::optional<long> writeSwitches;
-    double writeCpu = 0;
     long uiSleeps = 0;
     const QMetaObject::Connection progress = QObject::connect(
         window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")),
@@ -288,11 +267,10 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
             if (window.flash().isWriting() && !writeSwitches)
                 writeSwitches = voluntarySwitches();
             if (window.flash().isWriting() && value == kImageSize) {
-                writeEnd = Clock::now();
-                writeCpu = cpuSeconds();
+                lastProgress = Clock::now();
                 uiSleeps = voluntarySwitches() - writeSwitches.value_or(0);
             }
-            if (!stalled && writeEnd && value >= 256 + kImageSize / 2) {
+            if (!stalled && lastProgress && value >= 256 + kImageSize / 2) {
                 stalled = true;
                 QTimer::singleShot(0, &window, [] { std::this_thread::sleep_for(kReadBackStall); });
             }
@@ -324,22 +302,19 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
 
     if (dialogs.messages != std::vector<QString>{qxt::texts::WriteComplete} ||
         window.findChild<QLabel*>(QStringLiteral("lVerFW"))->text() != QStringLiteral("2107") ||
-        !writeEnd || !readBackEnd) {
+        !lastProgress || !pacer.readCommandAt || !readBackEnd) {
         std::fprintf(stderr, "the flash did not succeed (%zu messages, version \"%s\")\n",
                      dialogs.messages.size(),
                      qPrintable(window.findChild<QLabel*>(QStringLiteral("lVerFW"))->text()));
         return std::nullopt;
     }
     FlashFigures figures;
-    figures.write = seconds(*writeEnd - *start);
-    figures.readBack = seconds(*readBackEnd - *writeEnd);
+    figures.write = seconds(*pacer.readCommandAt - *start);
+    figures.readBack = seconds(*readBackEnd - *pacer.readCommandAt);
     figures.flash = seconds(end - *start);
     figures.cpu = cpu;
-    figures.writeCpu = writeCpu - cpuBefore;
+    figures.writeCpu = pacer.cpuAtReadCommand - cpuBefore;
     figures.stall = seconds(heartbeat.longestLateness()) * 1000;
-    figures.pausePerReport = seconds(pacer.inside) * 1000 / std::max(pacer.pauses, 1);
-    figures.workPerReport = seconds(pacer.between) * 1000 / std::max(pacer.pauses - 1, 1);
-    figures.pausedHere = pacer.pauses > 0;
     figures.uiSleeps = uiSleeps;
     figures.dataReports = kDataReports;
     return figures;
@@ -360,11 +335,6 @@ void targetRow(const char* what, const QString& figure, const char* target, bool
 
 void printTimings(const FlashFigures& figures)
 {
-    figureRow("per data report",
-              figures.pausedHere ? QStringLiteral("pause %1 ms + work %2 ms")
-                                       .arg(figures.pausePerReport, 0, 'f', 3)
-                                       .arg(figures.workPerReport, 0, 'f', 3)
-                                 : QStringLiteral("paced on the writer's thread, not this one"));
     const double writeRatio = figures.write / kWriteFloor;
     targetRow("write: wall / floor = ratio",
               QStringLiteral("%1 s / %2 s = %3")
@@ -436,7 +406,7 @@ int main(int argc, char** argv)
     controller->setIdentity({kVendor, kProduct, 0x2105});
     controller->setReplyTiming({1ms, 1ms});
 
-    TimedPacer pacer;
+    WriteEndPacer pacer;
     BenchDialogs dialogs;
     qxt::IniSettingsStore settings(folder.filePath(QStringLiteral("settings.ini")));
     qxt::TForm1 window({bus, pacer, dialogs, settings});

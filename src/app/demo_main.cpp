@@ -3,7 +3,6 @@
 #include "app/DesktopIntegration.h"
 #include "app/WindowProgram.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "simulator/SimulatedBus.h"
 #include "ui/Application.h"
@@ -33,9 +32,9 @@ int main(int argc, char** argv)
 
     qxt::sim::SimulatedBus bus;
     bus.setWireLogsKept(false);
-    // The data reports go out from the writer's thread: the window is not
-    // woken for each, and nothing it does can hold one up.
-    qxt::EventLoopPacer pacer(qxt::EventLoopPacer::Events::AsTheyCome, &qxt::PacedWriter::shared());
+    // A write's data reports go out from a writer thread of its own: the
+    // window is not woken for each, and nothing it does can hold one up.
+    qxt::EventLoopPacer pacer;
     qxt::demo::DemoDialogs dialogs(firmware);
     qxt::IniSettingsStore settings(qxt::demo::settingsFilePath());
     // Left to itself the window would work in the program folder, which the

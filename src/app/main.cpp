@@ -2,7 +2,6 @@
 #include "app/WindowProgram.h"
 #include "device/HidapiBackend.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 #include "settings/IniSettingsStore.h"
 #include "ui/Application.h"
 #include "ui/QtDialogs.h"
@@ -24,9 +23,9 @@ int main(int argc, char** argv)
     qxt::installDesktopIntegration();
 
     qxt::HidapiBackend backend;
-    // The data reports go out from the writer's thread: the window is not
-    // woken for each, and nothing it does can hold one up.
-    qxt::EventLoopPacer pacer(qxt::EventLoopPacer::Events::AsTheyCome, &qxt::PacedWriter::shared());
+    // A write's data reports go out from a writer thread of its own: the
+    // window is not woken for each, and nothing it does can hold one up.
+    qxt::EventLoopPacer pacer;
     qxt::QtDialogs dialogs;
     qxt::IniSettingsStore settings;
     qxt::TForm1 Form1({backend, pacer, dialogs, settings});

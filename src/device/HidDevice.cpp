@@ -325,11 +325,6 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
-    // After a stream of reports nobody took (a read-back's, on this
-    // handle too) the reader may be napping; the reply waited for now is
-    // read as it comes.
-    if (!sync->hasReportOrEnded())
-        sync->reader->readPromptly();
     if (!waitUntil([&] { return sync->hasReportOrEnded(); }, limit,
                    QEventLoop::ExcludeUserInputEvents, &sync->waker))
         confirmSilence(*sync);

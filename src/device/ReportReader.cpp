@@ -5,8 +5,6 @@
 
 #include <QLoggingCategory>
 
-#include <algorithm>
-
 namespace qxt {
 
 namespace {
@@ -15,11 +13,10 @@ Q_LOGGING_CATEGORY(readerCategory, "qxt.hid.reader", QtWarningMsg)
 
 ReportReader::ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
                            std::size_t limit, std::string tracePath,
-                           std::chrono::milliseconds noticeInterval,
-                           std::chrono::milliseconds batchNap)
+                           std::chrono::milliseconds noticeInterval)
     : m_handle(handle), m_name(std::move(name)), m_tracePath(std::move(tracePath)),
       m_reportsWaiting(std::move(reportsWaiting)), m_gone(std::move(gone)), m_limit(limit),
-      m_noticeInterval(noticeInterval), m_batchNap(batchNap), m_thread([this] { run(); })
+      m_noticeInterval(noticeInterval), m_thread([this] { run(); })
 {
 }
 
@@ -31,10 +28,6 @@ ReportReader::~ReportReader()
 void ReportReader::stop()
 {
     m_stop = true;
-    {
-        std::lock_guard lock(m_mutex);
-        endNapLocked();
-    }
     if (m_thread.joinable()) {
         m_handle.wakeRead();
         m_thread.join();
@@ -91,62 +84,8 @@ void ReportReader::noticeNextEmptyLook()
     {
         std::lock_guard lock(m_mutex);
         m_lookNoticeArmed = true;
-        endNapLocked();
     }
     m_handle.wakeRead();
-}
-
-void ReportReader::readPromptly()
-{
-    std::lock_guard lock(m_mutex);
-    endNapLocked();
-}
-
-bool ReportReader::isNapping() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_napping && !m_napEnded;
-}
-
-void ReportReader::endNapLocked()
-{
-    if (!m_napping)
-        return;
-    m_napEnded = true;
-    m_napChanged.notify_one();
-}
-
-bool ReportReader::cameInAStream(Clock::time_point now)
-{
-    // Added, not subtracted: the first report's predecessor is at the
-    // clock's very beginning.
-    const bool soon = now < m_lastReportAt + m_batchNap;
-    m_lastReportAt = now;
-    return soon;
-}
-
-std::optional<ReportReader::Clock::time_point> ReportReader::napEnd(Clock::time_point now) const
-{
-    std::lock_guard lock(m_mutex);
-    // A taker that has everything and was told so may be waiting for the
-    // next report: that one is read as it comes.
-    if (!m_noticeHeld && m_sizes.empty())
-        return std::nullopt;
-    Clock::time_point until = now + m_batchNap;
-    if (m_noticeHeld)
-        until = std::min(until, m_lastNotice + m_noticeInterval);
-    if (until <= now)
-        return std::nullopt;
-    return until;
-}
-
-void ReportReader::nap(Clock::time_point until)
-{
-    std::unique_lock lock(m_mutex);
-    m_napping = true;
-    m_napChanged.wait_until(lock, until, [this] { return m_napEnded || m_stop; });
-    m_napping = false;
-    m_napEnded = false;
 }
 
 std::optional<ReportReader::Report> ReportReader::take()
@@ -181,29 +120,7 @@ void ReportReader::clear()
     std::lock_guard lock(m_mutex);
     m_bytes.clear();
     m_sizes.clear();
-    // A napping reader has left at the handle what came since it last
-    // emptied it. All of it came before this call, and a taker that clears
-    // would take it for the reply to its next command: it goes too. The
-    // reader needs the lock to wake, so the handle still has one reader.
-    if (m_napping && !m_napEnded && !m_stop)
-        dropWaitingAtHandleLocked();
     emptiedLocked();
-}
-
-void ReportReader::dropWaitingAtHandleLocked()
-{
-    std::vector<std::uint8_t> buffer(256);
-    // Bounded, in case reports come faster than they can be read.
-    for (std::size_t read = 0; read < 2 * HandleCapacity; ++read) {
-        // Gone is left for the reader to find after its nap: the handle says
-        // so on every read from then on.
-        const HidReadResult result = m_handle.read(buffer.data(), buffer.size(), 0);
-        if (result.status != HidReadStatus::Report)
-            return;
-        if (!m_tracePath.empty())
-            traceWire(m_tracePath, WireTraceDirection::FromDevice,
-                      std::span<const std::uint8_t>(buffer.data(), result.size));
-    }
 }
 
 void ReportReader::emptiedLocked()
@@ -277,20 +194,21 @@ void ReportReader::run()
     askForPromptWakeUps();
     // Larger than any report the controller sends, so nothing is cut short.
     std::vector<std::uint8_t> buffer(256);
-    // Reports were read since the handle was last found empty, and one of
-    // them came in a stream.
-    bool draining = false;
-    bool streaming = false;
-    // Reports read since the handle was last found empty.
-    std::size_t drained = 0;
+    // Reports found waiting at the handle, one after another, since it was
+    // last found empty. Right after a report the reader looks without
+    // waiting, so that a stream that merely keeps coming, each report after
+    // the handle was empty, is told apart from a handle that filled up.
+    std::size_t waiting = 0;
+    bool lookFirst = false;
     for (;;) {
         // Asked to stop, the reader looks once more, without waiting, and
         // drops what it finds: a device that went away meanwhile is still
         // found gone, with its reason, when the unplug notice reached the
         // taker first and stopped the reader before it had looked.
         const bool stopping = m_stop;
-        const int limit = stopping || draining ? 0 : readLimitMs();
-        const HidReadResult result = m_handle.read(buffer.data(), buffer.size(), limit);
+        const bool looking = stopping || lookFirst;
+        const HidReadResult result =
+            m_handle.read(buffer.data(), buffer.size(), looking ? 0 : readLimitMs());
         if (result.status == HidReadStatus::Gone) {
             wentAway(result.error);
             break;
@@ -304,22 +222,16 @@ void ReportReader::run()
             if (!m_tracePath.empty())
                 traceWire(m_tracePath, WireTraceDirection::FromDevice, report);
             queue(report);
-            if (++drained == HandleCapacity)
+            waiting = lookFirst ? waiting + 1 : 1;
+            if (waiting == HandleCapacity)
                 ++m_fullHandles;
-            streaming = cameInAStream(Clock::now()) || streaming;
-            draining = true;
-            noticeWhenDue();
-            continue;
+            lookFirst = true;
+        } else {
+            lookedEmpty();
+            waiting = 0;
+            lookFirst = false;
         }
-        lookedEmpty();
         noticeWhenDue();
-        if (draining && streaming) {
-            if (const std::optional<Clock::time_point> until = napEnd(Clock::now()))
-                nap(*until);
-        }
-        draining = false;
-        streaming = false;
-        drained = 0;
     }
 }
 

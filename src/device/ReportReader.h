@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -38,6 +37,8 @@ public:
     using Report = std::vector<std::uint8_t>;
     using Notice = std::function<void()>;
 
+    // How many unread input reports a hidraw handle keeps.
+    static constexpr std::size_t HandleCapacity = 64;
     // Far above the longest exchange a taker reads as it comes (a whole
     // read-back is 2,040 reports).
     static constexpr std::size_t QueueLimit = 8192;
@@ -51,19 +52,8 @@ public:
     // it wakes for about every 16th. A report then waits at most that much
     // longer to be seen: a frame of a 60 Hz display, and far inside the
     // patience of whatever waits for the data handler (a read-back allows
-    // 3 s from one reply to the next). The reader itself still empties the
-    // handle every BatchNap meanwhile.
+    // 3 s from one reply to the next).
     static constexpr std::chrono::milliseconds NoticeInterval{16};
-    // While reports stream in faster than this, and what came is still
-    // waiting to be taken or to be noticed, the reader sleeps this long
-    // after emptying the handle, and then takes what gathered there in one
-    // go: a read-back's replies a millisecond apart would otherwise wake it
-    // once each. At most about eight reports gather in that time (a USB
-    // device sends at most one a millisecond), far from the 64 the handle
-    // keeps. A report after quiet still wakes the reader at once.
-    static constexpr std::chrono::milliseconds BatchNap{8};
-    // How many unread input reports a hidraw handle keeps.
-    static constexpr std::size_t HandleCapacity = 64;
 
     // `reportsWaiting` runs on the reader thread when a report arrives while
     // the queue is armed, and disarms it: one notice per batch, however many
@@ -76,13 +66,12 @@ public:
     // every batch at once. `gone` runs once, on the
     // reader thread, after the last report and its notice, when the handle
     // says the device went away. Neither may block on the taker. `name`
-    // identifies the handle in the warning. `batchNap` replaces BatchNap.
+    // identifies the handle in the warning.
     // With a `tracePath`, every report read goes to the wire trace under that
     // device path, timed as it comes off the handle.
     ReportReader(HidHandle& handle, std::string name, Notice reportsWaiting, Notice gone,
                  std::size_t limit = QueueLimit, std::string tracePath = {},
-                 std::chrono::milliseconds noticeInterval = NoticeInterval,
-                 std::chrono::milliseconds batchNap = BatchNap);
+                 std::chrono::milliseconds noticeInterval = NoticeInterval);
     ~ReportReader();
     ReportReader(const ReportReader&) = delete;
     ReportReader& operator=(const ReportReader&) = delete;
@@ -90,8 +79,7 @@ public:
     // The oldest report not taken yet; nothing when there is none.
     std::optional<Report> take();
     bool hasReports() const;
-    // Drops every queued report, and those that a napping reader left
-    // waiting at the handle.
+    // Drops every queued report.
     void clear();
     // The handle said the device went away; no report follows. stop() lets
     // the handle say so once more, so a taker that stops the reader at an
@@ -101,8 +89,8 @@ public:
     QString goneReason() const;
     // Reports lost because the queue was full, since the start.
     std::size_t droppedReports() const;
-    // How often one drain of the handle took as many reports as the handle
-    // keeps (HandleCapacity) before it found the handle empty, since the
+    // How often the reader found as many reports waiting at the handle, one
+    // after another, as the handle keeps (HandleCapacity), since the
     // start: the handle had filled up while the reader was kept from it (a
     // process stopped, a starved thread), and the system drops what comes
     // while it is full. Nothing else tells that reports were lost there.
@@ -119,12 +107,6 @@ public:
     // notice was: that taker is waiting for a look or a report, not for the
     // next interval.
     void noticeNextEmptyLook();
-    // A taker is about to wait for the next report with nothing queued: a
-    // nap ends, so that what comes is read, and noticed, as it comes.
-    void readPromptly();
-    // Whether the reader sleeps through a stream now, leaving what comes at
-    // the handle.
-    bool isNapping() const;
 
     // Ends the thread and joins it, once the read under way has been woken,
     // after a last look at the handle that does not wait (see isGone()); a
@@ -140,13 +122,6 @@ private:
     void dropOldestLocked();
     void emptiedLocked();
     void lookedEmpty();
-    // Whether the report just read came within a nap of the one before.
-    bool cameInAStream(Clock::time_point now);
-    // At the end of a drain of the handle: whether to nap, and until when.
-    std::optional<Clock::time_point> napEnd(Clock::time_point now) const;
-    void nap(Clock::time_point until);
-    void endNapLocked();
-    void dropWaitingAtHandleLocked();
     // How long the next read may wait: until a held notice is due.
     int readLimitMs() const;
     // Gives the notice of reports or of an empty look that is due by now;
@@ -161,7 +136,6 @@ private:
     const Notice m_gone;
     const std::size_t m_limit;
     const std::chrono::milliseconds m_noticeInterval;
-    const std::chrono::milliseconds m_batchNap;
 
     mutable std::mutex m_mutex;
     // The queued reports end to end, and the length of each: the
@@ -182,11 +156,6 @@ private:
     std::uint64_t m_emptyLooks = 0;
     bool m_lookNoticeArmed = false;
     bool m_lookNoticeDue = false;
-    bool m_napping = false;
-    bool m_napEnded = false;
-    std::condition_variable m_napChanged;
-    // Reader thread only.
-    Clock::time_point m_lastReportAt = Clock::time_point::min();
 
     std::atomic<std::uint64_t> m_fullHandles{0};
     std::atomic<bool> m_stop{false};

@@ -6,7 +6,6 @@
 #include "protocol/Reply.h"
 
 #include <QMetaObject>
-#include <QScopeGuard>
 #include <QString>
 
 #include <algorithm>
@@ -136,9 +135,9 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     // Data reports, each followed by at least DataReportGap.
     if (progress)
         progress->progressed(0, length);
-    if (PacedWriter* writer = m_pacer.pacedWriter(); writer && length > 0)
+    if (m_pacer.writesFromAWriterThread() && length > 0)
         if (std::shared_ptr<ReportSink> sink = channel->concurrentSink())
-            return sendThroughWriter(*writer, std::move(sink), address, length, image, progress);
+            return sendThroughWriter(std::move(sink), address, length, image, progress);
     return sendDataReports(address, length, image, progress);
 }
 
@@ -164,7 +163,7 @@ SendOutcome CommandSender::sendDataReports(std::uint32_t address, std::uint32_t 
     return SendOutcome::Done;
 }
 
-SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
+SendOutcome CommandSender::sendThroughWriter(std::shared_ptr<ReportSink> sink,
                                              std::uint32_t address, std::uint32_t length,
                                              std::span<const std::uint8_t> image,
                                              ProgressSink* progress)
@@ -173,13 +172,12 @@ SendOutcome CommandSender::sendThroughWriter(PacedWriter& writer, std::shared_pt
     // an unplug) meanwhile, and the user's clicks, keys and close box as in
     // the pauses of a write paced here: the reports leave from the writer's
     // thread, so nothing they do holds one up. A release closes the sink, and
-    // with it the write, before the next report.
+    // with it the write, before the next report. The write is cancelled, its
+    // thread joined, as it goes out of scope, before the waker its news wakes.
     Waker waker;
-    const std::shared_ptr<PacedWriter::Write> write =
-        writer.start({std::move(sink), image, address, length, DataReportGap, [&waker] {
-                          QMetaObject::invokeMethod(&waker, &Waker::wake, Qt::QueuedConnection);
-                      }});
-    const auto cancel = qScopeGuard([&write] { write->cancel(); });
+    const auto write = std::make_unique<PacedWriter>(PacedWriter::Request{
+        std::move(sink), image, address, length, DataReportGap,
+        [&waker] { QMetaObject::invokeMethod(&waker, &Waker::wake, Qt::QueuedConnection); }});
     std::uint32_t told = 0;
     for (;;) {
         const Pacer::Clock::time_point began = m_pacer.now();

@@ -95,9 +95,9 @@ private:
                            std::chrono::milliseconds limit, const QString& goneReason);
     SendOutcome sendDataReports(std::uint32_t address, std::uint32_t length,
                                 std::span<const std::uint8_t> image, ProgressSink* progress);
-    SendOutcome sendThroughWriter(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
-                                  std::uint32_t address, std::uint32_t length,
-                                  std::span<const std::uint8_t> image, ProgressSink* progress);
+    SendOutcome sendThroughWriter(std::shared_ptr<ReportSink> sink, std::uint32_t address,
+                                  std::uint32_t length, std::span<const std::uint8_t> image,
+                                  ProgressSink* progress);
 
     Pacer& m_pacer;
     ChannelSource m_channel;

@@ -6,7 +6,6 @@
 
 namespace qxt {
 
-class PacedWriter;
 class Waker;
 
 // The time of the senders and the flash procedure: their pauses, the clock
@@ -58,10 +57,11 @@ public:
     // from every pacer that calls it.
     virtual bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       Waker* waker = nullptr, Input input = Input::Defer);
-    // The writer that paces a write's data reports on a thread of its own,
-    // or null: the sender then pauses after each report itself. Real: the
-    // command line's sessions share one (see PacedWriter.h).
-    virtual PacedWriter* pacedWriter() { return nullptr; }
+    // Where a write's data reports leave from: false, the sender's thread,
+    // with pause() after each (test pacers shorten or watch those pauses);
+    // true, a writer thread of the write's own, paced there on the monotonic
+    // clock, while this thread only waits for its news (see PacedWriter.h).
+    virtual bool writesFromAWriterThread() const { return false; }
 };
 
 } // namespace qxt

@@ -59,6 +59,14 @@ struct Misbehaviour
     // After the replies to each read command, this many more, carrying the
     // memory that follows the range asked for.
     std::size_t extraReportsAfterRead = 0;
+    // Each write call from the slowWritesFrom-th on (counting from 1) takes
+    // this long before its report reaches the device and the call returns,
+    // as a call to a busy USB endpoint does: the kernel holds it until the
+    // endpoint takes the report (at most its USB time limit, 5 s). The
+    // transport keeps this time (the simulated bus's device); the
+    // controller has no clock.
+    std::chrono::microseconds slowWrite{0};
+    std::size_t slowWritesFrom = 1;
 };
 
 // The device side of the controller, free of threads and event loops: one

@@ -73,6 +73,9 @@ void SimulatedDevice::setMisbehaviour(const Misbehaviour& misbehaviour)
 {
     std::lock_guard lock(m_mutex);
     m_controller.setMisbehaviour(misbehaviour);
+    m_slowWrite = misbehaviour.slowWrite;
+    m_slowWritesFrom = misbehaviour.slowWritesFrom;
+    m_writeCalls = 0;
 }
 
 void SimulatedDevice::sendInputReport(std::span<const std::uint8_t> report)
@@ -211,8 +214,23 @@ void SimulatedDevice::detach(const std::shared_ptr<Queue>& queue)
     std::erase(m_queues, queue);
 }
 
+void SimulatedDevice::waitForBusyEndpoint()
+{
+    std::unique_lock lock(m_mutex);
+    ++m_writeCalls;
+    if (m_slowWrite.count() <= 0 || m_writeCalls < m_slowWritesFrom)
+        return;
+    // The wait lets the lock go. An unplug ends it, as the kernel cancels a
+    // transfer to a device that has gone.
+    const Clock::time_point until = Clock::now() + m_slowWrite;
+    m_unplugged.wait_until(lock, until, [this] { return !m_plugged; });
+}
+
 HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)
 {
+    // The device is looked for after the wait: an unplug meanwhile fails the
+    // call.
+    waitForBusyEndpoint();
     std::function<void()> selfUnplugNotice;
     {
         std::lock_guard lock(m_mutex);
@@ -405,6 +423,7 @@ void SimulatedDevice::unplugLocked(Clock::time_point now)
 {
     sendDueLocked(now);
     m_plugged = false;
+    m_unplugged.notify_all();
     // What was still to come never reaches the wire.
     m_nextUnasked.reset();
     m_sending.clear();

@@ -169,6 +169,9 @@ private:
     std::shared_ptr<Queue> attach();
     void detach(const std::shared_ptr<Queue>& queue);
     HidWriteResult write(std::span<const std::uint8_t> report);
+    // Holds a write call that Misbehaviour::slowWrite makes slow, without
+    // the lock: the device's other handles go on meanwhile.
+    void waitForBusyEndpoint();
     HidReadResult read(Queue& queue, std::uint8_t* buffer, std::size_t capacity, int timeoutMs);
     // A wake does not make a read held by holdReadsUntil() end sooner: a
     // thread kept from the CPU does not run for being woken.
@@ -222,6 +225,10 @@ private:
     std::shared_ptr<const std::vector<std::uint8_t>> m_unaskedReport;
     std::optional<Clock::time_point> m_nextUnasked;
     Clock::time_point m_readsHeldUntil{};
+    std::chrono::microseconds m_slowWrite{0};
+    std::size_t m_slowWritesFrom = 1;
+    std::size_t m_writeCalls = 0; // since the misbehaviour was set
+    std::condition_variable m_unplugged;
     std::function<void()> m_selfUnplugNotice;
 };
 

@@ -170,34 +170,9 @@ private:
     std::thread m_thread;
 };
 
-// Counts the reads that may wait: each is a time the reader goes to sleep
-// until a report comes, and on a busy machine a wake-up that follows.
-class CountingHandle final : public HidHandle
-{
-public:
-    explicit CountingHandle(HidHandle& handle) : m_handle(handle) {}
-    HidWriteResult write(const std::uint8_t* data, std::size_t size) override
-    {
-        return m_handle.write(data, size);
-    }
-    HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
-    {
-        if (timeoutMs > 0)
-            ++m_waits;
-        return m_handle.read(buffer, capacity, timeoutMs);
-    }
-    void wakeRead() override { m_handle.wakeRead(); }
-    int waits() const { return m_waits; }
-
-private:
-    HidHandle& m_handle;
-    std::atomic<int> m_waits{0};
-};
-
 // A read-back's replies come a millisecond apart, to the data handler's
-// taker and, untaken, to the synchronous channel's handle too. Neither the
-// taker nor the reader may be woken for every one of them, and none may be
-// lost: not from the queue, and not at the handle while the reader naps.
+// taker and, untaken, to the synchronous channel's handle too. The taker may
+// not be woken for every one of them, and none may be lost.
 TEST(ReportReader, AStreamOfReportsIsNoticedAtMostOncePerIntervalAndNoneIsMissed)
 {
     constexpr int kReports = 200;
@@ -214,12 +189,11 @@ TEST(ReportReader, AStreamOfReportsIsNoticedAtMostOncePerIntervalAndNoneIsMissed
         SCOPED_TRACE(c.name);
         sim::SimulatedBus bus;
         const auto device = bus.plugSilent(controllerInfo("pad"));
-        const auto opened = bus.open("pad", nullptr);
-        ASSERT_NE(opened, nullptr);
-        CountingHandle handle(*opened);
+        const auto handle = bus.open("pad", nullptr);
+        ASSERT_NE(handle, nullptr);
         DrainingTaker taker;
         ReportReader reader(
-            handle, "pad", [&] { taker.notice(); }, {}, ReportReader::QueueLimit, {}, c.interval);
+            *handle, "pad", [&] { taker.notice(); }, {}, ReportReader::QueueLimit, {}, c.interval);
         if (c.taken)
             taker.start(reader);
 
@@ -251,9 +225,6 @@ TEST(ReportReader, AStreamOfReportsIsNoticedAtMostOncePerIntervalAndNoneIsMissed
         if (c.taken) {
             EXPECT_LE(taker.notices(), elapsed / ReportReader::NoticeInterval + 1) << ms << " ms";
         }
-        // A nap ends at a notice that is due, and a taker that caught up
-        // before it began may cost one more wait: at most two per nap.
-        EXPECT_LE(handle.waits(), 2 * (elapsed / ReportReader::BatchNap) + 2) << ms << " ms";
         EXPECT_EQ(device->droppedReports(), 0u);
     }
 }
@@ -300,11 +271,6 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_log.push_back(std::move(event));
-    }
-    std::size_t reportsRead() const
-    {
-        std::lock_guard lock(m_mutex);
-        return static_cast<std::size_t>(std::count(m_log.begin(), m_log.end(), "report"));
     }
     // Up to `count` events after the report numbered `index` from 0; none
     // before the reader has got that one.
@@ -357,58 +323,6 @@ TEST(ReportReader, AReportAfterAQuietIntervalIsNoticedAtOnce)
             ASSERT_TRUE(reader.take());
         }
     }
-}
-
-// A reader napping through a stream is woken by a taker that has caught up
-// and waits for the next report, and by a stop: neither waits for the nap's
-// end, which here lies beyond the tests' patience. A clear meanwhile drops
-// what waits at the handle as well as what is queued.
-TEST(ReportReader, ANapEndsForATakerThatWaitsAndForAStop)
-{
-    ScriptedHandle handle;
-    ReportReader reader(
-        handle, "pad", [&] { handle.note("notice"); }, {}, ReportReader::QueueLimit, {},
-        std::chrono::milliseconds::zero(), 2 * test::kPatience);
-    handle.give(numbered(0));
-    ASSERT_TRUE(waitFor([&] { return handle.afterReport(0, 2).size() == 2; }))
-        << "the first report noticed and looked past";
-    ASSERT_TRUE(reader.take());
-    // The second comes soon after the first, and waits untaken: a nap.
-    handle.give(numbered(1));
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the second";
-    EXPECT_EQ(handle.afterReport(1, 2), (std::vector<std::string>{"notice", "read"}));
-    handle.give(numbered(2));
-    std::this_thread::sleep_for(4 * ReportReader::BatchNap);
-    EXPECT_EQ(handle.reportsRead(), 2u) << "the third waits at the handle during the nap";
-
-    ASSERT_TRUE(reader.take());
-    reader.readPromptly();
-    ASSERT_TRUE(waitFor([&] { return handle.afterReport(2, 1).size() == 1; }))
-        << "the third, read once the taker waits";
-    EXPECT_EQ(handle.afterReport(2, 1), std::vector<std::string>{"notice"});
-
-    // Untaken, the third has the reader nap again once the handle is empty.
-    // What comes meanwhile came before a clear, and goes with it: a taker
-    // that clears before its command would take it for the reply.
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the third";
-    handle.give(numbered(4));
-    reader.clear();
-    handle.give(numbered(5));
-    reader.readPromptly();
-    ASSERT_TRUE(waitFor([&] { return reader.hasReports(); })) << "the report after the clear";
-    EXPECT_EQ(reader.take()->at(1), 5);
-
-    // One more, untaken, and the reader naps whatever it did after the last.
-    handle.give(numbered(6));
-    ASSERT_TRUE(waitFor([&] { return reader.isNapping(); })) << "a nap after the sixth";
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-        reader.stop();
-        stopped = true;
-    });
-    const bool stoppedInTime = waitFor([&] { return stopped.load(); });
-    stopper.join();
-    EXPECT_TRUE(stoppedInTime) << "the stop, during a nap";
 }
 
 // A taker waiting for silence must wake at the reader's next empty look, and

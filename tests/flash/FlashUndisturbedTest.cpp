@@ -3,7 +3,6 @@
 
 #include "FlashFixture.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 
 #include <QElapsedTimer>
 #include <QPushButton>
@@ -34,8 +33,8 @@ protected:
         }
         return times;
     }
-    // As the tool paces: the data reports from the writer's thread.
-    EventLoopPacer realPacer{EventLoopPacer::Events::AsTheyCome, &PacedWriter::shared()};
+    // As the tool paces: the data reports from a writer thread of the write's own.
+    EventLoopPacer realPacer;
 
     std::size_t reportsSent() const
     {

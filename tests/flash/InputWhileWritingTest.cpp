@@ -8,7 +8,6 @@
 
 #include "FlashFixture.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 #include "support/ModalDialogDriver.h"
 #include "support/OtherXClient.h"
 #include "ui/QtDialogs.h"
@@ -92,8 +91,8 @@ protected:
         return controller->wireLog(sim::WireDirection::ToDevice).size();
     }
 
-    // As the tool paces: the data reports from the writer's thread.
-    EventLoopPacer realPacer{EventLoopPacer::Events::AsTheyCome, &PacedWriter::shared()};
+    // As the tool paces: the data reports from a writer thread of the write's own.
+    EventLoopPacer realPacer;
     OtherXClient user;
 };
 

@@ -1,6 +1,5 @@
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PacedWriter.h"
 
 #include "SenderRig.h"
 
@@ -24,12 +23,19 @@ long long micros(Clock::duration duration)
     return std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
 }
 
-// The window's pacing pauses on its own thread; the command line's sessions
-// hand their data reports to a writer they share.
+// The real pauses, with a write's data reports paced on the sender's own
+// thread, as they are for a channel that offers no sink to another thread.
+class SenderThreadPacer final : public EventLoopPacer
+{
+public:
+    bool writesFromAWriterThread() const override { return false; }
+};
+
+// The data reports from a writer thread of the write's own, as the window
+// and the command line send them, or from the sender's thread.
 struct PacingCase
 {
     const char* name;
-    EventLoopPacer::Events events;
     bool writer;
 };
 
@@ -42,8 +48,9 @@ class CommandSenderPacing : public testing::TestWithParam<PacingCase>
 TEST_P(CommandSenderPacing, RealPausesAreNeverShorterThanTheMinimums)
 {
     SenderRig rig;
-    PacedWriter writer;
-    EventLoopPacer pacer(GetParam().events, GetParam().writer ? &writer : nullptr);
+    EventLoopPacer writerPacer;
+    SenderThreadPacer senderPacer;
+    Pacer& pacer = GetParam().writer ? static_cast<Pacer&>(writerPacer) : senderPacer;
     CommandSender sender(pacer, rig.source());
     const std::vector<std::uint8_t> buffer(0x10000, 0xA5);
 
@@ -93,11 +100,12 @@ TEST_P(CommandSenderPacing, RealPausesAreNeverShorterThanTheMinimums)
     std::cout << ", after read command " << readGap << '\n';
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pacings, CommandSenderPacing,
-    testing::Values(PacingCase{"Window", EventLoopPacer::Events::AsTheyCome, false},
-                    PacingCase{"Session", EventLoopPacer::Events::AfterPause, true}),
-    [](const testing::TestParamInfo<PacingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pacings, CommandSenderPacing,
+                         testing::Values(PacingCase{"WriterThread", true},
+                                         PacingCase{"SenderThread", false}),
+                         [](const testing::TestParamInfo<PacingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace qxt

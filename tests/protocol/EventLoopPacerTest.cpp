@@ -1,10 +1,8 @@
 // The real pacing: pauses that never end early, events that run inside them,
-// one loop kept across pauses, pauses that begin inside pauses, and pacers on
-// threads of their own. Only lower bounds on time are checked (a loaded
-// machine may stretch any pause at will).
+// pauses that begin inside pauses, and pacers on threads of their own. Only lower bounds on time
+// are checked (a loaded machine may stretch any pause at will).
 
 #include "protocol/EventLoopPacer.h"
-#include "protocol/PauseLoop.h"
 #include "support/EventWait.h"
 
 #include <QDeadlineTimer>
@@ -17,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <ostream>
 #include <tuple>
 #include <vector>
 
@@ -97,97 +94,9 @@ NestedPauses nested(const std::function<void()>& outer, const std::function<void
 const std::tuple<std::chrono::milliseconds, std::chrono::milliseconds> kNestings[] = {
     {50ms, 5ms}, {5ms, 50ms}, {20ms, 20ms}};
 
-QEventLoop::ProcessEventsFlags flagsOf(int round)
-{
-    return round % 2 == 0 ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
-}
-
-// Every kind of loop: the platform's (a timerfd on Linux), the portable one
-// that other platforms, or a Linux without a timerfd to spare, get, and the
-// one that sleeps through a pause and runs the events at its end.
-struct LoopKind
-{
-    const char* name;
-    std::unique_ptr<PauseLoop> (*make)();
-};
-
-void PrintTo(const LoopKind& kind, std::ostream* out)
-{
-    *out << kind.name;
-}
-
-class PauseLoopTest : public ::testing::TestWithParam<LoopKind>
-{
-};
-
-// One loop, pause after pause. A deadline that has already passed still
-// lets the events queued before it run.
-TEST_P(PauseLoopTest, APauseNeverEndsEarlyAndEventsRunInside)
-{
-    onPacingThread([] {
-        const std::unique_ptr<PauseLoop> loop = GetParam().make();
-        const std::chrono::milliseconds minimums[] = {0ms, 5ms, 20ms, 50ms};
-        for (int round = 0; round < 24; ++round) {
-            const std::chrono::milliseconds minimum = minimums[round % 4];
-            const Paused paused =
-                timed([&] { loop->pauseUntil(Clock::now() + minimum, flagsOf(round)); });
-            EXPECT_GE(paused.took, minimum) << "round " << round;
-            EXPECT_TRUE(paused.eventRan) << "round " << round;
-            EXPECT_FALSE(loop->busy());
-        }
-    });
-}
-
-// A loop is busy while it pauses; a pause begun inside takes a second loop of
-// the same kind, and neither ends before its own deadline.
-TEST_P(PauseLoopTest, ALoopInsideALoopKeepsBothDeadlines)
-{
-    onPacingThread([] {
-        const std::unique_ptr<PauseLoop> outerLoop = GetParam().make();
-        const std::unique_ptr<PauseLoop> innerLoop = GetParam().make();
-        for (const auto& [outer, inner] : kNestings) {
-            SCOPED_TRACE(testing::Message()
-                         << outer.count() << " ms around " << inner.count() << " ms");
-            bool busyInside = false;
-            const NestedPauses pauses =
-                nested([&] { outerLoop->pauseUntil(Clock::now() + outer, QEventLoop::AllEvents); },
-                       [&] {
-                           busyInside = outerLoop->busy();
-                           innerLoop->pauseUntil(Clock::now() + inner, QEventLoop::AllEvents);
-                       });
-            EXPECT_TRUE(busyInside);
-            ASSERT_TRUE(pauses.inner.has_value()) << "the inner pause did not run inside";
-            EXPECT_GE(*pauses.inner, inner);
-            EXPECT_GE(pauses.outer, outer);
-            EXPECT_FALSE(outerLoop->busy());
-        }
-    });
-}
-
-// Told to quit, a thread's event loops end, and run again they return at
-// once; the pause sleeps out the rest. Once during the pause, then before it.
-TEST_P(PauseLoopTest, APauseOnAThreadToldToQuitStillLastsItsMinimum)
-{
-    onPacingThread([] {
-        const std::unique_ptr<PauseLoop> loop = GetParam().make();
-        QObject context;
-        QTimer::singleShot(0, &context, [] { QThread::currentThread()->exit(); });
-        for (const char* when : {"during", "before"}) {
-            const Clock::time_point start = Clock::now();
-            loop->pauseUntil(start + 20ms, QEventLoop::AllEvents);
-            EXPECT_GE(Clock::now() - start, 20ms) << "told to quit " << when << " the pause";
-        }
-    });
-}
-
-INSTANTIATE_TEST_SUITE_P(Kinds, PauseLoopTest,
-                         ::testing::Values(LoopKind{"platform", makePauseLoop},
-                                           LoopKind{"portable", makePortablePauseLoop},
-                                           LoopKind{"sleeping", makeSleepingPauseLoop}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-// The protocol's minimum pauses (after a read command, after a data report,
-// before the write's acknowledgement), with user input taken or deferred.
+// The protocol's minimum pauses (after a read command, before the write's
+// acknowledgement) and a data report's gap, with user input taken or
+// deferred.
 class EventLoopPacerTest
     : public ::testing::TestWithParam<std::tuple<std::chrono::milliseconds, Pacer::Input>>
 {
@@ -211,9 +120,8 @@ INSTANTIATE_TEST_SUITE_P(ProtocolPauses, EventLoopPacerTest,
                                             ::testing::Values(Pacer::Input::Process,
                                                               Pacer::Input::Defer)));
 
-// A click handled inside a pause may start work that paces too: the pacer's
-// kept loop is busy then, and the inner pause gets one of its own. Both keep
-// their minimums, and the pacer paces on as before.
+// A click handled inside a pause may start work that paces too. Both pauses
+// keep their minimums, and the pacer paces on as before.
 TEST(EventLoopPacerNesting, APauseInsideAPauseKeepsBothMinimums)
 {
     onPacingThread([] {
@@ -233,9 +141,25 @@ TEST(EventLoopPacerNesting, APauseInsideAPauseKeepsBothMinimums)
     });
 }
 
+// Told to quit, a thread's event loops end, and run again they return at
+// once; the pause sleeps out the rest. Once during the pause, then before it.
+TEST(EventLoopPacerQuitting, APauseOnAThreadToldToQuitStillLastsItsMinimum)
+{
+    onPacingThread([] {
+        EventLoopPacer pacer;
+        QObject context;
+        QTimer::singleShot(0, &context, [] { QThread::currentThread()->exit(); });
+        for (const char* when : {"during", "before"}) {
+            const Clock::time_point start = Clock::now();
+            pacer.pause(20ms, Pacer::Input::Process);
+            EXPECT_GE(Clock::now() - start, 20ms) << "told to quit " << when << " the pause";
+        }
+    });
+}
+
 // Sessions of the command line pace at once, each on its thread with a pacer
-// of its own, of either kind. A pacer whose loop was made on a thread that has
-// ended still paces on another one.
+// of its own. A pacer that paced on a thread that has ended paces on
+// another one.
 TEST(EventLoopPacerThreads, PacersOnThreadsOfTheirOwnKeepTheirMinimums)
 {
     const auto paceAFew = [](EventLoopPacer& pacer, int session) {
@@ -249,9 +173,7 @@ TEST(EventLoopPacerThreads, PacersOnThreadsOfTheirOwnKeepTheirMinimums)
     std::vector<std::unique_ptr<EventLoopPacer>> pacers;
     std::vector<std::function<void()>> sessions;
     for (int session = 0; session < kSessions; ++session) {
-        pacers.push_back(std::make_unique<EventLoopPacer>(
-            session % 2 == 0 ? EventLoopPacer::Events::AsTheyCome
-                             : EventLoopPacer::Events::AfterPause));
+        pacers.push_back(std::make_unique<EventLoopPacer>());
         sessions.emplace_back(
             [&paceAFew, &pacer = *pacers.back(), session] { paceAFew(pacer, session); });
     }

@@ -44,38 +44,37 @@ std::chrono::nanoseconds threadTime()
 
 struct Written
 {
-    std::shared_ptr<PacedWriter::Write> write;
+    std::unique_ptr<PacedWriter> write;
     std::atomic<int> news{0}; // on the writer's thread: under its lock, so no asking back
 };
 
-void start(PacedWriter& writer, std::shared_ptr<ReportSink> sink,
-           const std::vector<std::uint8_t>& image, std::uint32_t length, Written& written)
+void start(std::shared_ptr<ReportSink> sink, const std::vector<std::uint8_t>& image,
+           std::uint32_t length, Written& written)
 {
-    written.write = writer.start({std::move(sink), image, 0x100, length,
-                                  std::chrono::milliseconds(20), [&written] { ++written.news; }});
+    written.write = std::make_unique<PacedWriter>(
+        PacedWriter::Request{std::move(sink), image, 0x100, length, std::chrono::milliseconds(20),
+                             [&written] { ++written.news; }});
 }
 
 // The write command first, as the controller expects it.
-void start(PacedWriter& writer, SenderRig& rig, const std::vector<std::uint8_t>& image,
-           std::uint32_t length, Written& written)
+void start(SenderRig& rig, const std::vector<std::uint8_t>& image, std::uint32_t length,
+           Written& written)
 {
     ASSERT_TRUE(rig.current->WriteReport(makeCommandReport(Command::Write, 0x100, length)));
-    start(writer, rig.current->concurrentSink(), image, length, written);
+    start(rig.current->concurrentSink(), image, length, written);
 }
 
 // Real time, lower bounds only: a loaded machine may stretch every gap.
-TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
+TEST(PacedWriter, WritesUnderWayTogetherEachKeepTheirGapsAndBytes)
 {
-    PacedWriter writer;
     std::array<SenderRig, 3> rigs;
     const std::array images{numberedImage(1), numberedImage(2), numberedImage(3)};
     // 10 reports, 9 and a part, 3: the last report's bytes past the image
     // come from the buffer, as the sender's own loop sends them.
     const std::array<std::uint32_t, 3> lengths{320, 300, 96};
     std::array<Written, 3> written;
-    const auto startOne = [&](int n) { start(writer, rigs[n], images[n], lengths[n], written[n]); };
+    const auto startOne = [&](int n) { start(rigs[n], images[n], lengths[n], written[n]); };
     startOne(0);
-    // Each started within the gap of the one before: it joins its wake-ups.
     test::settle(7);
     startOne(1);
     test::settle(30);
@@ -109,11 +108,10 @@ TEST(PacedWriter, WritesSharingTheThreadEachKeepTheirGapsAndBytes)
 
 TEST(PacedWriter, ACancelledWriteSendsNothingMoreAndIsNotToldItsEnd)
 {
-    PacedWriter writer;
     SenderRig rig;
     const std::vector<std::uint8_t> image = numberedImage(4);
     Written written;
-    start(writer, rig, image, 100 * 32, written);
+    start(rig, image, 100 * 32, written);
     ASSERT_TRUE(waitFor([&] { return toDevice(rig).size() >= 1 + 3; }))
         << "waited for three data reports";
     written.write->cancel();
@@ -138,12 +136,11 @@ TEST(PacedWriter, AWriteWhoseChannelClosesEndsThereAloneWithItsReason)
     for (const Case& each : {Case{"released", false, "the connection was closed"},
                              Case{"unplugged", true, "the controller was unplugged"}}) {
         SCOPED_TRACE(each.what);
-        PacedWriter writer;
         std::array<SenderRig, 2> rigs;
         const std::vector<std::uint8_t> image = numberedImage(5);
         std::array<Written, 2> written;
-        start(writer, rigs[0], image, 40 * 32, written[0]);
-        start(writer, rigs[1], image, 8 * 32, written[1]);
+        start(rigs[0], image, 40 * 32, written[0]);
+        start(rigs[1], image, 8 * 32, written[1]);
         ASSERT_TRUE(waitFor([&] { return toDevice(rigs[0]).size() >= 1 + 4; }))
             << "waited for four data reports";
         if (each.unplug) {
@@ -190,9 +187,8 @@ TEST(PacedWriter, AWriteGoesOnToItsEndWhenTheSendersThreadIsToldToQuit)
         std::chrono::nanoseconds wall{};
     } result;
     std::unique_ptr<QThread> sender(QThread::create([&result] {
-        PacedWriter writer;
         SenderRig rig;
-        EventLoopPacer pacer(EventLoopPacer::Events::AfterPause, &writer);
+        EventLoopPacer pacer;
         CommandSender commands(pacer, [&rig]() -> ReportChannel* { return rig.current.get(); });
         test::RecordingProgress progress;
         std::chrono::nanoseconds busyAtQuit{};

@@ -64,9 +64,9 @@ public:
         return outcome;
     }
     void discardQueuedReports() override { inner->discardQueuedReports(); }
-    // The device's own, its sends noted as writes, for a pacer with a writer
-    // (without one no sender asks). The writer's thread notes them under its
-    // lock, which the sender takes before it returns.
+    // The device's own, its sends noted as writes, for a pacer whose writes
+    // leave from a writer thread (no other sender asks). That thread notes
+    // them, and the sender joins it before it returns.
     std::shared_ptr<ReportSink> concurrentSink() override
     {
         class Sink final : public ReportSink

@@ -292,6 +292,56 @@ TEST_F(SimulatedBusTest, AWriteFailsAsHidrawFailsIt)
     }
 }
 
+// A busy endpoint holds each write call, for every report or from the K-th
+// call on; the report reaches the device as the call ends. An unplug
+// meanwhile fails the call with hidraw's reason, and the report never
+// reaches the wire.
+TEST_F(SimulatedBusTest, ASlowEndpointHoldsWriteCallsFromTheKthOn)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kDelay = 250ms;
+    for (const std::size_t from : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "slow from call " << from);
+        const auto device = bus.plugSilent({"slow", 0x1234, 0x0001, 0, {}});
+        device->setMisbehaviour({.slowWrite = kDelay, .slowWritesFrom = from});
+        auto handle = open("slow");
+        for (std::size_t call = 1; call <= 4; ++call) {
+            const Clock::time_point start = Clock::now();
+            ASSERT_TRUE(write(*handle, dataReport(static_cast<std::uint16_t>(call))));
+            const Clock::duration took = Clock::now() - start;
+            const std::vector<WireRecord> wire = device->wireLog();
+            ASSERT_EQ(wire.size(), call);
+            // The record counts whole microseconds.
+            const auto arrived = device->wireLogStart() + wire.back().time + 1us;
+            if (call >= from) {
+                EXPECT_GE(took, kDelay) << "call " << call;
+                EXPECT_GE(arrived - start, kDelay) << "call " << call << ": arrived at its end";
+            } else {
+                EXPECT_LT(took, kDelay) << "call " << call;
+            }
+        }
+        bus.unplug("slow");
+    }
+
+    // Held far beyond the tests' patience: the unplug ends the call.
+    const auto device = bus.plugSilent({"slow", 0x1234, 0x0001, 0, {}});
+    device->setMisbehaviour({.slowWrite = 2 * qxt::test::kPatience});
+    auto handle = open("slow");
+    std::thread unplugger([&] {
+        std::this_thread::sleep_for(50ms);
+        bus.unplug("slow");
+    });
+    const Clock::time_point start = Clock::now();
+    const Bytes report = dataReport(0x10);
+    const HidWriteResult result = handle->write(report.data(), report.size());
+    const Clock::duration took = Clock::now() - start;
+    unplugger.join();
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.error, errnoText(ENODEV));
+    EXPECT_LT(took, qxt::test::kPatience) << "the call ends at the unplug";
+    EXPECT_TRUE(device->wireLog().empty());
+}
+
 TEST_F(SimulatedBusTest, SilentDevicesTakeReportsAndNeverAnswer)
 {
     const auto other = bus.plugSilent({"other", 0x1234, 0x0001, 0, {}});

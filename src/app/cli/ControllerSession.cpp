@@ -5,7 +5,6 @@
 #include "common/FileName.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
-#include "common/PromptWakeUp.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
@@ -14,7 +13,6 @@
 #include "protocol/CommandSender.h"
 #include "protocol/EventLoopPacer.h"
 #include "protocol/FlashProcedure.h"
-#include "protocol/PacedWriter.h"
 #include "protocol/RangeReader.h"
 
 #include <QCoreApplication>
@@ -565,18 +563,11 @@ void ControllerSession::post(std::function<void()> call)
 
 void ControllerSession::run()
 {
-    // The session's own pauses (before an acknowledgement, after a read
-    // command) and its replies' hand-over must not come late on a busy
-    // machine either (the pacer tightens its timer slack).
-    askForPromptWakeUps();
-    // Nothing on this thread needs its events at once: a stop or an unplug
-    // that comes during a pause is seen before the next report goes out. The
-    // data reports of every session go out from one writer, whose wake-ups
-    // they share.
-    std::unique_ptr<Pacer> pacer =
-        m_pacers ? m_pacers()
-                 : std::make_unique<EventLoopPacer>(EventLoopPacer::Events::AfterPause,
-                                                    &PacedWriter::shared());
+    // Each write's data reports go out from a writer thread of its own, so
+    // a controller whose write calls block holds up no other session; a stop
+    // or an unplug that comes meanwhile closes the write before its next
+    // report.
+    std::unique_ptr<Pacer> pacer = m_pacers ? m_pacers() : std::make_unique<EventLoopPacer>();
     {
         SessionCore core(*this, *pacer);
         m_core = &core;
