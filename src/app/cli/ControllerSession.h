@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/cli/ExitStatus.h"
-#include "app/cli/OneDeviceBackend.h"
 #include "device/HidBackend.h"
+#include "flashing/OneDeviceBackend.h"
 #include "image/Identity.h"
 #include "image/Verdict.h"
 #include "protocol/Pacer.h"

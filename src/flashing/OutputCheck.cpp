@@ -1,4 +1,4 @@
-#include "app/cli/OutputCheck.h"
+#include "flashing/OutputCheck.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
 
@@ -72,4 +72,4 @@ QString whyNotWritable(const QString& path, qint64 size)
     return {};
 }
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
-namespace qxt::cli {
+namespace qxt {
 
 // Where a result file (a read-back dump, a backup) is to go, tried before any
 // controller is touched: a flash that is written whole and then cannot leave
@@ -18,4 +18,4 @@ namespace qxt::cli {
 // to one will do: the link is replaced, its target untouched).
 QString whyNotWritable(const QString& path, qint64 size);
 
-} // namespace qxt::cli
+} // namespace qxt
