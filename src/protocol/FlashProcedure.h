@@ -25,12 +25,15 @@
 
 namespace qxt {
 
-// The stages of a flash that move bytes, in their order.
+// The stages of a flash that move bytes, in their order, and of a backup,
+// which reads the range once (Read) and checks it with a second read
+// (ReadBack). The one phase type of every front end.
 enum class FlashPhase
 {
-    Write,      // the image into the controller
-    ReadBack,   // the written range back out of it
-    ReadVersion // the identity block, for the new version
+    Write,       // the image into the controller
+    ReadBack,    // the written range back out of it
+    ReadVersion, // the identity block, for the new version
+    Read         // a backup's first read of the flashable range
 };
 
 // A file as a load took it: where from, and every byte it read.

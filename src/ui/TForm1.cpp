@@ -771,6 +771,7 @@ void TForm1::phaseStarted(FlashPhase phase, qint64 total)
             0, static_cast<int>(total + static_cast<qint64>(FlashProcedure::FlashAddress)));
         break;
     case FlashPhase::ReadVersion:
+    case FlashPhase::Read:
         break;
     }
 }

@@ -169,7 +169,7 @@ private:
     void runSessions();
     ProgressPrinter::Form progressForm() const;
     // A backup for standard output goes there before it is told as written.
-    SessionResult delivered(SessionResult result);
+    ShownResult delivered(ShownResult result);
     // `printer` null: the command shows no progress. `onEachFinished` runs
     // once per session, at its first result.
     std::unique_ptr<ControllerSession> makeSession(std::size_t index, ProgressPrinter* printer,
@@ -183,7 +183,7 @@ private:
     void reportInfo();
     void reportInfoFile();
     // Whether the file is made for the controller of `result`.
-    bool fits(const SessionResult& result) const;
+    bool fits(const ShownResult& result) const;
     ExitStatus infoStatus(ExitStatus status) const;
     void reportJobs(ExitStatus status);
     // station FILE, from the file's judgement to the summary.
@@ -204,7 +204,7 @@ private:
     QByteArray m_firmware;
     std::vector<HidDeviceInfo> m_targets;
     std::vector<SessionJob> m_jobs;
-    std::vector<std::optional<SessionResult>> m_results;
+    std::vector<std::optional<ShownResult>> m_results;
 };
 
 std::optional<int> Run::checkFile()
@@ -364,7 +364,7 @@ std::unique_ptr<ControllerSession> Run::makeSession(std::size_t index, ProgressP
                            onEachFinished](const SessionResult& result) {
         if (m_results[index])
             return;
-        m_results[index] = delivered(result);
+        m_results[index] = delivered(shownResult(result, m_jobs[index]));
         if (printer)
             printer->outcome(device, *m_results[index]);
         onEachFinished();
@@ -372,7 +372,7 @@ std::unique_ptr<ControllerSession> Run::makeSession(std::size_t index, ProgressP
     return session;
 }
 
-SessionResult Run::delivered(SessionResult result)
+ShownResult Run::delivered(ShownResult result)
 {
     if (result.backup.isEmpty())
         return result;
@@ -469,7 +469,7 @@ void Run::reportList()
 {
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
         const HidDeviceInfo& info = m_targets[index];
-        const SessionResult& result = *m_results[index];
+        const ShownResult& result = *m_results[index];
         const ControllerName name = ControllerName::of(info);
         const QString usbProduct = hex4(info.productId);
         if (m_line.json) {
@@ -533,7 +533,7 @@ void Run::reportInfoFile()
                {{QStringLiteral("file"), m_line.file}});
 }
 
-bool Run::fits(const SessionResult& result) const
+bool Run::fits(const ShownResult& result) const
 {
     return result.status == ExitStatus::Succeeded && result.identity &&
            firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits;
@@ -544,7 +544,7 @@ void Run::reportInfo()
     reportInfoFile();
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
         const ControllerName name = ControllerName::of(m_targets[index]);
-        const SessionResult& result = *m_results[index];
+        const ShownResult& result = *m_results[index];
         QString verdict = result.message;
         if (result.status == ExitStatus::Succeeded && result.identity)
             verdict = fits(result) ? texts::VerdictFlashable : texts::VerdictMismatch;
@@ -596,7 +596,7 @@ void Run::reportJobs(ExitStatus status)
         return;
     }
     for (std::size_t index = 0; index < m_targets.size(); ++index) {
-        const SessionResult& result = *m_results[index];
+        const ShownResult& result = *m_results[index];
         QString line = QStringLiteral("%1: %2").arg(ControllerName::of(m_targets[index]).label(),
                                                     result.text());
         if (result.identity && m_line.command == Command::Flash)
@@ -616,7 +616,7 @@ void Run::reportJobs(ExitStatus status)
 int Run::report()
 {
     ExitStatus status = ExitStatus::Succeeded;
-    for (const std::optional<SessionResult>& result : m_results)
+    for (const std::optional<ShownResult>& result : m_results)
         status = worst(status, result ? result->status : ExitStatus::Stopped);
     switch (m_line.command) {
     case Command::List:

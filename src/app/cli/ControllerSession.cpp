@@ -1,13 +1,11 @@
 #include "app/cli/ControllerSession.h"
 
-#include "app/cli/CliTexts.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
-#include "flashing/OutputCheck.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
 #include "protocol/CommandSender.h"
@@ -27,48 +25,6 @@
 namespace qxt::cli {
 
 namespace {
-
-SessionResult withReason(SessionResult result, const QString& reason)
-{
-    result.reason = reason;
-    return result;
-}
-
-SessionResult refused(ExitStatus status, const QString& message, const char* key)
-{
-    SessionResult result{status, message};
-    result.refusal = QString::fromLatin1(key);
-    return result;
-}
-
-// `device` and `file` are what the core judged.
-SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIdentity>& device,
-                            const std::optional<FileIdentity>& file)
-{
-    const QString fileVersion = file ? file->VersionText : QString();
-    const QString deviceVersion =
-        device ? hex4(static_cast<std::uint32_t>(displayedVersion(*device))) : QString();
-    switch (refusal) {
-    case FlashRefusal::PleaseLoadFile:
-        return refused(ExitStatus::UsageError, texts::PleaseLoadFile, "no-file");
-    case FlashRefusal::NoCorrectDevice:
-        return refused(ExitStatus::NoController, texts::NoCorrectDevice, "no-controller");
-    case FlashRefusal::FileDoesNotMatchController:
-        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchController, "other-product");
-    case FlashRefusal::FileDoesNotMatchHardware:
-        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchHardware, "other-hardware");
-    case FlashRefusal::FileEmpty:
-        return refused(ExitStatus::FileRefused, texts::FileEmpty, "empty");
-    case FlashRefusal::SameVersion:
-        return refused(ExitStatus::FileRefused, texts::sameVersion(deviceVersion), "same-version");
-    case FlashRefusal::OlderVersion:
-        return refused(ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion),
-                       "older-version");
-    case FlashRefusal::FileTooLarge:
-        break;
-    }
-    return refused(ExitStatus::FileRefused, texts::FileTooLarge, "too-large");
-}
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
 constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
@@ -111,13 +67,13 @@ public:
 
     bool done() const { return m_done; }
 
-    // `message` is what the result says.
-    void stop(const QString& message)
+    // `signalName` is what stopped it; empty for the user.
+    void stop(const QString& signalName)
     {
         if (m_done)
             return;
         m_stopped = true;
-        m_stopMessage = message;
+        m_stopSignal = signalName;
         m_flash.abandon();
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
@@ -125,7 +81,7 @@ public:
         if (m_flashStarted || m_backupRunning)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
-            finish({ExitStatus::Stopped, message});
+            finish(stoppedResult());
     }
 
     void windDown(const QString& signalName)
@@ -134,8 +90,7 @@ public:
         // working. It is started on this thread, so there is no race with it.
         if (m_done || m_flashStarted)
             return;
-        stop(m_job.kind == SessionJob::Kind::Flash ? texts::notFlashed(signalName)
-                                                   : texts::stoppedBy(signalName));
+        stop(signalName);
     }
 
     // FlashObserver
@@ -149,12 +104,9 @@ public:
     void verified() override
     {
         m_lastPercent = -1;
-        progress(SessionPhase::ReadingVersion, 0, kIdentityBlockSize);
+        progress(FlashPhase::ReadVersion, 0, kIdentityBlockSize);
     }
-    void dumpNotWritten(const DumpResult& dump) override
-    {
-        m_dumpReason = dump.isTheFirmware ? texts::DumpIsTheFirmware : dump.reason;
-    }
+    void dumpNotWritten(const DumpResult&) override {}
     void finished(const FlashOutcome& outcome) override;
 
     // What the connection found. A failed identity read stays in force: the
@@ -192,7 +144,8 @@ private:
     void keepBackup(const QByteArray& bytes);
     void finishJob();
     SessionResult flashResult();
-    void progress(SessionPhase phase, qint64 done, qint64 total);
+    SessionResult stoppedResult() const;
+    void progress(FlashPhase phase, qint64 done, qint64 total);
     void finish(SessionResult result);
 
     ControllerSession& m_session;
@@ -208,7 +161,7 @@ private:
     bool m_jobStarted = false;
     bool m_done = false;
     bool m_stopped = false;
-    QString m_stopMessage;
+    QString m_stopSignal;
     std::optional<DeviceIdentity> m_identity;
     bool m_noResponse = false;
     bool m_cannotOpen = false;
@@ -218,13 +171,11 @@ private:
     FlashOutcome m_outcome;
     // The identity of the bytes the flash read, which it judged.
     std::optional<FileIdentity> m_loadedIdentity;
-    QString m_dumpReason; // in the tool's words or the system's
     int m_lastPercent = -1;
 
     // The backup.
     bool m_backupRunning = false;
     bool m_backupLost = false;
-    ExitStatus m_backupStatus = ExitStatus::Succeeded;
 };
 
 void SessionCore::deviceChange()
@@ -259,11 +210,11 @@ void SessionCore::deviceData(HidDevice& device, std::uint8_t reportId, const std
 std::optional<SessionResult> SessionCore::unusable() const
 {
     if (m_cannotOpen)
-        return SessionResult{ExitStatus::CannotOpen, texts::VerdictCannotOpenDevice};
+        return SessionResult{SessionOutcome::CannotOpen};
     if (!m_connection.deviceConnected())
-        return SessionResult{ExitStatus::NoController, texts::NoCorrectDevice};
+        return SessionResult{SessionOutcome::NoController};
     if (m_noResponse || !m_identity)
-        return SessionResult{ExitStatus::NoResponse, texts::DeviceNotResponding};
+        return SessionResult{SessionOutcome::NoResponse};
     return std::nullopt;
 }
 
@@ -271,6 +222,12 @@ void SessionCore::runJob()
 {
     if (m_done)
         return;
+    // A flash is judged by the flash core, which never writes a controller
+    // whose identity was not read; the other jobs need the identity too.
+    if (m_job.kind == SessionJob::Kind::Flash) {
+        runFlash();
+        return;
+    }
     if (std::optional<SessionResult> reason = unusable()) {
         finish(*reason);
         return;
@@ -299,14 +256,16 @@ void SessionCore::runFlash()
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
     request.versionGuard = m_job.versionGuard;
-    request.deviceConnected = m_connection.deviceConnected();
-    request.deviceIdentity = m_connection.deviceIdentity();
+    request.deviceConnected = m_connection.deviceConnected() && !m_cannotOpen;
+    // A failed identity read stays in force, whatever an earlier one read.
+    if (!m_noResponse)
+        request.deviceIdentity = m_connection.deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
     request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
     try {
         m_flash.start(request);
     } catch (const SystemError& error) {
-        finish({ExitStatus::UsageError, error.text() + QLatin1Char('.')});
+        finish(SessionResult{SessionOutcome::FileUnreadable, error.text()});
         return;
     }
     if (!m_flashStarted && !m_done)
@@ -319,16 +278,14 @@ void SessionCore::phaseStarted(FlashPhase phase, qint64 total)
         return; // shown as soon as the read-back is verified
     m_flashStarted = true;
     m_lastPercent = -1;
-    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying, 0,
-             total);
+    progress(phase, 0, total);
 }
 
 void SessionCore::progressed(FlashPhase phase, qint64 done, qint64 total)
 {
     if (phase == FlashPhase::ReadVersion)
         return;
-    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying,
-             std::clamp<qint64>(done, 0, total), total);
+    progress(phase, std::clamp<qint64>(done, 0, total), total);
 }
 
 void SessionCore::finished(const FlashOutcome& outcome)
@@ -336,7 +293,7 @@ void SessionCore::finished(const FlashOutcome& outcome)
     m_outcome = outcome;
     if (outcome.newIdentity) {
         m_connection.setDeviceIdentity(*outcome.newIdentity);
-        progress(SessionPhase::ReadingVersion, kIdentityBlockSize, kIdentityBlockSize);
+        progress(FlashPhase::ReadVersion, kIdentityBlockSize, kIdentityBlockSize);
     }
     // Called from deep inside the procedure, which must unwind before the
     // session closes its connection.
@@ -344,7 +301,7 @@ void SessionCore::finished(const FlashOutcome& outcome)
         QTimer::singleShot(0, &m_context, [this] { finishJob(); });
 }
 
-void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
+void SessionCore::progress(FlashPhase phase, qint64 done, qint64 total)
 {
     // A stopped flash may still count a report or two as it unwinds; its
     // result is already on its way and is the last word.
@@ -363,33 +320,44 @@ void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
     });
 }
 
+SessionResult SessionCore::stoppedResult() const
+{
+    SessionResult result{SessionOutcome::Stopped};
+    result.stopSignal = m_stopSignal;
+    return result;
+}
+
 SessionResult SessionCore::flashResult()
 {
     using Kind = FlashOutcome::Kind;
     if (m_stopped)
-        return {ExitStatus::Stopped, m_stopMessage};
+        return stoppedResult();
     switch (m_outcome.kind) {
     case Kind::Refused: {
+        // The core's gate: a controller it may not write, for want of its
+        // connection or its identity, is told as what it lacked.
+        if (m_outcome.refusal == FlashRefusal::NoCorrectDevice)
+            if (std::optional<SessionResult> reason = unusable())
+                return *reason;
         // Nothing was written: the controller is what the connection read.
-        SessionResult result = refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge),
-                                             m_connection.deviceIdentity(), m_loadedIdentity);
+        SessionResult result{SessionOutcome::Refused};
+        result.refusal = m_outcome.refusal.value_or(FlashRefusal::FileTooLarge);
         result.identity = m_connection.deviceIdentity();
+        result.fileIdentity = m_loadedIdentity;
         return result;
     }
     case Kind::VerifyFailed:
-        return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
+        return SessionResult{SessionOutcome::VerifyFailed};
     case Kind::Disconnected:
-        return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
+        return SessionResult{SessionOutcome::Disconnected};
     case Kind::NotResponding:
-        return {ExitStatus::NoResponse, texts::DeviceNotResponding};
+        return SessionResult{SessionOutcome::NoResponse};
     case Kind::Flashed:
     case Kind::VersionUnread:
         break;
     }
-    SessionResult result;
-    result.versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
-    result.message =
-        result.versionUnread ? texts::StatusWrittenVersionUnread : texts::WriteComplete;
+    const bool versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
+    SessionResult result{versionUnread ? SessionOutcome::VersionUnread : SessionOutcome::Done};
     result.identity = m_outcome.newIdentity;
     return result;
 }
@@ -399,8 +367,7 @@ void SessionCore::finishJob()
     if (m_done)
         return;
     if (m_backupRunning || m_job.kind == SessionJob::Kind::Backup) {
-        finish({m_stopped ? ExitStatus::Stopped : m_backupStatus,
-                m_stopped ? m_stopMessage : QString()});
+        finish(m_stopped ? stoppedResult() : SessionResult{SessionOutcome::Done});
         return;
     }
     SessionResult result = flashResult();
@@ -409,12 +376,8 @@ void SessionCore::finishJob()
     const std::optional<DumpResult>& dump = m_outcome.dump;
     if (dump && dump->written)
         result.dumpPath = dump->path;
-    if (dump && !dump->written) {
-        const QString text =
-            texts::cannotCreateFile(QDir::toNativeSeparators(m_job.dumpPath), m_dumpReason);
-        result.message += QLatin1Char(' ') + text;
-        result.status = worst(result.status, ExitStatus::FileNotWritten);
-    }
+    if (dump && !dump->written)
+        result.dumpNotWritten = dump;
     finish(result);
 }
 
@@ -435,7 +398,7 @@ void SessionCore::runBackup()
                 shownPass = pass;
                 m_lastPercent = -1;
             }
-            progress(pass == 0 ? SessionPhase::Reading : SessionPhase::Verifying, done, total);
+            progress(pass == 0 ? FlashPhase::Read : FlashPhase::ReadBack, done, total);
         },
         [this] { return m_stopped || m_done; });
     m_backupRunning = false;
@@ -446,20 +409,21 @@ void SessionCore::runBackup()
     case RangeReader::Outcome::Agreed:
         break;
     case RangeReader::Outcome::NoReply:
-        finish(withReason({ExitStatus::NoResponse, texts::DeviceNotResponding}, read.reason));
+        finish(SessionResult{SessionOutcome::NoResponse, read.reason});
         return;
-    case RangeReader::Outcome::Disagreed:
-        finish({ExitStatus::VerifyFailed,
-                texts::backupReadsDiffer(BackupAddress +
-                                         static_cast<std::uint32_t>(read.firstDifference))});
+    case RangeReader::Outcome::Disagreed: {
+        SessionResult result{SessionOutcome::ReadsDiffer};
+        result.firstDifference = BackupAddress + static_cast<std::uint32_t>(read.firstDifference);
+        finish(result);
         return;
+    }
     case RangeReader::Outcome::Stopped:
     case RangeReader::Outcome::Gone:
-        finish(withReason({ExitStatus::Disconnected, texts::DeviceDisconnected}, read.reason));
+        finish(SessionResult{SessionOutcome::Disconnected, read.reason});
         return;
     }
     if (m_backupLost) {
-        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        finish(SessionResult{SessionOutcome::Disconnected});
         return;
     }
     keepBackup(read.bytes);
@@ -467,7 +431,7 @@ void SessionCore::runBackup()
 
 void SessionCore::keepBackup(const QByteArray& bytes)
 {
-    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
+    SessionResult result{SessionOutcome::Done};
     result.identity = m_identity;
     if (m_job.backupPath == QLatin1String("-")) {
         // Told as written only once the main thread has it out, whole.
@@ -478,8 +442,7 @@ void SessionCore::keepBackup(const QByteArray& bytes)
     // A backup is what a user returns to: a full disk must not leave half of one.
     QString reason;
     if (!replaceFile(m_job.backupPath, bytes, &reason)) {
-        finish({ExitStatus::FileNotWritten,
-                texts::cannotCreateFile(QDir::toNativeSeparators(m_job.backupPath), reason)});
+        finish(SessionResult{SessionOutcome::BackupNotWritten, reason});
         return;
     }
     result.dumpPath = m_job.backupPath;
@@ -529,7 +492,7 @@ void ControllerSession::requestStop()
         return;
     postToInbox([this] {
         if (m_core)
-            m_core->stop(texts::StoppedByUser);
+            m_core->stop({});
     });
 }
 
@@ -575,7 +538,7 @@ void ControllerSession::run()
         SessionCore core(*this, *pacer);
         m_core = &core;
         if (m_stopRequested)
-            core.stop(texts::StoppedByUser);
+            core.stop({});
         else if (m_windDownRequested)
             core.windDown(m_windDownSignal);
         if (!core.done())

@@ -99,24 +99,25 @@ void Station::start(const HidDeviceInfo& info)
                                                       std::move(work), m_pacers);
     Job* running = &job;
     job.session->onProgress = [this, running](const SessionProgress& event) {
-        running->flashing = running->flashing || event.phase != SessionPhase::ReadingVersion;
+        running->flashing = running->flashing || event.phase != FlashPhase::ReadVersion;
         m_printer.progress(running->port, running->device, event);
     };
-    job.session->onFinished = [this, running](const SessionResult& result) {
-        finished(*running, result);
+    job.session->onFinished = [this, running,
+                               work = job.session->job()](const SessionResult& result) {
+        finished(*running, shownResult(result, work));
     };
     m_printer.arrived(job.port, job.device);
     job.session->start();
 }
 
-void Station::finished(Job& job, SessionResult result)
+void Station::finished(Job& job, ShownResult result)
 {
     if (job.done)
         return;
     job.done = true;
     // The core's refusal of the version the controller has: nothing to do,
     // which is what the station is for.
-    const bool upToDate = result.refusal == u"same-version";
+    const bool upToDate = result.refusal == FlashRefusal::SameVersion;
     if (upToDate)
         result.status = ExitStatus::Succeeded;
     const QString outcome = upToDate ? QStringLiteral("up-to-date") : statusName(result.status);
@@ -134,7 +135,7 @@ void Station::finished(Job& job, SessionResult result)
     });
 }
 
-void Station::record(const Job& job, const QString& outcome, const SessionResult& result)
+void Station::record(const Job& job, const QString& outcome, const ShownResult& result)
 {
     if (!m_log)
         return;

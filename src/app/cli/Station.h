@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cli/ControllerSession.h"
+#include "app/cli/ShownResult.h"
 #include "app/cli/SignalWatch.h"
 #include "app/cli/StationLog.h"
 #include "app/cli/StationPrinter.h"
@@ -70,8 +71,8 @@ private:
 
     void rescan();
     void start(const HidDeviceInfo& info);
-    void finished(Job& job, SessionResult result);
-    void record(const Job& job, const QString& outcome, const SessionResult& result);
+    void finished(Job& job, ShownResult result);
+    void record(const Job& job, const QString& outcome, const ShownResult& result);
     void hear(SignalWatch::Signal signal);
     bool flashUnderWay() const;
     void endWhenIdle();

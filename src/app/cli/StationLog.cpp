@@ -32,13 +32,13 @@ QString systemReason(int error)
 
 QJsonObject stationRecordObject(const StationRecord& record)
 {
-    const SessionResult& result = record.result;
+    const ShownResult& result = record.result;
     // Only a flash that read the new identity knows what the controller is
     // now; a refused one is as it was.
     std::optional<DeviceIdentity> after;
     if (result.status == ExitStatus::Succeeded)
         after = result.identity;
-    if (!result.refusal.isEmpty())
+    if (!result.refusalKey.isEmpty())
         after = result.identityBefore;
     QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
                        {QStringLiteral("port"), portValue(record.port, record.device)},
@@ -53,8 +53,8 @@ QJsonObject stationRecordObject(const StationRecord& record)
                        {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
-    if (!result.refusal.isEmpty())
-        object.insert(QStringLiteral("refusal"), result.refusal);
+    if (!result.refusalKey.isEmpty())
+        object.insert(QStringLiteral("refusal"), result.refusalKey);
     return object;
 }
 

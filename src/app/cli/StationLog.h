@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
+#include "app/cli/ShownResult.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -19,7 +19,7 @@ struct StationRecord
     QString firmwarePath;
     QString firmwareSha256; // lower-case hex digits
     QString outcome;        // "up-to-date", or the status's name
-    SessionResult result;
+    ShownResult result;
     qint64 durationMs = 0;
 };
 

@@ -23,12 +23,12 @@ int percentOf(const SessionProgress& event)
 
 QString percentText(const SessionProgress& event, int percent)
 {
-    if (event.phase == SessionPhase::ReadingVersion)
+    if (event.phase == FlashPhase::ReadVersion)
         return ProgressPrinter::phaseText(event.phase);
     return QStringLiteral("%1 %2%").arg(ProgressPrinter::phaseText(event.phase)).arg(percent, 3);
 }
 
-QString resultText(const QString& outcome, const SessionResult& result)
+QString resultText(const QString& outcome, const ShownResult& result)
 {
     QString text = result.text();
     if (result.status == ExitStatus::Succeeded && result.identity && outcome != u"up-to-date")
@@ -107,7 +107,7 @@ void StationPrinter::waiting(const QString& file)
 void StationPrinter::arrived(const QString& port, const QString& device)
 {
     Line& line = m_lines[port];
-    line = Line{device, QStringLiteral("…"), SessionPhase::Writing, -1, true};
+    line = Line{device, QStringLiteral("…"), FlashPhase::Write, -1, true};
     if (m_quiet)
         return;
     switch (m_form) {
@@ -133,7 +133,7 @@ void StationPrinter::progress(const QString& port, const QString& device,
     const int percent = percentOf(progress);
     // The version read has no percent worth telling.
     const bool tenth = newPhase || (percent / 10 != line.percent / 10 &&
-                                    progress.phase != SessionPhase::ReadingVersion);
+                                    progress.phase != FlashPhase::ReadVersion);
     line.phase = progress.phase;
     line.percent = percent;
     line.text = percentText(progress, percent);
@@ -166,7 +166,7 @@ void StationPrinter::printJson(const QString& port, const QString& device,
 }
 
 void StationPrinter::finished(const QString& port, const QString& device, const QString& outcome,
-                              const SessionResult& result, const StationTally& tally)
+                              const ShownResult& result, const StationTally& tally)
 {
     m_tally = tally;
     Line& line = m_lines[port];

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ExitStatus.h"
 #include "app/cli/ProgressPrinter.h"
+#include "app/cli/ShownResult.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -43,7 +43,7 @@ public:
     void arrived(const QString& port, const QString& device);
     void progress(const QString& port, const QString& device, const SessionProgress& event);
     void finished(const QString& port, const QString& device, const QString& outcome,
-                  const SessionResult& result, const StationTally& tally);
+                  const ShownResult& result, const StationTally& tally);
     // A warning or note on standard error that must not tear the lines apart.
     void note(const QString& text);
     void summary(const StationTally& tally, ExitStatus status);
@@ -53,7 +53,7 @@ private:
     {
         QString device;
         QString text;
-        SessionPhase phase = SessionPhase::Writing;
+        FlashPhase phase = FlashPhase::Write;
         int percent = -1;
         bool busy = false;
     };
