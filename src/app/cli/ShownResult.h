@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ExitStatus.h"
+#include "flashing/ControllerSession.h"
 
 #include <QString>
 

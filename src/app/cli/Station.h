@@ -1,11 +1,11 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ShownResult.h"
 #include "app/cli/SignalWatch.h"
 #include "app/cli/StationLog.h"
 #include "app/cli/StationPrinter.h"
 #include "device/HidBackend.h"
+#include "flashing/ControllerSession.h"
 #include "image/Identity.h"
 #include "image/Verdict.h"
 

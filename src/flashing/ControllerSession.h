@@ -18,7 +18,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qxt::cli {
+namespace qxt {
 
 // What a session does with its controller once it has found and identified it.
 struct SessionJob
@@ -175,4 +175,4 @@ private:
     class SessionCore* m_core = nullptr; // the session's thread only
 };
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -1,4 +1,4 @@
-#include "app/cli/ControllerSession.h"
+#include "flashing/ControllerSession.h"
 
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
@@ -22,7 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
 
@@ -549,4 +549,4 @@ void ControllerSession::run()
     m_inboxOpen = false;
 }
 
-} // namespace qxt::cli
+} // namespace qxt
