@@ -4,8 +4,8 @@
 #include "common/LocalWait.h"
 #include "common/PromptWakeUp.h"
 #include "common/SystemError.h"
-#include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
+#include "flashing/ControllerLink.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
 #include "protocol/CommandSender.h"
@@ -48,22 +48,20 @@ class SessionCore final : public FlashObserver
 public:
     SessionCore(ControllerSession& session, Pacer& pacer)
         : m_session(session), m_job(session.m_job), m_controller(session.m_view),
-          m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(m_controller, m_sender, m_inputReport,
-                       [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                              std::size_t size) { deviceData(device, reportId, data, size); }),
-          m_flash(*this, m_sender, m_buffers, filesOf(session.m_job))
+          m_link(m_controller, pacer, *this, m_buffers, filesOf(session.m_job))
     {
-        m_connection.setTargetVendorID(session.m_vendorId);
+        // Once its job has ended, a session talks to its controller no more.
+        m_link.busy = [this] { return m_backupRunning || m_done; };
+        m_link.connection().setTargetVendorID(session.m_vendorId);
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
-            take(m_connection.connect(device, index));
+            take(m_link.connection().connect(device, index));
             return true;
         };
         m_controller.OnDeviceChange = [this] { deviceChange(); };
         m_controller.OnDeviceUnplug = [this](HidDevice& device) { deviceUnplug(device); };
     }
 
-    ~SessionCore() override { m_connection.close(); }
+    ~SessionCore() override { m_link.connection().close(); }
 
     bool done() const { return m_done; }
 
@@ -74,10 +72,9 @@ public:
             return;
         m_stopped = true;
         m_stopSignal = signalName;
-        m_flash.abandon();
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
-        m_connection.close();
+        m_link.close();
         if (m_flashStarted || m_backupRunning)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
@@ -132,8 +129,6 @@ public:
 private:
     void deviceChange();
     void deviceUnplug(HidDevice& device);
-    void deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                    std::size_t size);
     void runJob();
     // Why the controller cannot be worked on, if it cannot.
     std::optional<SessionResult> unusable() const;
@@ -152,11 +147,8 @@ private:
     const SessionJob& m_job;
     QObject m_context;
     HidDeviceController m_controller;
-    Report m_inputReport{};
     ImageBuffers m_buffers;
-    CommandSender m_sender;
-    DeviceConnection m_connection;
-    FlashProcedure m_flash;
+    ControllerLink m_link;
 
     bool m_jobStarted = false;
     bool m_done = false;
@@ -180,10 +172,8 @@ private:
 
 void SessionCore::deviceChange()
 {
-    // A flash holds the controller; nothing else may talk to it meanwhile.
-    if (m_flash.isRunning() || m_backupRunning || m_done)
+    if (!m_link.deviceChange())
         return;
-    m_controller.EnumerateDevices();
     if (!m_jobStarted) {
         m_jobStarted = true;
         QTimer::singleShot(0, &m_context, [this] { runJob(); });
@@ -192,26 +182,16 @@ void SessionCore::deviceChange()
 
 void SessionCore::deviceUnplug(HidDevice& device)
 {
-    m_connection.unplug(device);
-    if (m_connection.currentDevice())
-        return;
-    if (m_flash.isRunning())
-        m_flash.deviceLost();
-    if (m_backupRunning)
+    m_link.deviceUnplug(device);
+    if (m_backupRunning && !m_link.connection().currentDevice())
         m_backupLost = true;
-}
-
-void SessionCore::deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                             std::size_t size)
-{
-    m_flash.inputReport(&device, reportId, std::span<const std::uint8_t>(data, size));
 }
 
 std::optional<SessionResult> SessionCore::unusable() const
 {
     if (m_cannotOpen)
         return SessionResult{SessionOutcome::CannotOpen};
-    if (!m_connection.deviceConnected())
+    if (!m_link.connection().deviceConnected())
         return SessionResult{SessionOutcome::NoController};
     if (m_noResponse || !m_identity)
         return SessionResult{SessionOutcome::NoResponse};
@@ -256,14 +236,14 @@ void SessionCore::runFlash()
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
     request.versionGuard = m_job.versionGuard;
-    request.deviceConnected = m_connection.deviceConnected() && !m_cannotOpen;
+    request.deviceConnected = m_link.connection().deviceConnected() && !m_cannotOpen;
     // A failed identity read stays in force, whatever an earlier one read.
     if (!m_noResponse)
-        request.deviceIdentity = m_connection.deviceIdentity();
+        request.deviceIdentity = m_link.connection().deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
     request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
     try {
-        m_flash.start(request);
+        m_link.flash().start(request);
     } catch (const SystemError& error) {
         finish(SessionResult{SessionOutcome::FileUnreadable, error.text()});
         return;
@@ -292,7 +272,7 @@ void SessionCore::finished(const FlashOutcome& outcome)
 {
     m_outcome = outcome;
     if (outcome.newIdentity) {
-        m_connection.setDeviceIdentity(*outcome.newIdentity);
+        m_link.connection().setDeviceIdentity(*outcome.newIdentity);
         progress(FlashPhase::ReadVersion, kIdentityBlockSize, kIdentityBlockSize);
     }
     // Called from deep inside the procedure, which must unwind before the
@@ -342,7 +322,7 @@ SessionResult SessionCore::flashResult()
         // Nothing was written: the controller is what the connection read.
         SessionResult result{SessionOutcome::Refused};
         result.refusal = m_outcome.refusal.value_or(FlashRefusal::FileTooLarge);
-        result.identity = m_connection.deviceIdentity();
+        result.identity = m_link.connection().deviceIdentity();
         result.fileIdentity = m_loadedIdentity;
         return result;
     }
@@ -387,7 +367,7 @@ void SessionCore::runBackup()
     // reports from before the read command, such as its own copy of the
     // identity reply.
     RangeReader reader(
-        m_sender, [this]() -> ReportChannel* { return m_connection.currentDevice(); },
+        m_link.sender(), [this] { return m_link.channel(); },
         FlashProcedure::ReadBackLimit); // the flash's read-back's patience between two reports
     m_backupRunning = true;
     int shownPass = -1;
@@ -461,7 +441,7 @@ void SessionCore::finish(SessionResult result)
         if (session->onFinished)
             session->onFinished(result);
     });
-    m_connection.close();
+    m_link.connection().close();
     // Leaves every event loop of this thread, nested ones included.
     QThread::currentThread()->quit();
 }

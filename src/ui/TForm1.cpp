@@ -102,13 +102,12 @@ TForm1::TForm1(Services services, QWidget* parent)
     : QWidget(parent), Timer1(new QTimer(this)),
       JvHidDeviceController1(new HidDeviceController(services.backend, this)),
       m_ui(std::make_unique<Ui::TForm1>()), m_services(services),
-      m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-      m_connection(
-          *JvHidDeviceController1, m_sender, m_inputReport,
+      m_link(
+          *JvHidDeviceController1, services.pacer, *this, m_buffers, {},
           [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                 std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
-      m_flash(*this, m_sender, m_buffers)
+                 std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); })
 {
+    m_link.busy = [this] { return m_resultBoxesOpen > 0; };
     setUpWindow();
     styleControls();
     connectHandlers();
@@ -212,7 +211,7 @@ void TForm1::connectHandlers()
 TForm1::~TForm1()
 {
     // Reader threads must be gone before the window they hand reports to.
-    m_connection.close();
+    m_link.connection().close();
 }
 
 void TForm1::guarded(const std::function<void()>& handler)
@@ -263,7 +262,7 @@ void TForm1::FormCreate()
     }
     takeStartupSettings(settings);
     // Whatever the settings hold: the stored vendor ID only fills Edit2.
-    m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
+    m_link.connection().setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
     m_ui->Label5->setText(QString::number(m_writeCount));
     enterWorkingFolder(m_services.workingFolder);
@@ -308,7 +307,7 @@ void TForm1::EditToInt()
 void TForm1::btSaveVIDClick()
 {
     saveVendorId(m_services.settings, m_ui->Edit2->text());
-    m_connection.setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
+    m_link.connection().setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
     JvHidDeviceController1->EnumerateDevices();
 }
 
@@ -360,7 +359,7 @@ bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (m_flash.isRunning() && !m_closing && !m_quitConfirmed) {
+    if (m_link.flash().isRunning() && !m_closing && !m_quitConfirmed) {
         // The question must not hold the wire: it is answered later, from the
         // event loop, while the write and the read-back go on at their pace.
         m_insideCloseEvent = true;
@@ -374,7 +373,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Stops sending at once: every sender looks the controller up before each
     // report, and it is gone after FormClose.
     m_closing = true;
-    m_flash.abandon();
+    m_link.flash().abandon();
     guarded([&] { FormClose(); });
     event->accept();
 }
@@ -408,7 +407,7 @@ void TForm1::withdrawQuitQuestion()
 
 void TForm1::FormClose()
 {
-    m_connection.close();
+    m_link.close();
 }
 
 // Links ----------------------------------------------------------------------
@@ -546,28 +545,29 @@ void TForm1::reportSendOutcome(SendOutcome outcome)
 
 void TForm1::ReadData(int address, int length)
 {
-    reportSendOutcome(
-        m_sender.ReadData(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
+    reportSendOutcome(m_link.sender().ReadData(static_cast<std::uint32_t>(address),
+                                               static_cast<std::uint32_t>(length)));
 }
 
 void TForm1::ReadData2(int address, int length)
 {
-    reportSendOutcome(m_sender.ReadData2(static_cast<std::uint32_t>(address),
-                                         static_cast<std::uint32_t>(length), m_inputReport));
+    reportSendOutcome(m_link.sender().ReadData2(static_cast<std::uint32_t>(address),
+                                                static_cast<std::uint32_t>(length),
+                                                m_link.inputReport()));
 }
 
 void TForm1::WriteData(int address, int length)
 {
-    reportSendOutcome(m_sender.WriteData(static_cast<std::uint32_t>(address),
-                                         static_cast<std::uint32_t>(length), imageBytes(),
-                                         m_inputReport, this));
+    reportSendOutcome(m_link.sender().WriteData(static_cast<std::uint32_t>(address),
+                                                static_cast<std::uint32_t>(length), imageBytes(),
+                                                m_link.inputReport(), this));
 }
 
 void TForm1::Dly50ms()
 {
     m_delayElapsed = false;
     Timer1->start();
-    m_sender.Dly50ms();
+    m_link.sender().Dly50ms();
     Timer1->stop();
     m_delayElapsed = true;
 }
@@ -605,7 +605,7 @@ void TForm1::setPosition(int position)
     const int value = std::min(position, next.maximum);
     if (next.maximum > next.minimum)
         next.percent = (qint64(value) - next.minimum) * 100 / (qint64(next.maximum) - next.minimum);
-    if (m_flash.isWriting() && next.maximum > 0)
+    if (m_link.flash().isWriting() && next.maximum > 0)
         next.secondsLeft = CommandSender::secondsLeft(value, next.maximum);
     // A report mostly changes nothing the bar draws; touching it then would
     // cost a text built and compared per report. Its ends are always shown
@@ -666,7 +666,7 @@ void TForm1::showHeldPosition()
 
 bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
 {
-    showConnection(m_connection.connect(HidDev, Idx));
+    showConnection(m_link.connection().connect(HidDev, Idx));
     return true;
 }
 
@@ -681,7 +681,7 @@ void TForm1::showConnection(const ConnectResult& result)
     switch (result.kind) {
     case Kind::IdentityRead:
         showIdentity(*result.identity);
-        showVerdict(firmwareVerdict(true, firmwarePathGiven(), m_connection.deviceIdentity(),
+        showVerdict(firmwareVerdict(true, firmwarePathGiven(), m_link.connection().deviceIdentity(),
                                     m_fileIdentity));
         break;
     case Kind::NoReply:
@@ -695,19 +695,13 @@ void TForm1::showConnection(const ConnectResult& result)
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
-    if (m_flash.isRunning() || m_resultBoxesOpen > 0) {
-        m_enumerationDeferred = true;
-        return;
-    }
-    JvHidDeviceController1->EnumerateDevices();
+    m_link.deviceChange();
 }
 
 void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
 {
-    if (m_connection.unplug(HidDev))
+    if (m_link.deviceUnplug(HidDev))
         showDisconnected();
-    if (m_flash.isRunning() && !m_connection.currentDevice())
-        m_flash.deviceLost();
 }
 
 void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
@@ -715,7 +709,7 @@ void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
 void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                         std::size_t Size)
 {
-    m_flash.inputReport(&HidDev, ReportID, std::span<const std::uint8_t>(Data, Size));
+    m_link.deliver(HidDev, ReportID, Data, Size);
 }
 
 // Flash --------------------------------------------------------------------------
@@ -730,17 +724,17 @@ void TForm1::Button5Click()
     request.fileIdentity = m_fileIdentity;
     request.lastLoad = m_lastLoad;
     request.dumpPath = FlashProcedure::DumpFileName; // in the working folder
-    m_flash.start(request);
+    m_link.flash().start(request);
 }
 
 void TForm1::ShowVer()
 {
-    m_flash.readVersion();
+    m_link.flash().readVersion();
 }
 
 std::optional<DeviceIdentity> TForm1::deviceIdentity() const
 {
-    return m_connection.deviceIdentity();
+    return m_link.connection().deviceIdentity();
 }
 
 void TForm1::loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load)
@@ -827,7 +821,7 @@ void TForm1::showFlashOutcome(const FlashOutcome& outcome)
 {
     switch (outcome.kind) {
     case FlashOutcome::Kind::Flashed:
-        m_connection.setDeviceIdentity(*outcome.newIdentity);
+        m_link.connection().setDeviceIdentity(*outcome.newIdentity);
         showIdentity(*outcome.newIdentity);
         break;
     case FlashOutcome::Kind::VersionUnread:
@@ -848,7 +842,7 @@ void TForm1::showResultBox(const QString& text)
     ++m_resultBoxesOpen;
     m_services.dialogs.message(this, text);
     --m_resultBoxesOpen;
-    enumerateWhenIdle();
+    m_link.enumerateWhenIdle();
 }
 
 void TForm1::showDumpNotWritten(const QString& path)
@@ -881,32 +875,8 @@ void TForm1::flashRunning(bool running)
         m_focusBeforeFlash = nullptr;
     }
     m_sleepInhibitor.setHeld(running);
-    if (running)
-        m_connection.hold();
-    else if (m_connection.endHold())
-        m_enumerationDeferred = true;
-    if (!running) {
+    if (!running)
         withdrawQuitQuestion();
-        enumerateWhenIdle();
-    }
-}
-
-void TForm1::enumerateWhenIdle()
-{
-    const auto idle = [this] {
-        return m_enumerationDeferred && !m_flash.isRunning() && m_resultBoxesOpen == 0 &&
-               !m_closing;
-    };
-    if (!idle())
-        return;
-    // After the handler that ended the flash has returned, not inside it, and
-    // not inside the box with its result: the box's end comes back here.
-    QTimer::singleShot(0, this, [this, idle] {
-        if (!idle())
-            return;
-        m_enumerationDeferred = false;
-        guarded([&] { JvHidDeviceController1->EnumerateDevices(); });
-    });
 }
 
 void TForm1::showConnected(int usbProductId)
