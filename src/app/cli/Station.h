@@ -4,6 +4,7 @@
 #include "app/cli/SignalWatch.h"
 #include "app/cli/StationLog.h"
 #include "app/cli/StationPrinter.h"
+#include "app/cli/StationRecord.h"
 #include "device/HidBackend.h"
 #include "flashing/ControllerSession.h"
 #include "image/Identity.h"
