@@ -2,11 +2,11 @@
 
 #include "app/cli/ShownResult.h"
 #include "app/cli/SignalWatch.h"
-#include "app/cli/StationLog.h"
 #include "app/cli/StationPrinter.h"
 #include "app/cli/StationRecord.h"
 #include "device/HidBackend.h"
 #include "flashing/ControllerSession.h"
+#include "flashing/StationLog.h"
 #include "image/Identity.h"
 #include "image/Verdict.h"
 

@@ -1,4 +1,4 @@
-#include "app/cli/StationLog.h"
+#include "flashing/StationLog.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool StationLog::append(const QJsonObject& line, QString* reason)
     return true;
 }
 
-} // namespace qxt::cli
+} // namespace qxt

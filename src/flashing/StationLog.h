@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace qxt::cli {
+namespace qxt {
 
 // The station's record: a file of JSON lines that only ever grows. Each
 // line goes in one write() of an O_APPEND descriptor and is synced before
@@ -31,4 +31,4 @@ private:
     const int m_descriptor;
 };
 
-} // namespace qxt::cli
+} // namespace qxt
