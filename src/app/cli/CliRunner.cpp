@@ -14,6 +14,7 @@
 #include "device/DeviceConnection.h"
 #include "device/HidapiBackend.h"
 #include "flashing/OutputCheck.h"
+#include "flashing/StopRule.h"
 #include "image/DeviceBuffer.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
@@ -162,8 +163,7 @@ private:
     // What the signals of one runSessions() have done so far.
     struct SignalsHeard
     {
-        int interrupts = 0;
-        bool windingDown = false;
+        StopRule rule;
         bool started = false; // the sessions have been started
     };
     void runSessions();
@@ -398,9 +398,9 @@ void Run::tellPresence(const Sessions& sessions)
 void Run::hearSignal(SignalWatch::Signal signal, SignalsHeard& heard, ProgressPrinter& printer,
                      const Sessions& sessions)
 {
+    const bool flashing = m_line.command == Command::Flash;
     if (signal == SignalWatch::Signal::Interrupt) {
-        ++heard.interrupts;
-        if (heard.started && m_line.command == Command::Flash && heard.interrupts == 1) {
+        if (heard.rule.interrupt(heard.started && flashing) == StopRule::Action::Warn) {
             printer.note(texts::FirstInterrupt);
             return;
         }
@@ -409,9 +409,8 @@ void Run::hearSignal(SignalWatch::Signal signal, SignalsHeard& heard, ProgressPr
         return;
     }
     const QString name = SignalWatch::name(signal);
-    if (!heard.windingDown && m_line.command == Command::Flash)
+    if (heard.rule.windDown() && flashing)
         printer.note(texts::windingDown(name));
-    heard.windingDown = true;
     for (const auto& session : sessions)
         session->requestWindDown(name);
 }

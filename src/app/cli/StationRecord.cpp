@@ -1,6 +1,7 @@
 #include "app/cli/StationRecord.h"
 
 #include "app/cli/CliJson.h"
+#include "app/cli/StationPrinter.h"
 
 #include <QJsonValue>
 
@@ -36,7 +37,7 @@ QJsonObject stationRecordObject(const StationRecord& record)
                        {QStringLiteral("after"), identityValue(after)},
                        {QStringLiteral("file"), record.firmwarePath},
                        {QStringLiteral("file_sha256"), record.firmwareSha256},
-                       {QStringLiteral("outcome"), record.outcome},
+                       {QStringLiteral("outcome"), outcomeName(record.outcome, result.status)},
                        {QStringLiteral("status"), code(result.status)},
                        {QStringLiteral("message"), result.message},
                        {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};

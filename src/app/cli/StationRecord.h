@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/cli/ShownResult.h"
+#include "flashing/StationJobs.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -16,7 +17,7 @@ struct StationRecord
     QString device;
     QString firmwarePath;
     QString firmwareSha256; // lower-case hex digits
-    QString outcome;        // "up-to-date", or the status's name
+    StationOutcome outcome = StationOutcome::Failed;
     ShownResult result;
     qint64 durationMs = 0;
 };
