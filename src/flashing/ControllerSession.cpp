@@ -27,7 +27,7 @@ namespace qxt {
 namespace {
 
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
-constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
+constexpr auto BackupLength = static_cast<std::uint32_t>(ControllerSession::BackupSize);
 
 // The flash's files: the bytes of the job where it holds them.
 FlashFiles filesOf(const SessionJob& job)
@@ -161,8 +161,9 @@ private:
     // The flash as it went.
     bool m_flashStarted = false;
     FlashOutcome m_outcome;
-    // The identity of the bytes the flash read, which it judged.
-    std::optional<FileIdentity> m_loadedIdentity;
+    // The identity of the bytes the flash judged: the front end's, unless
+    // the flash read the file itself.
+    std::optional<FileIdentity> m_loadedIdentity = m_job.fileIdentity;
     int m_lastPercent = -1;
 
     // The backup.
@@ -241,6 +242,9 @@ void SessionCore::runFlash()
     if (!m_noResponse)
         request.deviceIdentity = m_link.connection().deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
+    // The bytes the front end judged, which the core takes as judged.
+    if (m_job.firmware)
+        request.lastLoad = LoadedFile{m_job.firmwarePath, *m_job.firmware};
     request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
     try {
         m_link.flash().start(request);

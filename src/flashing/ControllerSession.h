@@ -3,6 +3,7 @@
 #include "device/HidBackend.h"
 #include "flashing/OneDeviceBackend.h"
 #include "image/Identity.h"
+#include "image/ImageLayout.h"
 #include "image/Verdict.h"
 #include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
@@ -122,6 +123,8 @@ class ControllerSession : public QThread
 
 public:
     using PacerFactory = std::function<std::unique_ptr<Pacer>()>;
+    // A backup's file: the flashable range, laid out as a firmware file.
+    static constexpr qint64 BackupSize = ImageLayout::MaxFlashSize;
 
     // `backend` must outlive the session and stay on the main thread.
     ControllerSession(HidBackend& backend, HidDeviceInfo info, std::int32_t vendorId,

@@ -178,6 +178,14 @@ public:
     // a controller sends the replies of one command about 1 ms apart.
     static constexpr std::chrono::milliseconds QuietGap{20};
     static inline const QString DumpFileName = QStringLiteral("test.bin");
+    // The size of the dump that the read-back of an image of `imageSize`
+    // bytes leaves: the zero bytes below the flash's address, then every
+    // report that comes back, the last one whole.
+    static constexpr qint64 dumpSize(qint64 imageSize)
+    {
+        const auto chunk = static_cast<qint64>(kChunkSize);
+        return qint64(FlashAddress) + (imageSize + chunk - 1) / chunk * chunk;
+    }
 
     // The controller is the one `sender` talks to.
     FlashProcedure(FlashObserver& observer, CommandSender& sender, ImageBuffers& buffers,

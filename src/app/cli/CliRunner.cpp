@@ -13,6 +13,7 @@
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidapiBackend.h"
+#include "flashing/JudgedFirmware.h"
 #include "flashing/OutputCheck.h"
 #include "flashing/StopRule.h"
 #include "image/DeviceBuffer.h"
@@ -24,7 +25,6 @@
 #include "protocol/Report.h"
 #include "simulator/SimulatedBus.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -198,10 +198,8 @@ private:
     HidBackend* m_backend = nullptr;
     std::int32_t m_vendorId = DeviceConnection::DefaultVendorID;
     // The file of info and flash.
-    ImageLoad m_load;
-    qsizetype m_fileSize = 0;
     // The bytes that were judged and described, which every flash writes.
-    QByteArray m_firmware;
+    JudgedFirmware m_firmware;
     std::vector<HidDeviceInfo> m_targets;
     std::vector<SessionJob> m_jobs;
     std::vector<std::optional<ShownResult>> m_results;
@@ -211,26 +209,16 @@ std::optional<int> Run::checkFile()
 {
     if (m_line.command != Command::Info && m_line.command != Command::Flash)
         return std::nullopt;
-    DeviceBuffer buffer;
-    std::optional<ImageLoad> load;
     try {
-        FirmwareFile file = readFirmwareFile(m_line.file, ImageLayout::MaxLoadSize);
-        if (!file.tooLong) {
-            load = loadImage(buffer, file.bytes);
-            // One copy for every session, rather than a read of its own each.
-            if (m_line.command == Command::Flash)
-                m_firmware = std::move(file.bytes);
-        }
+        // One copy for every session, rather than a read of its own each.
+        m_firmware = judgeFirmware(m_line.file);
     } catch (const SystemError& failure) {
         return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'),
                       {{QStringLiteral("file"), m_line.file}});
     }
-    m_fileSize = load ? load->size : QFileInfo(m_line.file).size();
-    if (m_line.command == Command::Flash && (!load || m_fileSize > ImageLayout::MaxFlashSize))
+    if (m_line.command == Command::Flash && m_firmware.tooLarge())
         return refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                       {{QStringLiteral("file"), m_line.file}});
-    if (load)
-        m_load = *load;
     return std::nullopt;
 }
 
@@ -287,9 +275,9 @@ std::optional<int> Run::prepareJobs()
         switch (m_line.command) {
         case Command::Flash: {
             job.kind = SessionJob::Kind::Flash;
-            job.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
-            job.fileIdentity = m_load.identity;
-            job.firmware = m_firmware;
+            job.firmwarePath = m_firmware.path;
+            job.fileIdentity = m_firmware.load.identity;
+            job.firmware = m_firmware.file.bytes;
             job.force = m_line.force;
             job.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
             const QString name = m_targets.size() == 1
@@ -320,15 +308,12 @@ std::optional<int> Run::checkOutputs()
         QString reason;
         if (job.kind == SessionJob::Kind::Flash) {
             path = job.dumpPath;
-            // 256 zero bytes, then every report that comes back.
-            const qint64 dumpSize =
-                qint64(ImageLayout::FlashBaseAddress) +
-                (m_fileSize + qint64(kChunkSize) - 1) / qint64(kChunkSize) * qint64(kChunkSize);
-            reason = isSameFile(path, job.firmwarePath) ? texts::DumpIsTheFirmware
-                                                        : whyNotWritable(path, dumpSize);
+            reason = isSameFile(path, job.firmwarePath)
+                         ? texts::DumpIsTheFirmware
+                         : whyNotWritable(path, m_firmware.dumpSize());
         } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
             path = job.backupPath;
-            reason = whyNotWritable(path, ImageLayout::MaxFlashSize);
+            reason = whyNotWritable(path, ControllerSession::BackupSize);
         }
         if (reason.isEmpty())
             continue;
@@ -497,12 +482,14 @@ void Run::reportList()
 void Run::reportInfoFile()
 {
     // A file too short for the identity block has none, and fits nothing.
-    const FileIdentity file = m_load.identity.value_or(FileIdentity{});
+    const ImageLoad& load = m_firmware.load;
+    const qint64 size = m_firmware.file.size;
+    const FileIdentity file = load.identity.value_or(FileIdentity{});
     if (m_line.json) {
         QJsonObject object{{QStringLiteral("file"), m_line.file},
-                           {QStringLiteral("size"), m_fileSize},
-                           {QStringLiteral("checksum"), hex4(m_load.checksum)}};
-        if (m_load.identity) {
+                           {QStringLiteral("size"), size},
+                           {QStringLiteral("checksum"), hex4(load.checksum)}};
+        if (load.identity) {
             object.insert(QStringLiteral("vendor"),
                           hex4(static_cast<std::uint32_t>(file.VendorID)));
             object.insert(QStringLiteral("product"),
@@ -512,22 +499,21 @@ void Run::reportInfoFile()
                           hex2(static_cast<std::uint32_t>(file.HardwareRevision)));
         }
         m_console.out(jsonLine(object));
-    } else if (!m_load.identity) {
+    } else if (!load.identity) {
         m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  no identity block\n")
                           .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum)));
+                          .arg(size)
+                          .arg(hex4(load.checksum)));
     } else {
         m_console.out(QStringLiteral("%1  %2 bytes  checksum %3\n  vendor %4  product %5  version "
                                      "%6  hardware revision %7\n")
                           .arg(m_line.file)
-                          .arg(m_fileSize)
-                          .arg(hex4(m_load.checksum),
-                               hex4(static_cast<std::uint32_t>(file.VendorID)),
+                          .arg(size)
+                          .arg(hex4(load.checksum), hex4(static_cast<std::uint32_t>(file.VendorID)),
                                hex4(static_cast<std::uint32_t>(file.ProductID)), file.VersionText,
                                hex2(static_cast<std::uint32_t>(file.HardwareRevision))));
     }
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_firmware.tooLarge())
         refuse(ExitStatus::FileRefused, texts::FileTooLarge,
                {{QStringLiteral("file"), m_line.file}});
 }
@@ -535,7 +521,7 @@ void Run::reportInfoFile()
 bool Run::fits(const ShownResult& result) const
 {
     return result.status == ExitStatus::Succeeded && result.identity &&
-           firmwareVerdict(true, true, result.identity, m_load.identity) == Verdict::Fits;
+           firmwareVerdict(true, true, result.identity, m_firmware.load.identity) == Verdict::Fits;
 }
 
 void Run::reportInfo()
@@ -578,7 +564,7 @@ ExitStatus Run::infoStatus(ExitStatus status) const
                     [this](const auto& result) { return result && fits(*result); });
     if (!m_targets.empty() && !fitsOne)
         status = worst(status, ExitStatus::FileRefused);
-    if (m_fileSize > ImageLayout::MaxFlashSize)
+    if (m_firmware.tooLarge())
         status = worst(status, ExitStatus::FileRefused);
     return status;
 }
@@ -635,16 +621,13 @@ int Run::report()
 std::optional<int> Run::prepareStation(StationSetup& setup)
 {
     const QJsonObject about{{QStringLiteral("file"), m_line.file}};
-    FlashFile file;
+    JudgedFirmware firmware;
     try {
-        file = readFlashFile(m_line.file);
+        firmware = judgeFirmware(m_line.file);
     } catch (const SystemError& failure) {
         return refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'), about);
     }
-    DeviceBuffer buffer;
-    const ImageLoad load = file.tooLong ? ImageLoad{} : loadImage(buffer, file.bytes);
-    if (const std::optional<FlashRefusal> refusal =
-            fileRefusal({file.size, load.identity, file.tooLong}, m_line.force)) {
+    if (const std::optional<FlashRefusal> refusal = firmware.refusal(m_line.force)) {
         const QString why = *refusal == FlashRefusal::FileEmpty ? texts::FileEmpty
                             : *refusal == FlashRefusal::FileTooLarge
                                 ? texts::FileTooLarge
@@ -653,11 +636,10 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
                                                      "fits no controller; --force writes it)");
         return refuse(ExitStatus::FileRefused, texts::stationRefused(why), about);
     }
-    setup.firmwarePath = QFileInfo(m_line.file).absoluteFilePath();
-    setup.firmware = file.bytes;
-    setup.fileIdentity = load.identity;
-    setup.firmwareSha256 = QString::fromLatin1(
-        QCryptographicHash::hash(file.bytes, QCryptographicHash::Sha256).toHex());
+    setup.firmwarePath = firmware.path;
+    setup.firmware = firmware.file.bytes;
+    setup.fileIdentity = firmware.load.identity;
+    setup.firmwareSha256 = firmware.sha256();
     setup.force = m_line.force;
     setup.versionGuard = VersionGuard{!m_line.reinstall, !m_line.allowOlder};
     setup.dumpFolder = QFileInfo(m_line.dumpDir.isEmpty() ? QDir::currentPath() : m_line.dumpDir)
@@ -666,8 +648,7 @@ std::optional<int> Run::prepareStation(StationSetup& setup)
         return refuseUsage(QStringLiteral("no folder '%1' for the dumps").arg(m_line.dumpDir));
     // A dump that could not be written would fail every flash, a minute in.
     const QString probe = QDir(setup.dumpFolder).filePath(QStringLiteral("test-station.bin"));
-    if (const QString reason = whyNotWritable(probe, ImageLayout::FlashBaseAddress + file.size);
-        !reason.isEmpty())
+    if (const QString reason = whyNotWritable(probe, firmware.dumpSize()); !reason.isEmpty())
         return refuse(ExitStatus::FileNotWritten,
                       texts::cannotCreateFile(QDir::toNativeSeparators(setup.dumpFolder), reason),
                       {{QStringLiteral("file"), setup.dumpFolder}});
