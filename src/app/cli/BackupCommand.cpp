@@ -63,12 +63,7 @@ int BackupCommand::run(CommandRun& run) const
             line.backupToStandardOutput() ? line.output : QFileInfo(line.output).absoluteFilePath();
         run.addJob(std::move(job));
     }
-    if (const std::optional<int> refused = run.checkOutputs())
-        return *refused;
-    run.runSessions(!line.quiet, false);
-    const ExitStatus status = run.worstStatus();
-    run.reportJobs(status, false);
-    return code(status);
+    return run.runJobs(false);
 }
 
 } // namespace qxt::cli

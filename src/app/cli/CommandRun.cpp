@@ -132,6 +132,22 @@ std::function<int()> CommandRun::columns(ProgressPrinter::Form form) const
         [fixed = m_environment.columns] { return fixed.value_or(terminalColumns(STDOUT_FILENO)); };
 }
 
+void CommandRun::identifyTargets()
+{
+    m_jobs.assign(m_targets.size(), SessionJob{});
+    runSessions(false, false);
+}
+
+int CommandRun::runJobs(bool flashes)
+{
+    if (const std::optional<int> refused = checkOutputs())
+        return *refused;
+    runSessions(!m_line.quiet, flashes);
+    const ExitStatus status = worstStatus();
+    reportJobs(status, flashes);
+    return code(status);
+}
+
 ExitStatus CommandRun::worstStatus() const
 {
     ExitStatus status = ExitStatus::Succeeded;

@@ -86,6 +86,13 @@ public:
     // written where it is to go.
     std::optional<int> checkOutputs();
 
+    // Reads each target's identity, on a session of its own.
+    void identifyTargets();
+    // The jobs added, from the pre-check of their result files to their
+    // report; `flashes`: they write into the controllers. Returns the exit
+    // status.
+    int runJobs(bool flashes);
+
     // Every job at once, each on a session of its own, until all have ended.
     // `progress`: each session's progress is shown; `flashes`: the jobs write
     // into controllers, which the signals take care of.

@@ -97,12 +97,7 @@ int FlashCommand::run(CommandRun& run) const
         job.dumpPath = QDir(dumpFolder).filePath(dumpName(run, target));
         run.addJob(std::move(job));
     }
-    if (const std::optional<int> refused = run.checkOutputs())
-        return *refused;
-    run.runSessions(!line.quiet, true);
-    const ExitStatus status = run.worstStatus();
-    run.reportJobs(status, true);
-    return code(status);
+    return run.runJobs(true);
 }
 
 } // namespace qxt::cli

@@ -130,9 +130,7 @@ int InfoCommand::run(CommandRun& run) const
     // The file is worth describing without a controller too.
     if (const std::optional<int> refused = run.chooseTargets(CommandRun::Targets::EveryEvenNone))
         return *refused;
-    for (std::size_t index = 0; index < run.targets().size(); ++index)
-        run.addJob(SessionJob{});
-    run.runSessions(false, false);
+    run.identifyTargets();
     const ExitStatus status = run.worstStatus();
     reportInfo(run);
     return code(infoStatus(run, status));

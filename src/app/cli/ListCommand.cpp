@@ -57,9 +57,7 @@ int ListCommand::run(CommandRun& run) const
 {
     if (const std::optional<int> refused = run.chooseTargets(CommandRun::Targets::Every))
         return *refused;
-    for (std::size_t index = 0; index < run.targets().size(); ++index)
-        run.addJob(SessionJob{});
-    run.runSessions(false, false);
+    run.identifyTargets();
     const ExitStatus status = run.worstStatus();
     reportList(run);
     return code(status);
