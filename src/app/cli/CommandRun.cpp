@@ -5,15 +5,13 @@
 #include "app/cli/CliTexts.h"
 #include "app/cli/TerminalText.h"
 #include "common/HexText.h"
-#include "common/SameFile.h"
 #include "common/SystemError.h"
 #include "device/DeviceConnection.h"
 #include "device/HidapiBackend.h"
-#include "flashing/OutputCheck.h"
+#include "flashing/JobDestinations.h"
 #include "simulator/SimulatedBus.h"
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -207,28 +205,6 @@ std::optional<int> CommandRun::chooseTargets(Targets targets, bool allOption)
                            .arg(paths));
 }
 
-std::optional<int> CommandRun::checkOutputs()
-{
-    for (const SessionJob& job : m_jobs) {
-        QString path;
-        QString reason;
-        if (job.kind == SessionJob::Kind::Flash) {
-            path = job.dumpPath;
-            reason = isSameFile(path, job.firmwarePath)
-                         ? texts::DumpIsTheFirmware
-                         : whyNotWritable(path, m_firmware.dumpSize());
-        } else if (job.kind == SessionJob::Kind::Backup && !m_line.backupToStandardOutput()) {
-            path = job.backupPath;
-            reason = whyNotWritable(path, ControllerSession::BackupSize);
-        }
-        if (reason.isEmpty())
-            continue;
-        return refuse(ExitStatus::FileNotWritten,
-                      texts::cannotCreateFile(QDir::toNativeSeparators(path), reason),
-                      {{QStringLiteral("file"), path}});
-    }
-    return std::nullopt;
-}
 ProgressPrinter::Form CommandRun::progressForm() const
 {
     if (m_line.json)
@@ -238,28 +214,6 @@ ProgressPrinter::Form CommandRun::progressForm() const
     if (m_environment.terminal.value_or(drawsInPlace(::isatty(words) == 1, qgetenv("TERM"))))
         return ProgressPrinter::Form::Terminal;
     return ProgressPrinter::Form::Plain;
-}
-std::unique_ptr<ControllerSession>
-CommandRun::makeSession(std::size_t index, ProgressPrinter* printer,
-                        const std::function<void()>& onEachFinished)
-{
-    auto session = std::make_unique<ControllerSession>(*m_backend, m_targets[index], vendorId(),
-                                                       m_jobs[index], m_environment.pacers);
-    const int device = static_cast<int>(index);
-    if (printer)
-        session->onProgress = [printer, device](const SessionProgress& event) {
-            printer->progress(device, event);
-        };
-    session->onFinished = [this, index, device, printer,
-                           onEachFinished](const SessionResult& result) {
-        if (m_results[index])
-            return;
-        m_results[index] = delivered(shownResult(result, m_jobs[index]));
-        if (printer)
-            printer->outcome(device, *m_results[index]);
-        onEachFinished();
-    };
-    return session;
 }
 ShownResult CommandRun::delivered(ShownResult result)
 {
@@ -275,31 +229,33 @@ ShownResult CommandRun::delivered(ShownResult result)
     result.backup.clear();
     return result;
 }
-void CommandRun::tellPresence(const Sessions& sessions)
+std::optional<int> CommandRun::checkOutputs()
 {
-    const std::vector<HidDeviceInfo> present = m_backend->enumerate();
-    for (const auto& session : sessions)
-        session->setPresent(std::find(present.begin(), present.end(), session->info()) !=
-                            present.end());
+    const std::optional<UnwritableDestination> found =
+        firstUnwritable(m_jobs, m_firmware.dumpSize());
+    if (!found)
+        return std::nullopt;
+    const QString why = found->isTheFirmware ? texts::DumpIsTheFirmware : found->reason;
+    return refuse(ExitStatus::FileNotWritten,
+                  texts::cannotCreateFile(QDir::toNativeSeparators(found->path), why),
+                  {{QStringLiteral("file"), found->path}});
 }
 
-void CommandRun::hearSignal(SignalWatch::Signal signal, bool flashes, SignalsHeard& heard,
-                            ProgressPrinter& printer, const Sessions& sessions)
+void CommandRun::hearSignal(SignalWatch::Signal signal, bool flashes, StopRule& rule,
+                            ProgressPrinter& printer, SessionGroup& sessions)
 {
     if (signal == SignalWatch::Signal::Interrupt) {
-        if (heard.rule.interrupt(heard.started && flashes) == StopRule::Action::Warn) {
+        if (rule.interrupt(sessions.started() && flashes) == StopRule::Action::Warn) {
             printer.note(texts::FirstInterrupt);
             return;
         }
-        for (const auto& session : sessions)
-            session->requestStop();
+        sessions.requestStop();
         return;
     }
     const QString name = SignalWatch::name(signal);
-    if (heard.rule.windDown() && flashes)
+    if (rule.windDown() && flashes)
         printer.note(texts::windingDown(name));
-    for (const auto& session : sessions)
-        session->requestWindDown(name);
+    sessions.requestWindDown(name);
 }
 
 void CommandRun::runSessions(bool progress, bool flashes)
@@ -309,40 +265,31 @@ void CommandRun::runSessions(bool progress, bool flashes)
         names.push_back(ControllerName::of(target));
     const ProgressPrinter::Form form = progressForm();
     ProgressPrinter printer(m_console, form, names, columns(form));
-
-    QEventLoop loop;
-    std::size_t finished = 0;
     m_results.assign(m_targets.size(), std::nullopt);
-    Sessions sessions;
-    for (std::size_t index = 0; index < m_targets.size(); ++index)
-        sessions.push_back(makeSession(index, progress ? &printer : nullptr, [&] {
-            if (++finished == m_targets.size())
-                loop.quit();
-        }));
-
-    // The main thread keeps the system's device list; each session hears
-    // whether its own device is still in it.
-    m_backend->setChangeNotice([&] { tellPresence(sessions); });
-
-    SignalsHeard heard;
+    SessionGroup::Events events;
+    if (progress)
+        events.progress = [&printer](std::size_t index, const SessionProgress& event) {
+            printer.progress(static_cast<int>(index), event);
+        };
+    events.finished = [&](std::size_t index, const SessionResult& result) {
+        m_results[index] = delivered(shownResult(result, m_jobs[index]));
+        if (progress)
+            printer.outcome(static_cast<int>(index), *m_results[index]);
+    };
+    SessionGroup sessions(backend(), m_targets, m_jobs, vendorId(), m_environment.pacers,
+                          std::move(events));
+    StopRule rule;
     if (m_signals) {
         // Signals that came since the start reach the sessions before they
         // start, so that none of them begins a flash it was told not to; a
         // Ctrl+C then stops at once, as nothing is under way yet.
         m_signals->setReceiver([&](SignalWatch::Signal signal) {
-            hearSignal(signal, flashes, heard, printer, sessions);
+            hearSignal(signal, flashes, rule, printer, sessions);
         });
     }
-
-    heard.started = true;
-    for (const auto& session : sessions)
-        session->start();
-    if (finished < m_targets.size())
-        loop.exec();
+    sessions.run();
     if (m_signals)
         m_signals->setReceiver(nullptr);
-    m_backend->setChangeNotice(nullptr);
-    sessions.clear();
 }
 
 void CommandRun::reportJobs(ExitStatus status, bool withIdentity)

@@ -9,6 +9,7 @@
 #include "device/HidBackend.h"
 #include "flashing/ControllerSession.h"
 #include "flashing/JudgedFirmware.h"
+#include "flashing/SessionGroup.h"
 #include "flashing/StopRule.h"
 
 #include <QJsonObject>
@@ -111,23 +112,10 @@ public:
     static QString identityText(const DeviceIdentity& identity);
 
 private:
-    using Sessions = std::vector<std::unique_ptr<ControllerSession>>;
-    // What the signals of one runSessions() have done so far.
-    struct SignalsHeard
-    {
-        StopRule rule;
-        bool started = false; // the sessions have been started
-    };
     // A backup for standard output goes there before it is told as written.
     ShownResult delivered(ShownResult result);
-    // `printer` null: the command shows no progress. `onEachFinished` runs
-    // once per session, at its first result.
-    std::unique_ptr<ControllerSession> makeSession(std::size_t index, ProgressPrinter* printer,
-                                                   const std::function<void()>& onEachFinished);
-    // Whether each session's device is still among the system's.
-    void tellPresence(const Sessions& sessions);
-    void hearSignal(SignalWatch::Signal signal, bool flashes, SignalsHeard& heard,
-                    ProgressPrinter& printer, const Sessions& sessions);
+    void hearSignal(SignalWatch::Signal signal, bool flashes, StopRule& rule,
+                    ProgressPrinter& printer, SessionGroup& sessions);
 
     const CommandLine& m_line;
     CliEnvironment& m_environment;
