@@ -15,12 +15,9 @@
 #include "protocol/RangeReader.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace qxt {
 
