@@ -211,7 +211,7 @@ void TForm1::connectHandlers()
 TForm1::~TForm1()
 {
     // Reader threads must be gone before the window they hand reports to.
-    m_link.connection().close();
+    m_connection.close();
 }
 
 void TForm1::guarded(const std::function<void()>& handler)
@@ -262,7 +262,7 @@ void TForm1::FormCreate()
     }
     takeStartupSettings(settings);
     // Whatever the settings hold: the stored vendor ID only fills Edit2.
-    m_link.connection().setTargetVendorID(DeviceConnection::DefaultVendorID);
+    m_connection.setTargetVendorID(DeviceConnection::DefaultVendorID);
     IntToEdit();
     m_ui->Label5->setText(QString::number(m_writeCount));
     enterWorkingFolder(m_services.workingFolder);
@@ -307,7 +307,7 @@ void TForm1::EditToInt()
 void TForm1::btSaveVIDClick()
 {
     saveVendorId(m_services.settings, m_ui->Edit2->text());
-    m_link.connection().setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
+    m_connection.setTargetVendorID(HexTextToInt(m_ui->Edit2->text()));
     JvHidDeviceController1->EnumerateDevices();
 }
 
@@ -359,7 +359,7 @@ bool TForm1::Address0KeyPress(QLineEdit* field, QKeyEvent* key)
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
-    if (m_link.flash().isRunning() && !m_closing && !m_quitConfirmed) {
+    if (m_flash.isRunning() && !m_closing && !m_quitConfirmed) {
         // The question must not hold the wire: it is answered later, from the
         // event loop, while the write and the read-back go on at their pace.
         m_insideCloseEvent = true;
@@ -373,7 +373,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     // Stops sending at once: every sender looks the controller up before each
     // report, and it is gone after FormClose.
     m_closing = true;
-    m_link.flash().abandon();
+    m_flash.abandon();
     guarded([&] { FormClose(); });
     event->accept();
 }
@@ -545,29 +545,28 @@ void TForm1::reportSendOutcome(SendOutcome outcome)
 
 void TForm1::ReadData(int address, int length)
 {
-    reportSendOutcome(m_link.sender().ReadData(static_cast<std::uint32_t>(address),
-                                               static_cast<std::uint32_t>(length)));
+    reportSendOutcome(
+        m_sender.ReadData(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
 }
 
 void TForm1::ReadData2(int address, int length)
 {
-    reportSendOutcome(m_link.sender().ReadData2(static_cast<std::uint32_t>(address),
-                                                static_cast<std::uint32_t>(length),
-                                                m_link.inputReport()));
+    reportSendOutcome(m_sender.ReadData2(static_cast<std::uint32_t>(address),
+                                         static_cast<std::uint32_t>(length), m_inputReport));
 }
 
 void TForm1::WriteData(int address, int length)
 {
-    reportSendOutcome(m_link.sender().WriteData(static_cast<std::uint32_t>(address),
-                                                static_cast<std::uint32_t>(length), imageBytes(),
-                                                m_link.inputReport(), this));
+    reportSendOutcome(m_sender.WriteData(static_cast<std::uint32_t>(address),
+                                         static_cast<std::uint32_t>(length), imageBytes(),
+                                         m_inputReport, this));
 }
 
 void TForm1::Dly50ms()
 {
     m_delayElapsed = false;
     Timer1->start();
-    m_link.sender().Dly50ms();
+    m_sender.Dly50ms();
     Timer1->stop();
     m_delayElapsed = true;
 }
@@ -605,7 +604,7 @@ void TForm1::setPosition(int position)
     const int value = std::min(position, next.maximum);
     if (next.maximum > next.minimum)
         next.percent = (qint64(value) - next.minimum) * 100 / (qint64(next.maximum) - next.minimum);
-    if (m_link.flash().isWriting() && next.maximum > 0)
+    if (m_flash.isWriting() && next.maximum > 0)
         next.secondsLeft = CommandSender::secondsLeft(value, next.maximum);
     // A report mostly changes nothing the bar draws; touching it then would
     // cost a text built and compared per report. Its ends are always shown
@@ -666,7 +665,7 @@ void TForm1::showHeldPosition()
 
 bool TForm1::JvHidDeviceController1Enumerate(HidDevice& HidDev, int Idx)
 {
-    showConnection(m_link.connection().connect(HidDev, Idx));
+    showConnection(m_connection.connect(HidDev, Idx));
     return true;
 }
 
@@ -681,7 +680,7 @@ void TForm1::showConnection(const ConnectResult& result)
     switch (result.kind) {
     case Kind::IdentityRead:
         showIdentity(*result.identity);
-        showVerdict(firmwareVerdict(true, firmwarePathGiven(), m_link.connection().deviceIdentity(),
+        showVerdict(firmwareVerdict(true, firmwarePathGiven(), m_connection.deviceIdentity(),
                                     m_fileIdentity));
         break;
     case Kind::NoReply:
@@ -724,17 +723,17 @@ void TForm1::Button5Click()
     request.fileIdentity = m_fileIdentity;
     request.lastLoad = m_lastLoad;
     request.dumpPath = FlashProcedure::DumpFileName; // in the working folder
-    m_link.flash().start(request);
+    m_flash.start(request);
 }
 
 void TForm1::ShowVer()
 {
-    m_link.flash().readVersion();
+    m_flash.readVersion();
 }
 
 std::optional<DeviceIdentity> TForm1::deviceIdentity() const
 {
-    return m_link.connection().deviceIdentity();
+    return m_connection.deviceIdentity();
 }
 
 void TForm1::loaded(const QString& path, const QByteArray& bytes, const ImageLoad& load)
@@ -821,7 +820,7 @@ void TForm1::showFlashOutcome(const FlashOutcome& outcome)
 {
     switch (outcome.kind) {
     case FlashOutcome::Kind::Flashed:
-        m_link.connection().setDeviceIdentity(*outcome.newIdentity);
+        m_connection.setDeviceIdentity(*outcome.newIdentity);
         showIdentity(*outcome.newIdentity);
         break;
     case FlashOutcome::Kind::VersionUnread:

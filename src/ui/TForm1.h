@@ -87,16 +87,13 @@ public:
     // State other windows and tests look at.
     // The controller's identity as last read.
     std::optional<DeviceIdentity> deviceIdentity() const;
-    HidDevice* CurrentDevice() const { return m_link.connection().currentDevice(); }
-    bool DeviceConnected() const { return m_link.connection().deviceConnected(); }
-    std::int32_t TargetVendorID() const { return m_link.connection().targetVendorID(); }
-    void setTargetVendorID(std::int32_t vendorId)
-    {
-        m_link.connection().setTargetVendorID(vendorId);
-    }
-    const Report& InputReport() const { return m_link.inputReport(); }
+    HidDevice* CurrentDevice() const { return m_connection.currentDevice(); }
+    bool DeviceConnected() const { return m_connection.deviceConnected(); }
+    std::int32_t TargetVendorID() const { return m_connection.targetVendorID(); }
+    void setTargetVendorID(std::int32_t vendorId) { m_connection.setTargetVendorID(vendorId); }
+    const Report& InputReport() const { return m_inputReport; }
     bool DelayElapsed() const { return m_delayElapsed; }
-    const FlashProcedure& flash() const { return m_link.flash(); }
+    const FlashProcedure& flash() const { return m_flash; }
     std::int32_t AddressH() const { return m_addressH; }
     std::int32_t AddressL() const { return m_addressL; }
     std::int32_t WriteCount() const { return m_writeCount; }
@@ -212,6 +209,11 @@ private:
     // controller being flashed: the link puts it off until the flash has
     // ended and the box with its result is closed.
     ControllerLink m_link;
+    // The link's parts, by the names the handlers know them by.
+    CommandSender& m_sender = m_link.sender();
+    DeviceConnection& m_connection = m_link.connection();
+    FlashProcedure& m_flash = m_link.flash();
+    Report& m_inputReport = m_link.inputReport();
     // Held from the flash's start to its end, however it ends; it outlives
     // the flash, which may still end while the window goes.
     SleepInhibitor m_sleepInhibitor{texts::ApplicationTitle, texts::FlashingInhibitReason};
