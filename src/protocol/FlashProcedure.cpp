@@ -1,17 +1,18 @@
 #include "protocol/FlashProcedure.h"
 
+#include "common/FileName.h"
 #include "common/HexText.h"
 #include "common/SameFile.h"
 #include "common/WireLine.h"
 #include "image/FirmwareFile.h"
 #include "protocol/Reply.h"
 
-#include <QFileInfo>
 #include <QMetaObject>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 namespace qxt {
@@ -65,8 +66,14 @@ private:
 FlashFile readFlashFile(const QString& path)
 {
     FirmwareFile file = readFirmwareFile(path, ImageLayout::MaxLoadSize);
-    const qint64 size = file.tooLong ? QFileInfo(path).size() : file.bytes.size();
-    return FlashFile{std::move(file.bytes), size, file.tooLong};
+    if (!file.tooLong)
+        return FlashFile{file.bytes, file.bytes.size(), false};
+    // Asked of the system by the name's bytes; a file that says less than it
+    // holds (a /proc file says 0) has a size nobody knows.
+    struct stat status = {};
+    const qint64 told =
+        ::stat(fileNameBytes(path).constData(), &status) == 0 ? qint64(status.st_size) : 0;
+    return FlashFile{{}, told > ImageLayout::MaxLoadSize ? told : -1, true};
 }
 
 FlashProcedure::FlashProcedure(FlashObserver& observer, CommandSender& sender,
@@ -142,7 +149,8 @@ void FlashProcedure::takeAsLoad(const FlashRequest& request, const FlashFile& fi
 
 void FlashProcedure::takeImageSize(qint64 size)
 {
-    m_imageSize = static_cast<std::int32_t>(std::min<qint64>(size, INT32_MAX));
+    // A size nobody knows (-1) counts as none.
+    m_imageSize = static_cast<std::int32_t>(std::clamp<qint64>(size, 0, INT32_MAX));
     m_observer.imageSized(m_imageSize);
 }
 

@@ -25,12 +25,15 @@
 
 namespace qxt {
 
-// The stages of a flash that move bytes, in their order.
+// The stages of a flash that move bytes, in their order, and of a backup,
+// which reads the range once (Read) and checks it with a second read
+// (ReadBack). The one phase type of every front end.
 enum class FlashPhase
 {
-    Write,      // the image into the controller
-    ReadBack,   // the written range back out of it
-    ReadVersion // the identity block, for the new version
+    Write,       // the image into the controller
+    ReadBack,    // the written range back out of it
+    ReadVersion, // the identity block, for the new version
+    Read         // a backup's first read of the flashable range
 };
 
 // A file as a load took it: where from, and every byte it read.
@@ -64,8 +67,10 @@ struct FlashRequest
 // The firmware file as the flash read it.
 struct FlashFile
 {
-    QByteArray bytes;     // the whole file; empty when tooLong
-    qint64 size = 0;      // its size in bytes, tooLong or not
+    QByteArray bytes; // the whole file; empty when tooLong
+    // Its size in bytes, tooLong or not; -1 for a file longer than a load
+    // takes whose size the system does not tell (a /proc file says 0).
+    qint64 size = 0;
     bool tooLong = false; // longer than a load takes (ImageLayout::MaxLoadSize)
 };
 
@@ -185,6 +190,14 @@ public:
     // a controller sends the replies of one command about 1 ms apart.
     static constexpr std::chrono::milliseconds QuietGap{20};
     static inline const QString DumpFileName = QStringLiteral("test.bin");
+    // The size of the dump that the read-back of an image of `imageSize`
+    // bytes leaves: the zero bytes below the flash's address, then every
+    // report that comes back, the last one whole.
+    static constexpr qint64 dumpSize(qint64 imageSize)
+    {
+        const auto chunk = static_cast<qint64>(kChunkSize);
+        return qint64(FlashAddress) + (imageSize + chunk - 1) / chunk * chunk;
+    }
 
     // The controller is the one `sender` talks to.
     FlashProcedure(FlashObserver& observer, CommandSender& sender, ImageBuffers& buffers,

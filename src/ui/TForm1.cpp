@@ -103,13 +103,12 @@ TForm1::TForm1(Services services, QWidget* parent)
     : QWidget(parent), Timer1(new QTimer(this)),
       JvHidDeviceController1(new HidDeviceController(services.backend, this)),
       m_ui(std::make_unique<Ui::TForm1>()), m_services(services),
-      m_sender(services.pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-      m_connection(
-          *JvHidDeviceController1, m_sender, m_inputReport,
+      m_link(
+          *JvHidDeviceController1, services.pacer, *this, m_buffers, {},
           [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                 std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); }),
-      m_flash(*this, m_sender, m_buffers)
+                 std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); })
 {
+    m_link.busy = [this] { return m_resultBoxesOpen > 0; };
     setUpWindow();
     styleControls();
     connectHandlers();
@@ -419,7 +418,7 @@ void TForm1::withdrawQuitQuestion()
 
 void TForm1::FormClose()
 {
-    m_connection.close();
+    m_link.close();
 }
 
 // Links ----------------------------------------------------------------------
@@ -705,19 +704,13 @@ void TForm1::showConnection(const ConnectResult& result)
 
 void TForm1::JvHidDeviceController1DeviceChange()
 {
-    if (m_flash.isRunning() || m_resultBoxesOpen > 0) {
-        m_enumerationDeferred = true;
-        return;
-    }
-    JvHidDeviceController1->EnumerateDevices();
+    m_link.deviceChange();
 }
 
 void TForm1::JvHidDeviceController1DeviceUnplug(HidDevice& HidDev)
 {
-    if (m_connection.unplug(HidDev))
+    if (m_link.deviceUnplug(HidDev))
         showDisconnected();
-    if (m_flash.isRunning() && !m_connection.currentDevice())
-        m_flash.deviceLost();
 }
 
 void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
@@ -725,7 +718,7 @@ void TForm1::JvHidDeviceController1Arrival(HidDevice&) {}
 void TForm1::DeviceData(HidDevice& HidDev, std::uint8_t ReportID, const std::uint8_t* Data,
                         std::size_t Size)
 {
-    m_flash.inputReport(&HidDev, ReportID, std::span<const std::uint8_t>(Data, Size));
+    m_link.deliver(HidDev, ReportID, Data, Size);
 }
 
 // Flash --------------------------------------------------------------------------
@@ -785,6 +778,7 @@ void TForm1::phaseStarted(FlashPhase phase, qint64 total)
             0, static_cast<int>(total + static_cast<qint64>(FlashProcedure::FlashAddress)));
         break;
     case FlashPhase::ReadVersion:
+    case FlashPhase::Read:
         break;
     }
 }
@@ -862,7 +856,7 @@ void TForm1::showResultBox(const QString& text)
     ++m_resultBoxesOpen;
     m_services.dialogs.message(this, text);
     --m_resultBoxesOpen;
-    enumerateWhenIdle();
+    m_link.enumerateWhenIdle();
 }
 
 void TForm1::showDumpNotWritten(const QString& path)
@@ -900,32 +894,8 @@ void TForm1::flashRunning(bool running)
         }
     }
     m_sleepInhibitor.setHeld(running);
-    if (running)
-        m_connection.hold();
-    else if (m_connection.endHold())
-        m_enumerationDeferred = true;
-    if (!running) {
+    if (!running)
         withdrawQuitQuestion();
-        enumerateWhenIdle();
-    }
-}
-
-void TForm1::enumerateWhenIdle()
-{
-    const auto idle = [this] {
-        return m_enumerationDeferred && !m_flash.isRunning() && m_resultBoxesOpen == 0 &&
-               !m_closing;
-    };
-    if (!idle())
-        return;
-    // After the handler that ended the flash has returned, not inside it, and
-    // not inside the box with its result: the box's end comes back here.
-    QTimer::singleShot(0, this, [this, idle] {
-        if (!idle())
-            return;
-        m_enumerationDeferred = false;
-        guarded([&] { JvHidDeviceController1->EnumerateDevices(); });
-    });
 }
 
 void TForm1::showConnected(int usbProductId)

@@ -4,6 +4,7 @@
 #include "device/DeviceConnection.h"
 #include "device/HidBackend.h"
 #include "device/HidDeviceController.h"
+#include "flashing/ControllerLink.h"
 #include "image/Identity.h"
 #include "image/ImageBuffers.h"
 #include "protocol/CommandSender.h"
@@ -157,7 +158,6 @@ private:
     void reportSendOutcome(SendOutcome outcome);
     void askToQuit();
     void withdrawQuitQuestion();
-    void enumerateWhenIdle();
 
     // The connection's results, on the labels.
     void showConnection(const ConnectResult& result);
@@ -205,17 +205,19 @@ private:
     void showDumpNotWritten(const QString& path);
 
     Services m_services;
-    CommandSender m_sender;
-    DeviceConnection m_connection;
+    // A rescan during a flash must not send the identity read to the
+    // controller being flashed: the link puts it off until the flash has
+    // ended and the box with its result is closed.
+    ControllerLink m_link;
+    // The link's parts, by the names the handlers know them by.
+    CommandSender& m_sender = m_link.sender();
+    DeviceConnection& m_connection = m_link.connection();
+    FlashProcedure& m_flash = m_link.flash();
+    Report& m_inputReport = m_link.inputReport();
     // Held from the flash's start to its end, however it ends; it outlives
     // the flash, which may still end while the window goes.
     SleepInhibitor m_sleepInhibitor{texts::ApplicationTitle, texts::FlashingInhibitReason};
     QPointer<QWidget> m_focusBeforeFlash;
-    FlashProcedure m_flash;
-    // A rescan during a flash must not send the identity read to the
-    // controller being flashed; the enumeration waits for the flash to end
-    // and for the box with its result to close.
-    bool m_enumerationDeferred = false;
     bool m_closing = false;
     // Result boxes open now: the put-off enumeration waits until they are closed.
     int m_resultBoxesOpen = 0;
@@ -228,7 +230,6 @@ private:
     std::span<const std::uint8_t> imageBytes() const { return m_buffers.ImageBuffer.bytes(); }
 
     ImageBuffers m_buffers;
-    Report m_inputReport{};
     bool m_delayElapsed = false;
     ProgressShown m_progressShown;
     // The read-back moves the bar 50 percent a second, faster than anyone

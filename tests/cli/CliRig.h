@@ -131,7 +131,7 @@ public:
     // What the run sees instead of the bus, such as a decorator of it.
     HidBackend* backend = nullptr;
     // Each controller's pacer; empty: one whose pauses take no time.
-    cli::ControllerSession::PacerFactory pacers;
+    ControllerSession::PacerFactory pacers;
     // Whether the run takes its standard output for a terminal.
     bool terminal = false;
     // That terminal's width: a classic terminal's, whatever the width of the

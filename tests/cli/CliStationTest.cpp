@@ -6,8 +6,8 @@
 #include "ProgramChild.h"
 #include "TerminalScreen.h"
 #include "app/cli/CliJson.h"
-#include "app/cli/StationLog.h"
 #include "common/ChildProcess.h"
+#include "flashing/StationLog.h"
 #include "support/EventWait.h"
 
 #include <QCryptographicHash>
@@ -677,7 +677,7 @@ TEST(CliStationTest, ARecordLineNeverStartsInsideAnother)
         }
         const auto append = [&] {
             QString reason;
-            std::unique_ptr<cli::StationLog> log = cli::StationLog::open(path, &reason);
+            std::unique_ptr<StationLog> log = StationLog::open(path, &reason);
             if (!log)
                 return QStringLiteral("cannot open: ") + reason;
             return log->append(line, &reason) ? QStringLiteral("appended") : reason;

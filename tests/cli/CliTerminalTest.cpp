@@ -21,7 +21,6 @@
 namespace qxt::test {
 namespace {
 
-using cli::SessionPhase;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
@@ -90,10 +89,10 @@ TEST(CliTerminalTest, ANoteGoesAboveTheProgressLinesWhichAreDrawnWholeBelowIt)
     console.err = console.out;
     cli::ProgressPrinter printer(console, cli::ProgressPrinter::Form::Terminal,
                                  {QStringLiteral("a"), QStringLiteral("b")});
-    printer.progress(0, {SessionPhase::Writing, 0, 3200});
-    printer.progress(1, {SessionPhase::Writing, 1600, 3200});
+    printer.progress(0, {FlashPhase::Write, 0, 3200});
+    printer.progress(1, {FlashPhase::Write, 1600, 3200});
     printer.note(QStringLiteral("first line\nsecond line"));
-    printer.progress(0, {SessionPhase::Verifying, 0, 3200});
+    printer.progress(0, {FlashPhase::ReadBack, 0, 3200});
 
     TerminalScreen screen;
     screen.feed(shown);
@@ -174,13 +173,13 @@ TEST(CliTerminalTest, AnOutcomeIsTheLastWordOfItsControllerInEveryForm)
         console.out = [&](const QString& text) { shown += text; };
         console.err = console.out;
         cli::ProgressPrinter printer(console, form, {QStringLiteral("a")});
-        printer.progress(0, {SessionPhase::Writing, 1600, 3200});
+        printer.progress(0, {FlashPhase::Write, 1600, 3200});
         printer.outcome(0,
                         {cli::ExitStatus::Stopped, QStringLiteral("已停止 (stopped by Ctrl+C)")});
         const QString untilTheOutcome = shown;
 
-        printer.progress(0, {SessionPhase::Writing, 3200, 3200});
-        printer.progress(0, {SessionPhase::Verifying, 0, 3200});
+        printer.progress(0, {FlashPhase::Write, 3200, 3200});
+        printer.progress(0, {FlashPhase::ReadBack, 0, 3200});
         EXPECT_EQ(shown, untilTheOutcome) << int(form);
     }
 }

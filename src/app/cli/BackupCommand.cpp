@@ -1,6 +1,11 @@
 #include "app/cli/BackupCommand.h"
 
+#include "app/cli/CliTexts.h"
+#include "app/cli/CommandRun.h"
 #include "app/cli/DeviceOption.h"
+#include "common/FileName.h"
+
+#include <unistd.h>
 
 namespace qxt::cli {
 
@@ -39,6 +44,25 @@ QString BackupCommand::take(const QCommandLineParser& parser, CommandLine& line)
     if (line.devices.size() > 1)
         return QStringLiteral("backup reads one controller: give --device once");
     return {};
+}
+
+int BackupCommand::run(CommandRun& run) const
+{
+    const CommandLine& line = run.line();
+    // Before anything else: no controller is read for bytes nobody can take.
+    if (line.backupToStandardOutput() &&
+        run.environment().terminal.value_or(::isatty(STDOUT_FILENO) == 1))
+        return run.refuse(ExitStatus::UsageError, texts::BackupNotToTerminal);
+    if (const std::optional<int> refused = run.chooseTargets(CommandRun::Targets::Named))
+        return *refused;
+    for (std::size_t index = 0; index < run.targets().size(); ++index) {
+        SessionJob job;
+        job.kind = SessionJob::Kind::Backup;
+        job.backupPath =
+            line.backupToStandardOutput() ? line.output : absoluteFileName(line.output);
+        run.addJob(std::move(job));
+    }
+    return run.runJobs(false);
 }
 
 } // namespace qxt::cli

@@ -58,6 +58,15 @@ const CliCommand* CliCommand::named(const QString& name)
     return nullptr;
 }
 
+const CliCommand* CliCommand::of(CommandLine::Command command)
+{
+    for (const std::unique_ptr<CliCommand>& each : all()) {
+        if (each->command() == command)
+            return each.get();
+    }
+    return nullptr;
+}
+
 namespace GlobalOption {
 
 QCommandLineOption json()

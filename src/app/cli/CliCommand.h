@@ -12,6 +12,8 @@
 
 namespace qxt::cli {
 
+class CommandRun;
+
 // One command of the command line, as it declares itself: its name, its
 // operand, what it does, and the options it takes. The parser and the help
 // text are made from these declarations, so the two never disagree.
@@ -35,9 +37,13 @@ public:
     // otherwise what is wrong, in the tool's words.
     virtual QString take(const QCommandLineParser& parser, CommandLine& line) const;
 
+    // Runs the command with what `run` holds; returns the exit status.
+    virtual int run(CommandRun& run) const = 0;
+
     // Every command, in the order the help lists them.
     static const std::vector<std::unique_ptr<CliCommand>>& all();
     static const CliCommand* named(const QString& name);
+    static const CliCommand* of(CommandLine::Command command);
 };
 
 // The options every command takes, before or after its name.

@@ -43,7 +43,7 @@ QJsonValue portValue(const QString& port, const QString& path)
     return port.isEmpty() || port == path ? QJsonValue() : QJsonValue(port);
 }
 
-QJsonObject outcomeObject(const ControllerName& device, const SessionResult& result)
+QJsonObject outcomeObject(const ControllerName& device, const ShownResult& result)
 {
     QJsonObject object{{QStringLiteral("outcome"), statusName(result.status)},
                        {QStringLiteral("status"), code(result.status)},
@@ -52,8 +52,8 @@ QJsonObject outcomeObject(const ControllerName& device, const SessionResult& res
         object.insert(QStringLiteral("file"), result.dumpPath);
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
-    if (!result.refusal.isEmpty())
-        object.insert(QStringLiteral("refusal"), result.refusal);
+    if (!result.refusalKey.isEmpty())
+        object.insert(QStringLiteral("refusal"), result.refusalKey);
     if (result.identity)
         insertIdentity(object, *result.identity);
     device.insertInto(object);

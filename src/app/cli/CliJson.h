@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ExitStatus.h"
+#include "app/cli/ShownResult.h"
 #include "device/HidBackend.h"
 #include "image/Identity.h"
 
@@ -46,7 +46,7 @@ void insertIdentity(QJsonObject& object, const DeviceIdentity& identity);
 // How the job on one controller ended: device, outcome, status and message;
 // where they apply the file written, the reason, the refusal's key, and the
 // controller's identity as it stands afterwards (after a flash, the new one).
-QJsonObject outcomeObject(const ControllerName& device, const SessionResult& result);
+QJsonObject outcomeObject(const ControllerName& device, const ShownResult& result);
 
 // A refusal or error before any controller is worked on, added to `object`,
 // which may name the file or the device it is about.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ProgressPrinter.h"
 #include "device/HidBackend.h"
+#include "flashing/ControllerSession.h"
 
 #include <QByteArrayView>
 #include <QString>

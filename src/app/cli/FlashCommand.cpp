@@ -1,8 +1,24 @@
 #include "app/cli/FlashCommand.h"
 
+#include "app/cli/CliTexts.h"
+#include "app/cli/CommandRun.h"
 #include "app/cli/DeviceOption.h"
+#include "common/FileName.h"
 
 namespace qxt::cli {
+
+namespace {
+
+// test.bin for one controller; for several, each its own, by its device's name.
+QString dumpName(const CommandRun& run, const HidDeviceInfo& target)
+{
+    if (run.targets().size() == 1)
+        return QStringLiteral("test.bin");
+    const QString path = QString::fromStdString(target.path);
+    return QStringLiteral("test-%1.bin").arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
+} // namespace
 
 QStringList FlashCommand::summary() const
 {
@@ -52,6 +68,35 @@ QString FlashCommand::take(const QCommandLineParser& parser, CommandLine& line) 
     if (line.all && !line.devices.isEmpty())
         return QStringLiteral("give either --device or --all, not both");
     return {};
+}
+
+int FlashCommand::run(CommandRun& run) const
+{
+    const CommandLine& line = run.line();
+    if (const std::optional<int> refused = run.judgeFile())
+        return *refused;
+    const JudgedFirmware& firmware = run.firmware();
+    if (firmware.tooLarge())
+        return run.refuse(ExitStatus::FileRefused, texts::FileTooLarge,
+                          {{QStringLiteral("file"), line.file}});
+    if (const std::optional<int> refused = run.chooseTargets(CommandRun::Targets::Named, true))
+        return *refused;
+    const QString dumpFolder = run.dumpFolder();
+    if (!CommandRun::isFolder(dumpFolder))
+        return run.refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(line.dumpDir)));
+    for (const HidDeviceInfo& target : run.targets()) {
+        SessionJob job;
+        job.kind = SessionJob::Kind::Flash;
+        job.firmwarePath = firmware.path;
+        job.fileIdentity = firmware.load.identity;
+        job.firmware = firmware.file.bytes;
+        job.force = line.force;
+        job.versionGuard = VersionGuard{!line.reinstall, !line.allowOlder};
+        job.dumpPath = dumpFolder + QLatin1Char('/') + dumpName(run, target);
+        run.addJob(std::move(job));
+    }
+    return run.runJobs(true);
 }
 
 } // namespace qxt::cli

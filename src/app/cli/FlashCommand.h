@@ -12,6 +12,7 @@ public:
     QString name() const override { return QStringLiteral("flash"); }
     QString operand() const override { return QStringLiteral("FILE"); }
     QStringList summary() const override;
+    int run(CommandRun& run) const override;
     QList<QCommandLineOption> options() const override;
     QString take(const QCommandLineParser& parser, CommandLine& line) const override;
 };

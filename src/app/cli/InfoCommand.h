@@ -12,6 +12,7 @@ public:
     QString name() const override { return QStringLiteral("info"); }
     QString operand() const override { return QStringLiteral("FILE"); }
     QStringList summary() const override;
+    int run(CommandRun& run) const override;
 };
 
 } // namespace qxt::cli

@@ -11,6 +11,7 @@ public:
     CommandLine::Command command() const override { return CommandLine::Command::List; }
     QString name() const override { return QStringLiteral("list"); }
     QStringList summary() const override;
+    int run(CommandRun& run) const override;
 };
 
 } // namespace qxt::cli

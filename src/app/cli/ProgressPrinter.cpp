@@ -39,31 +39,31 @@ ProgressPrinter::ProgressPrinter(Console& console, Form form, std::vector<Contro
     m_sinceDraw.start();
 }
 
-QString ProgressPrinter::phaseKey(SessionPhase phase)
+QString ProgressPrinter::phaseKey(FlashPhase phase)
 {
     switch (phase) {
-    case SessionPhase::Writing:
+    case FlashPhase::Write:
         return QStringLiteral("write");
-    case SessionPhase::Verifying:
+    case FlashPhase::ReadBack:
         return QStringLiteral("verify");
-    case SessionPhase::ReadingVersion:
+    case FlashPhase::ReadVersion:
         return QStringLiteral("read-version");
-    case SessionPhase::Reading:
+    case FlashPhase::Read:
         return QStringLiteral("read");
     }
     return {};
 }
 
-QString ProgressPrinter::phaseText(SessionPhase phase)
+QString ProgressPrinter::phaseText(FlashPhase phase)
 {
     switch (phase) {
-    case SessionPhase::Writing:
+    case FlashPhase::Write:
         return texts::PhaseWriting;
-    case SessionPhase::Verifying:
+    case FlashPhase::ReadBack:
         return texts::PhaseVerifying;
-    case SessionPhase::ReadingVersion:
+    case FlashPhase::ReadVersion:
         return texts::PhaseReadingVersion;
-    case SessionPhase::Reading:
+    case FlashPhase::Read:
         return texts::PhaseReading;
     }
     return {};
@@ -78,10 +78,10 @@ QString ProgressPrinter::progressText(Line& line, const SessionProgress& event) 
 {
     const int percent = event.total > 0 ? static_cast<int>(event.done * 100 / event.total) : 0;
     QString text = QStringLiteral("%1 %2%").arg(phaseText(event.phase)).arg(percent, 3);
-    if (event.phase == SessionPhase::ReadingVersion)
+    if (event.phase == FlashPhase::ReadVersion)
         return phaseText(event.phase);
     qint64 secondsLeft = -1;
-    if (event.phase == SessionPhase::Writing) {
+    if (event.phase == FlashPhase::Write) {
         secondsLeft = CommandSender::secondsLeft(event.done, event.total);
     } else if (event.done > 0 && line.phaseClock.isValid()) {
         const qint64 elapsed = line.phaseClock.elapsed();
@@ -138,14 +138,14 @@ void ProgressPrinter::printPlain(Line& line, const SessionProgress& event, int p
                                  bool newPhase)
 {
     // The version read shows no percent: its first line says all there is.
-    const bool showsPercent = event.phase != SessionPhase::ReadingVersion;
+    const bool showsPercent = event.phase != FlashPhase::ReadVersion;
     if (!newPhase && (!showsPercent || percent / 10 == line.percent / 10))
         return;
     line.percent = percent;
     m_console.out(QStringLiteral("%1: %2\n").arg(line.device.label(), progressText(line, event)));
 }
 
-void ProgressPrinter::outcome(int device, const SessionResult& result)
+void ProgressPrinter::outcome(int device, const ShownResult& result)
 {
     Line& line = m_lines.at(static_cast<std::size_t>(device));
     line.finished = true;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/cli/CliJson.h"
-#include "app/cli/ControllerSession.h"
+#include "app/cli/ShownResult.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -48,14 +48,14 @@ public:
                     std::function<int()> columns = {});
 
     void progress(int device, const SessionProgress& event);
-    void outcome(int device, const SessionResult& result);
+    void outcome(int device, const ShownResult& result);
     // A warning or note on standard error that must not tear the terminal's
     // lines apart.
     void note(const QString& text);
 
-    static QString phaseText(SessionPhase phase);
+    static QString phaseText(FlashPhase phase);
     // The phase's name for scripts ("write").
-    static QString phaseKey(SessionPhase phase);
+    static QString phaseKey(FlashPhase phase);
 
 private:
     struct Line
@@ -64,7 +64,7 @@ private:
         QString text;
         bool started = false;
         bool finished = false; // its outcome is shown
-        SessionPhase phase = SessionPhase::Writing;
+        FlashPhase phase = FlashPhase::Write;
         int percent = -1;
         QElapsedTimer phaseClock;
     };

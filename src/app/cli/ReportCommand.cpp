@@ -1,5 +1,7 @@
 #include "app/cli/ReportCommand.h"
 
+#include "app/cli/CommandRun.h"
+
 #include "app/cli/CliJson.h"
 #include "app/cli/CliTexts.h"
 #include "app/cli/ExitStatus.h"
@@ -187,7 +189,12 @@ QString ReportCommand::take(const QCommandLineParser& parser, CommandLine& line)
     return {};
 }
 
-int ReportCommand::run(const CommandLine& line, Console& console)
+int ReportCommand::run(CommandRun& run) const
+{
+    return report(run.line(), run.console());
+}
+
+int ReportCommand::report(const CommandLine& line, Console& console)
 {
     ShiftReport report;
     for (const QString& log : line.logs) {

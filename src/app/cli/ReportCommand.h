@@ -18,8 +18,9 @@ public:
     QList<QCommandLineOption> options() const override;
     QString take(const QCommandLineParser& parser, CommandLine& line) const override;
 
+    int run(CommandRun& run) const override;
     // The whole command; returns the exit status.
-    static int run(const CommandLine& line, Console& console);
+    static int report(const CommandLine& line, Console& console);
 };
 
 } // namespace qxt::cli

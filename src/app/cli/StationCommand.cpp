@@ -1,6 +1,79 @@
 #include "app/cli/StationCommand.h"
 
+#include "app/cli/CliTexts.h"
+#include "app/cli/CommandRun.h"
+#include "app/cli/Station.h"
+#include "app/cli/StationPrinter.h"
+#include "common/FileName.h"
+#include "flashing/OutputCheck.h"
+#include "flashing/StationLog.h"
+
 namespace qxt::cli {
+
+namespace {
+
+// Before any device is looked at: a station that would refuse every
+// controller never starts waiting.
+std::optional<int> prepareStation(CommandRun& run, StationSetup& setup)
+{
+    const CommandLine& line = run.line();
+    const QJsonObject about{{QStringLiteral("file"), line.file}};
+    JudgedFirmware firmware;
+    try {
+        firmware = judgeFirmware(line.file);
+    } catch (const SystemError& failure) {
+        return run.refuse(ExitStatus::UsageError, failure.text() + QLatin1Char('.'), about);
+    }
+    if (const std::optional<FlashRefusal> refusal = firmware.refusal(line.force)) {
+        const QString why = *refusal == FlashRefusal::FileEmpty ? texts::FileEmpty
+                            : *refusal == FlashRefusal::FileTooLarge
+                                ? texts::FileTooLarge
+                                : texts::FileDoesNotMatchController +
+                                      QStringLiteral(" (the file has no identity block, so it "
+                                                     "fits no controller; --force writes it)");
+        return run.refuse(ExitStatus::FileRefused, texts::stationRefused(why), about);
+    }
+    setup.firmwarePath = firmware.path;
+    setup.firmware = firmware.file.bytes;
+    setup.fileIdentity = firmware.load.identity;
+    setup.firmwareSha256 = firmware.sha256();
+    setup.force = line.force;
+    setup.versionGuard = VersionGuard{!line.reinstall, !line.allowOlder};
+    setup.dumpFolder = run.dumpFolder();
+    if (!CommandRun::isFolder(setup.dumpFolder))
+        return run.refuseUsage(
+            QStringLiteral("no folder '%1' for the dumps").arg(printableName(line.dumpDir)));
+    // A dump that could not be written would fail every flash, a minute in.
+    const QString probe = setup.dumpFolder + QStringLiteral("/test-station.bin");
+    if (const QString reason = whyNotWritable(probe, firmware.dumpSize()); !reason.isEmpty())
+        return run.refuse(ExitStatus::FileNotWritten,
+                          texts::cannotCreateFile(printableName(setup.dumpFolder), reason),
+                          {{QStringLiteral("file"), setup.dumpFolder}});
+    return std::nullopt;
+}
+
+int runStation(CommandRun& run, StationSetup setup)
+{
+    const CommandLine& line = run.line();
+    std::unique_ptr<StationLog> log;
+    if (!line.logPath.isEmpty()) {
+        QString reason;
+        log = StationLog::open(line.logPath, &reason);
+        if (!log)
+            return run.refuse(ExitStatus::FileNotWritten,
+                              texts::cannotWriteLog(printableName(line.logPath), reason),
+                              {{QStringLiteral("file"), line.logPath}});
+    }
+    setup.vendorId = run.vendorId();
+    const ProgressPrinter::Form form = run.progressForm();
+    StationPrinter printer(run.console(), form, line.quiet, run.columns(form));
+    Station station(run.backend(), std::move(setup), printer, log.get(), run.environment().pacers);
+    const ExitStatus status = station.run(run.signalWatch());
+    printer.summary(station.tally(), status);
+    return code(status);
+}
+
+} // namespace
 
 QStringList StationCommand::summary() const
 {
@@ -50,6 +123,14 @@ QString StationCommand::take(const QCommandLineParser& parser, CommandLine& line
             return QStringLiteral("--dump-dir needs a folder");
     }
     return {};
+}
+
+int StationCommand::run(CommandRun& run) const
+{
+    StationSetup setup;
+    if (const std::optional<int> refused = prepareStation(run, setup))
+        return *refused;
+    return runStation(run, std::move(setup));
 }
 
 } // namespace qxt::cli

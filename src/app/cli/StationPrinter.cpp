@@ -23,18 +23,21 @@ int percentOf(const SessionProgress& event)
 
 QString percentText(const SessionProgress& event, int percent)
 {
-    if (event.phase == SessionPhase::ReadingVersion)
+    if (event.phase == FlashPhase::ReadVersion)
         return ProgressPrinter::phaseText(event.phase);
     return QStringLiteral("%1 %2%").arg(ProgressPrinter::phaseText(event.phase)).arg(percent, 3);
 }
 
-QString resultText(const QString& outcome, const SessionResult& result)
+QString resultText(StationOutcome outcome, const ShownResult& result)
 {
     QString text = result.text();
-    if (result.status == ExitStatus::Succeeded && result.identity && outcome != u"up-to-date")
+    if (result.status == ExitStatus::Succeeded && result.identity &&
+        outcome != StationOutcome::UpToDate)
         text += QStringLiteral("  (version %1)")
                     .arg(hex4(static_cast<std::uint32_t>(displayedVersion(*result.identity))));
-    return text + QStringLiteral("  [%1, status %2]").arg(outcome).arg(code(result.status));
+    return text + QStringLiteral("  [%1, status %2]")
+                      .arg(outcomeName(outcome, result.status))
+                      .arg(code(result.status));
 }
 
 QJsonObject event(const char* name, const QString& port, const QString& device)
@@ -44,41 +47,32 @@ QJsonObject event(const char* name, const QString& port, const QString& device)
             {QStringLiteral("device"), device}};
 }
 
-} // namespace
-
-void StationTally::count(const QString& outcome, ExitStatus status)
-{
-    if (outcome == u"up-to-date")
-        ++upToDate;
-    else if (status == ExitStatus::Succeeded)
-        ++flashed;
-    else if (status == ExitStatus::FileRefused)
-        ++refused;
-    else if (status == ExitStatus::Stopped)
-        ++stopped;
-    else
-        ++failed;
-}
-
-QString StationTally::text() const
+QString tallyText(const StationTally& tally)
 {
     QString text = QStringLiteral("flashed %1  failed %2  refused %3  up to date %4")
-                       .arg(flashed)
-                       .arg(failed)
-                       .arg(refused)
-                       .arg(upToDate);
-    if (stopped > 0)
-        text += QStringLiteral("  stopped %1").arg(stopped);
+                       .arg(tally.flashed)
+                       .arg(tally.failed)
+                       .arg(tally.refused)
+                       .arg(tally.upToDate);
+    if (tally.stopped > 0)
+        text += QStringLiteral("  stopped %1").arg(tally.stopped);
     return text;
 }
 
-void StationTally::insertInto(QJsonObject& object) const
+void insertTally(QJsonObject& object, const StationTally& tally)
 {
-    object.insert(QStringLiteral("flashed"), flashed);
-    object.insert(QStringLiteral("failed"), failed);
-    object.insert(QStringLiteral("refused"), refused);
-    object.insert(QStringLiteral("up_to_date"), upToDate);
-    object.insert(QStringLiteral("stopped"), stopped);
+    object.insert(QStringLiteral("flashed"), tally.flashed);
+    object.insert(QStringLiteral("failed"), tally.failed);
+    object.insert(QStringLiteral("refused"), tally.refused);
+    object.insert(QStringLiteral("up_to_date"), tally.upToDate);
+    object.insert(QStringLiteral("stopped"), tally.stopped);
+}
+
+} // namespace
+
+QString outcomeName(StationOutcome outcome, ExitStatus status)
+{
+    return outcome == StationOutcome::UpToDate ? QStringLiteral("up-to-date") : statusName(status);
 }
 
 StationPrinter::StationPrinter(Console& console, ProgressPrinter::Form form, bool quiet,
@@ -107,7 +101,7 @@ void StationPrinter::waiting(const QString& file)
 void StationPrinter::arrived(const QString& port, const QString& device)
 {
     Line& line = m_lines[port];
-    line = Line{device, QStringLiteral("…"), SessionPhase::Writing, -1, true};
+    line = Line{device, QStringLiteral("…"), FlashPhase::Write, -1, true};
     if (m_quiet)
         return;
     switch (m_form) {
@@ -133,7 +127,7 @@ void StationPrinter::progress(const QString& port, const QString& device,
     const int percent = percentOf(progress);
     // The version read has no percent worth telling.
     const bool tenth = newPhase || (percent / 10 != line.percent / 10 &&
-                                    progress.phase != SessionPhase::ReadingVersion);
+                                    progress.phase != FlashPhase::ReadVersion);
     line.phase = progress.phase;
     line.percent = percent;
     line.text = percentText(progress, percent);
@@ -165,8 +159,8 @@ void StationPrinter::printJson(const QString& port, const QString& device,
     m_console.out(jsonLine(object));
 }
 
-void StationPrinter::finished(const QString& port, const QString& device, const QString& outcome,
-                              const SessionResult& result, const StationTally& tally)
+void StationPrinter::finished(const QString& port, const QString& device, StationOutcome outcome,
+                              const ShownResult& result, const StationTally& tally)
 {
     m_tally = tally;
     Line& line = m_lines[port];
@@ -179,7 +173,7 @@ void StationPrinter::finished(const QString& port, const QString& device, const 
         QJsonObject object = outcomeObject(device, result);
         object.insert(QStringLiteral("event"), QStringLiteral("finished"));
         object.insert(QStringLiteral("port"), portValue(port, device));
-        object.insert(QStringLiteral("outcome"), outcome);
+        object.insert(QStringLiteral("outcome"), outcomeName(outcome, result.status));
         m_console.out(jsonLine(object));
         return;
     }
@@ -220,7 +214,7 @@ void StationPrinter::redraw()
 {
     // One column to spare, as for the progress of flash.
     const int width = m_columns ? m_columns() - 1 : -1;
-    QStringList rows{m_tally.text()};
+    QStringList rows{tallyText(m_tally)};
     for (const auto& [port, line] : m_lines)
         rows.append(QStringLiteral("%1  %2").arg(named(port, line.device), line.text));
     QString screen = QStringLiteral("\r");
@@ -243,14 +237,14 @@ void StationPrinter::summary(const StationTally& tally, ExitStatus status)
         QJsonObject object{{QStringLiteral("event"), QStringLiteral("summary")},
                            {QStringLiteral("outcome"), statusName(status)},
                            {QStringLiteral("status"), code(status)}};
-        tally.insertInto(object);
+        insertTally(object, tally);
         m_console.out(jsonLine(object));
         return;
     }
     if (m_form == ProgressPrinter::Form::Terminal)
         redraw(); // the last frame, with the last results
     m_console.out(QStringLiteral("%1\nexit status %2 (%3)\n")
-                      .arg(tally.text())
+                      .arg(tallyText(tally))
                       .arg(code(status))
                       .arg(statusName(status)));
 }

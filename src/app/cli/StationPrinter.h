@@ -1,8 +1,9 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
 #include "app/cli/ExitStatus.h"
 #include "app/cli/ProgressPrinter.h"
+#include "app/cli/ShownResult.h"
+#include "flashing/StationJobs.h"
 
 #include <QElapsedTimer>
 #include <QJsonObject>
@@ -13,21 +14,9 @@
 
 namespace qxt::cli {
 
-// How the controllers of a station have ended so far.
-struct StationTally
-{
-    int flashed = 0;
-    int failed = 0;
-    int refused = 0;
-    int upToDate = 0;
-    // Stopped by the user or a signal before or while they were written.
-    int stopped = 0;
-
-    // Counts one result as the station words its outcome.
-    void count(const QString& outcome, ExitStatus status);
-    QString text() const;
-    void insertInto(QJsonObject& object) const;
-};
+// How a station's outcome is named in its lines, its JSON and its record:
+// "up-to-date", or the name of its status.
+QString outcomeName(StationOutcome outcome, ExitStatus status);
 
 // The station's words, in one of three forms: on a terminal the tally, then
 // one line per port, redrawn in place (the progress of the controller being
@@ -42,8 +31,8 @@ public:
     void waiting(const QString& file);
     void arrived(const QString& port, const QString& device);
     void progress(const QString& port, const QString& device, const SessionProgress& event);
-    void finished(const QString& port, const QString& device, const QString& outcome,
-                  const SessionResult& result, const StationTally& tally);
+    void finished(const QString& port, const QString& device, StationOutcome outcome,
+                  const ShownResult& result, const StationTally& tally);
     // A warning or note on standard error that must not tear the lines apart.
     void note(const QString& text);
     void summary(const StationTally& tally, ExitStatus status);
@@ -53,7 +42,7 @@ private:
     {
         QString device;
         QString text;
-        SessionPhase phase = SessionPhase::Writing;
+        FlashPhase phase = FlashPhase::Write;
         int percent = -1;
         bool busy = false;
     };

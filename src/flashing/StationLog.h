@@ -1,35 +1,13 @@
 #pragma once
 
-#include "app/cli/ControllerSession.h"
-
 #include <QByteArrayView>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 
 #include <memory>
 #include <sys/types.h>
 
-namespace qxt::cli {
-
-// What the record keeps of one finished controller.
-struct StationRecord
-{
-    QDateTime time; // when it finished
-    QString port;
-    QString device;
-    QString firmwarePath;
-    QString firmwareSha256; // lower-case hex digits
-    QString outcome;        // "up-to-date", or the status's name
-    SessionResult result;
-    qint64 durationMs = 0;
-};
-
-// One line of the record: time (UTC, ISO 8601 with milliseconds), port,
-// device, before and after (the identities; null where unknown), file,
-// file_sha256, outcome, status, message, duration_s; reason and refusal
-// where they apply.
-QJsonObject stationRecordObject(const StationRecord& record);
+namespace qxt {
 
 // The station's record: a file of JSON lines that only ever grows. Each
 // line goes in one write() of an O_APPEND descriptor and is synced before
@@ -66,4 +44,4 @@ private:
     bool m_midLine = false; // the file ends inside a line
 };
 
-} // namespace qxt::cli
+} // namespace qxt

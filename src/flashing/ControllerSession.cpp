@@ -1,13 +1,10 @@
-#include "app/cli/ControllerSession.h"
+#include "flashing/ControllerSession.h"
 
-#include "app/cli/CliTexts.h"
-#include "app/cli/OutputCheck.h"
-#include "common/FileName.h"
 #include "common/FileReplacement.h"
 #include "common/LocalWait.h"
 #include "common/SystemError.h"
-#include "device/DeviceConnection.h"
 #include "device/HidDeviceController.h"
+#include "flashing/ControllerLink.h"
 #include "image/ImageBuffers.h"
 #include "image/ImageLayout.h"
 #include "protocol/CommandSender.h"
@@ -16,61 +13,16 @@
 #include "protocol/RangeReader.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
-#include <cstdio>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
 
-SessionResult withReason(SessionResult result, const QString& reason)
-{
-    result.reason = reason;
-    return result;
-}
-
-SessionResult refused(ExitStatus status, const QString& message, const char* key)
-{
-    SessionResult result{status, message};
-    result.refusal = QString::fromLatin1(key);
-    return result;
-}
-
-// `device` and `file` are what the core judged.
-SessionResult refusalResult(FlashRefusal refusal, const std::optional<DeviceIdentity>& device,
-                            const std::optional<FileIdentity>& file)
-{
-    const QString fileVersion = file ? file->VersionText : QString();
-    const QString deviceVersion =
-        device ? hex4(static_cast<std::uint32_t>(displayedVersion(*device))) : QString();
-    switch (refusal) {
-    case FlashRefusal::PleaseLoadFile:
-        return refused(ExitStatus::UsageError, texts::PleaseLoadFile, "no-file");
-    case FlashRefusal::NoCorrectDevice:
-        return refused(ExitStatus::NoController, texts::NoCorrectDevice, "no-controller");
-    case FlashRefusal::FileDoesNotMatchController:
-        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchController, "other-product");
-    case FlashRefusal::FileDoesNotMatchHardware:
-        return refused(ExitStatus::FileRefused, texts::FileDoesNotMatchHardware, "other-hardware");
-    case FlashRefusal::FileEmpty:
-        return refused(ExitStatus::FileRefused, texts::FileEmpty, "empty");
-    case FlashRefusal::SameVersion:
-        return refused(ExitStatus::FileRefused, texts::sameVersion(deviceVersion), "same-version");
-    case FlashRefusal::OlderVersion:
-        return refused(ExitStatus::FileRefused, texts::olderVersion(fileVersion, deviceVersion),
-                       "older-version");
-    case FlashRefusal::FileTooLarge:
-        break;
-    }
-    return refused(ExitStatus::FileRefused, texts::FileTooLarge, "too-large");
-}
-
 constexpr std::uint32_t BackupAddress = ImageLayout::FlashBaseAddress;
-constexpr std::uint32_t BackupLength = ImageLayout::MaxFlashSize;
+constexpr auto BackupLength = static_cast<std::uint32_t>(ControllerSession::BackupSize);
 
 // The flash's files: the bytes of the job where it holds them.
 FlashFiles filesOf(const SessionJob& job)
@@ -91,40 +43,37 @@ class SessionCore final : public FlashObserver
 public:
     SessionCore(ControllerSession& session, Pacer& pacer)
         : m_session(session), m_job(session.m_job), m_controller(session.m_view),
-          m_sender(pacer, [this]() -> ReportChannel* { return m_connection.currentDevice(); }),
-          m_connection(m_controller, m_sender, m_inputReport,
-                       [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                              std::size_t size) { deviceData(device, reportId, data, size); }),
-          m_flash(*this, m_sender, m_buffers, filesOf(session.m_job))
+          m_link(m_controller, pacer, *this, m_buffers, filesOf(session.m_job))
     {
-        m_connection.setTargetVendorID(session.m_vendorId);
+        // Once its job has ended, a session talks to its controller no more.
+        m_link.busy = [this] { return m_backupRunning || m_done; };
+        m_link.connection().setTargetVendorID(session.m_vendorId);
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
-            take(m_connection.connect(device, index));
+            take(m_link.connection().connect(device, index));
             return true;
         };
         m_controller.OnDeviceChange = [this] { deviceChange(); };
         m_controller.OnDeviceUnplug = [this](HidDevice& device) { deviceUnplug(device); };
     }
 
-    ~SessionCore() override { m_connection.close(); }
+    ~SessionCore() override { m_link.connection().close(); }
 
     bool done() const { return m_done; }
 
-    // `message` is what the result says.
-    void stop(const QString& message)
+    // `signalName` is what stopped it; empty for the user.
+    void stop(const QString& signalName)
     {
         if (m_done)
             return;
         m_stopped = true;
-        m_stopMessage = message;
-        m_flash.abandon();
+        m_stopSignal = signalName;
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
-        m_connection.close();
+        m_link.close();
         if (m_flashStarted || m_backupRunning)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
-            finish({ExitStatus::Stopped, message});
+            finish(stoppedResult());
     }
 
     void windDown(const QString& signalName)
@@ -133,8 +82,7 @@ public:
         // working. It is started on this thread, so there is no race with it.
         if (m_done || m_flashStarted)
             return;
-        stop(m_job.kind == SessionJob::Kind::Flash ? texts::notFlashed(signalName)
-                                                   : texts::stoppedBy(signalName));
+        stop(signalName);
     }
 
     // FlashObserver
@@ -148,12 +96,9 @@ public:
     void verified() override
     {
         m_lastPercent = -1;
-        progress(SessionPhase::ReadingVersion, 0, kIdentityBlockSize);
+        progress(FlashPhase::ReadVersion, 0, kIdentityBlockSize);
     }
-    void dumpNotWritten(const DumpResult& dump) override
-    {
-        m_dumpReason = dump.isTheFirmware ? texts::DumpIsTheFirmware : dump.reason;
-    }
+    void dumpNotWritten(const DumpResult&) override {}
     void finished(const FlashOutcome& outcome) override;
 
     // What the connection found. A failed identity read stays in force: the
@@ -179,8 +124,6 @@ public:
 private:
     void deviceChange();
     void deviceUnplug(HidDevice& device);
-    void deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                    std::size_t size);
     void runJob();
     // Why the controller cannot be worked on, if it cannot.
     std::optional<SessionResult> unusable() const;
@@ -191,23 +134,21 @@ private:
     void keepBackup(const QByteArray& bytes);
     void finishJob();
     SessionResult flashResult();
-    void progress(SessionPhase phase, qint64 done, qint64 total);
+    SessionResult stoppedResult() const;
+    void progress(FlashPhase phase, qint64 done, qint64 total);
     void finish(SessionResult result);
 
     ControllerSession& m_session;
     const SessionJob& m_job;
     QObject m_context;
     HidDeviceController m_controller;
-    Report m_inputReport{};
     ImageBuffers m_buffers;
-    CommandSender m_sender;
-    DeviceConnection m_connection;
-    FlashProcedure m_flash;
+    ControllerLink m_link;
 
     bool m_jobStarted = false;
     bool m_done = false;
     bool m_stopped = false;
-    QString m_stopMessage;
+    QString m_stopSignal;
     std::optional<DeviceIdentity> m_identity;
     bool m_noResponse = false;
     bool m_cannotOpen = false;
@@ -215,23 +156,20 @@ private:
     // The flash as it went.
     bool m_flashStarted = false;
     FlashOutcome m_outcome;
-    // The identity of the bytes the flash read, which it judged.
-    std::optional<FileIdentity> m_loadedIdentity;
-    QString m_dumpReason; // in the tool's words or the system's
+    // The identity of the bytes the flash judged: the front end's, unless
+    // the flash read the file itself.
+    std::optional<FileIdentity> m_loadedIdentity = m_job.fileIdentity;
     int m_lastPercent = -1;
 
     // The backup.
     bool m_backupRunning = false;
     bool m_backupLost = false;
-    ExitStatus m_backupStatus = ExitStatus::Succeeded;
 };
 
 void SessionCore::deviceChange()
 {
-    // A flash holds the controller; nothing else may talk to it meanwhile.
-    if (m_flash.isRunning() || m_backupRunning || m_done)
+    if (!m_link.deviceChange())
         return;
-    m_controller.EnumerateDevices();
     if (!m_jobStarted) {
         m_jobStarted = true;
         QTimer::singleShot(0, &m_context, [this] { runJob(); });
@@ -240,29 +178,19 @@ void SessionCore::deviceChange()
 
 void SessionCore::deviceUnplug(HidDevice& device)
 {
-    m_connection.unplug(device);
-    if (m_connection.currentDevice())
-        return;
-    if (m_flash.isRunning())
-        m_flash.deviceLost();
-    if (m_backupRunning)
+    m_link.deviceUnplug(device);
+    if (m_backupRunning && !m_link.connection().currentDevice())
         m_backupLost = true;
-}
-
-void SessionCore::deviceData(HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
-                             std::size_t size)
-{
-    m_flash.inputReport(&device, reportId, std::span<const std::uint8_t>(data, size));
 }
 
 std::optional<SessionResult> SessionCore::unusable() const
 {
     if (m_cannotOpen)
-        return SessionResult{ExitStatus::CannotOpen, texts::VerdictCannotOpenDevice};
-    if (!m_connection.deviceConnected())
-        return SessionResult{ExitStatus::NoController, texts::NoCorrectDevice};
+        return SessionResult{SessionOutcome::CannotOpen};
+    if (!m_link.connection().deviceConnected())
+        return SessionResult{SessionOutcome::NoController};
     if (m_noResponse || !m_identity)
-        return SessionResult{ExitStatus::NoResponse, texts::DeviceNotResponding};
+        return SessionResult{SessionOutcome::NoResponse};
     return std::nullopt;
 }
 
@@ -270,6 +198,12 @@ void SessionCore::runJob()
 {
     if (m_done)
         return;
+    // A flash is judged by the flash core, which never writes a controller
+    // whose identity was not read; the other jobs need the identity too.
+    if (m_job.kind == SessionJob::Kind::Flash) {
+        runFlash();
+        return;
+    }
     if (std::optional<SessionResult> reason = unusable()) {
         finish(*reason);
         return;
@@ -298,14 +232,19 @@ void SessionCore::runFlash()
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
     request.versionGuard = m_job.versionGuard;
-    request.deviceConnected = m_connection.deviceConnected();
-    request.deviceIdentity = m_connection.deviceIdentity();
+    request.deviceConnected = m_link.connection().deviceConnected() && !m_cannotOpen;
+    // A failed identity read stays in force, whatever an earlier one read.
+    if (!m_noResponse)
+        request.deviceIdentity = m_link.connection().deviceIdentity();
     request.fileIdentity = m_job.fileIdentity;
+    // The bytes the front end judged, which the core takes as judged.
+    if (m_job.firmware)
+        request.lastLoad = LoadedFile{m_job.firmwarePath, *m_job.firmware};
     request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
     try {
-        m_flash.start(request);
+        m_link.flash().start(request);
     } catch (const SystemError& error) {
-        finish({ExitStatus::UsageError, error.text() + QLatin1Char('.')});
+        finish(SessionResult{SessionOutcome::FileUnreadable, error.text()});
         return;
     }
     if (!m_flashStarted && !m_done)
@@ -318,24 +257,22 @@ void SessionCore::phaseStarted(FlashPhase phase, qint64 total)
         return; // shown as soon as the read-back is verified
     m_flashStarted = true;
     m_lastPercent = -1;
-    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying, 0,
-             total);
+    progress(phase, 0, total);
 }
 
 void SessionCore::progressed(FlashPhase phase, qint64 done, qint64 total)
 {
     if (phase == FlashPhase::ReadVersion)
         return;
-    progress(phase == FlashPhase::Write ? SessionPhase::Writing : SessionPhase::Verifying,
-             std::clamp<qint64>(done, 0, total), total);
+    progress(phase, std::clamp<qint64>(done, 0, total), total);
 }
 
 void SessionCore::finished(const FlashOutcome& outcome)
 {
     m_outcome = outcome;
     if (outcome.newIdentity) {
-        m_connection.setDeviceIdentity(*outcome.newIdentity);
-        progress(SessionPhase::ReadingVersion, kIdentityBlockSize, kIdentityBlockSize);
+        m_link.connection().setDeviceIdentity(*outcome.newIdentity);
+        progress(FlashPhase::ReadVersion, kIdentityBlockSize, kIdentityBlockSize);
     }
     // Called from deep inside the procedure, which must unwind before the
     // session closes its connection.
@@ -343,7 +280,7 @@ void SessionCore::finished(const FlashOutcome& outcome)
         QTimer::singleShot(0, &m_context, [this] { finishJob(); });
 }
 
-void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
+void SessionCore::progress(FlashPhase phase, qint64 done, qint64 total)
 {
     // A stopped flash may still count a report or two as it unwinds; its
     // result is already on its way and is the last word.
@@ -362,36 +299,47 @@ void SessionCore::progress(SessionPhase phase, qint64 done, qint64 total)
     });
 }
 
+SessionResult SessionCore::stoppedResult() const
+{
+    SessionResult result{SessionOutcome::Stopped};
+    result.stopSignal = m_stopSignal;
+    return result;
+}
+
 SessionResult SessionCore::flashResult()
 {
     using Kind = FlashOutcome::Kind;
     if (m_stopped)
-        return {ExitStatus::Stopped, m_stopMessage};
+        return stoppedResult();
     switch (m_outcome.kind) {
     case Kind::Refused: {
+        // The core's gate: a controller it may not write, for want of its
+        // connection or its identity, is told as what it lacked.
+        if (m_outcome.refusal == FlashRefusal::NoCorrectDevice)
+            if (std::optional<SessionResult> reason = unusable())
+                return *reason;
         // Nothing was written: the controller is what the connection read.
-        SessionResult result = refusalResult(m_outcome.refusal.value_or(FlashRefusal::FileTooLarge),
-                                             m_connection.deviceIdentity(), m_loadedIdentity);
-        result.identity = m_connection.deviceIdentity();
+        SessionResult result{SessionOutcome::Refused};
+        result.refusal = m_outcome.refusal.value_or(FlashRefusal::FileTooLarge);
+        result.identity = m_link.connection().deviceIdentity();
+        result.fileIdentity = m_loadedIdentity;
         return result;
     }
     case Kind::VerifyFailed:
-        return {ExitStatus::VerifyFailed, texts::VerifyFailedFlashAgain};
+        return SessionResult{SessionOutcome::VerifyFailed};
     case Kind::Disconnected:
-        return {ExitStatus::Disconnected, texts::DeviceDisconnectedFlashIncomplete};
+        return SessionResult{SessionOutcome::Disconnected};
     case Kind::NotResponding:
         // The controller did answer; what it sent could not be verified.
         if (m_outcome.repliesLost)
-            return {ExitStatus::VerifyFailed, texts::RepliesLost};
-        return {ExitStatus::NoResponse, texts::DeviceNotResponding};
+            return SessionResult{SessionOutcome::RepliesLost};
+        return SessionResult{SessionOutcome::NoResponse};
     case Kind::Flashed:
     case Kind::VersionUnread:
         break;
     }
-    SessionResult result;
-    result.versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
-    result.message =
-        result.versionUnread ? texts::StatusWrittenVersionUnread : texts::WriteComplete;
+    const bool versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
+    SessionResult result{versionUnread ? SessionOutcome::VersionUnread : SessionOutcome::Done};
     result.identity = m_outcome.newIdentity;
     return result;
 }
@@ -401,8 +349,7 @@ void SessionCore::finishJob()
     if (m_done)
         return;
     if (m_backupRunning || m_job.kind == SessionJob::Kind::Backup) {
-        finish({m_stopped ? ExitStatus::Stopped : m_backupStatus,
-                m_stopped ? m_stopMessage : QString()});
+        finish(m_stopped ? stoppedResult() : SessionResult{SessionOutcome::Done});
         return;
     }
     SessionResult result = flashResult();
@@ -411,11 +358,8 @@ void SessionCore::finishJob()
     const std::optional<DumpResult>& dump = m_outcome.dump;
     if (dump && dump->written)
         result.dumpPath = dump->path;
-    if (dump && !dump->written) {
-        const QString text = texts::cannotCreateFile(printableName(m_job.dumpPath), m_dumpReason);
-        result.message += QLatin1Char(' ') + text;
-        result.status = worst(result.status, ExitStatus::FileNotWritten);
-    }
+    if (dump && !dump->written)
+        result.dumpNotWritten = dump;
     finish(result);
 }
 
@@ -425,7 +369,7 @@ void SessionCore::runBackup()
     // reports from before the read command, such as its own copy of the
     // identity reply.
     RangeReader reader(
-        m_sender, [this]() -> ReportChannel* { return m_connection.currentDevice(); },
+        m_link.sender(), [this] { return m_link.channel(); },
         FlashProcedure::ReadBackLimit); // the flash's read-back's patience between two reports
     m_backupRunning = true;
     int shownPass = -1;
@@ -436,7 +380,7 @@ void SessionCore::runBackup()
                 shownPass = pass;
                 m_lastPercent = -1;
             }
-            progress(pass == 0 ? SessionPhase::Reading : SessionPhase::Verifying, done, total);
+            progress(pass == 0 ? FlashPhase::Read : FlashPhase::ReadBack, done, total);
         },
         [this] { return m_stopped || m_done; });
     m_backupRunning = false;
@@ -447,23 +391,24 @@ void SessionCore::runBackup()
     case RangeReader::Outcome::Agreed:
         break;
     case RangeReader::Outcome::NoReply:
-        finish(withReason({ExitStatus::NoResponse, texts::DeviceNotResponding}, read.reason));
+        finish(SessionResult{SessionOutcome::NoResponse, read.reason});
         return;
-    case RangeReader::Outcome::Disagreed:
-        finish({ExitStatus::VerifyFailed,
-                texts::backupReadsDiffer(BackupAddress +
-                                         static_cast<std::uint32_t>(read.firstDifference))});
+    case RangeReader::Outcome::Disagreed: {
+        SessionResult result{SessionOutcome::ReadsDiffer};
+        result.firstDifference = BackupAddress + static_cast<std::uint32_t>(read.firstDifference);
+        finish(result);
         return;
+    }
     case RangeReader::Outcome::Surplus:
-        finish(withReason({ExitStatus::VerifyFailed, texts::BackupSurplusReplies}, read.reason));
+        finish(SessionResult{SessionOutcome::SurplusReplies, read.reason});
         return;
     case RangeReader::Outcome::Stopped:
     case RangeReader::Outcome::Gone:
-        finish(withReason({ExitStatus::Disconnected, texts::DeviceDisconnected}, read.reason));
+        finish(SessionResult{SessionOutcome::Disconnected, read.reason});
         return;
     }
     if (m_backupLost) {
-        finish({ExitStatus::Disconnected, texts::DeviceDisconnected});
+        finish(SessionResult{SessionOutcome::Disconnected});
         return;
     }
     keepBackup(read.bytes);
@@ -471,7 +416,7 @@ void SessionCore::runBackup()
 
 void SessionCore::keepBackup(const QByteArray& bytes)
 {
-    SessionResult result{ExitStatus::Succeeded, texts::BackupWritten};
+    SessionResult result{SessionOutcome::Done};
     result.identity = m_identity;
     if (m_job.backupPath == QLatin1String("-")) {
         // Told as written only once the main thread has it out, whole.
@@ -482,8 +427,7 @@ void SessionCore::keepBackup(const QByteArray& bytes)
     // A backup is what a user returns to: a full disk must not leave half of one.
     QString reason;
     if (!replaceFile(m_job.backupPath, bytes, &reason)) {
-        finish({ExitStatus::FileNotWritten,
-                texts::cannotCreateFile(printableName(m_job.backupPath), reason)});
+        finish(SessionResult{SessionOutcome::BackupNotWritten, reason});
         return;
     }
     result.dumpPath = m_job.backupPath;
@@ -502,7 +446,7 @@ void SessionCore::finish(SessionResult result)
         if (session->onFinished)
             session->onFinished(result);
     });
-    m_connection.close();
+    m_link.connection().close();
     // Leaves every event loop of this thread, nested ones included.
     QThread::currentThread()->quit();
 }
@@ -533,7 +477,7 @@ void ControllerSession::requestStop()
         return;
     postToInbox([this] {
         if (m_core)
-            m_core->stop(texts::StoppedByUser);
+            m_core->stop({});
     });
 }
 
@@ -572,7 +516,7 @@ void ControllerSession::run()
         SessionCore core(*this, *pacer);
         m_core = &core;
         if (m_stopRequested)
-            core.stop(texts::StoppedByUser);
+            core.stop({});
         else if (m_windDownRequested)
             core.windDown(m_windDownSignal);
         if (!core.done())
@@ -583,4 +527,4 @@ void ControllerSession::run()
     m_inboxOpen = false;
 }
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-namespace qxt::cli {
+namespace qxt {
 
 // Where a result file (a read-back dump, a backup) is to go, tried before any
 // controller is touched: a flash that is written whole and then cannot leave
@@ -38,4 +38,4 @@ std::optional<Unwritable> whyNotWritable(const std::vector<Destination>& destina
 // The same for one file; an empty string when it can be written.
 QString whyNotWritable(const QString& path, qint64 size);
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -1,4 +1,4 @@
-#include "app/cli/OutputCheck.h"
+#include "flashing/OutputCheck.h"
 
 #include "common/FileName.h"
 #include "common/FileReplacement.h"
@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
 
@@ -129,4 +129,4 @@ QString whyNotWritable(const QString& path, qint64 size)
     return failure ? failure->reason : QString();
 }
 
-} // namespace qxt::cli
+} // namespace qxt

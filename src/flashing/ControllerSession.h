@@ -1,10 +1,11 @@
 #pragma once
 
-#include "app/cli/ExitStatus.h"
-#include "app/cli/OneDeviceBackend.h"
 #include "device/HidBackend.h"
+#include "flashing/OneDeviceBackend.h"
 #include "image/Identity.h"
+#include "image/ImageLayout.h"
 #include "image/Verdict.h"
+#include "protocol/FlashProcedure.h"
 #include "protocol/Pacer.h"
 
 #include <QObject>
@@ -18,7 +19,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qxt::cli {
+namespace qxt {
 
 // What a session does with its controller once it has found and identified it.
 struct SessionJob
@@ -47,55 +48,71 @@ struct SessionJob
     QString backupPath;
 };
 
-enum class SessionPhase
-{
-    Writing,
-    Verifying,
-    ReadingVersion,
-    Reading // a backup
-};
-
 struct SessionProgress
 {
-    SessionPhase phase = SessionPhase::Writing;
+    FlashPhase phase = FlashPhase::Write;
     qint64 done = 0;
     qint64 total = 0;
+};
+
+// How a session's job ended, in the core's terms: the front ends give it
+// their words and their statuses.
+enum class SessionOutcome
+{
+    Done,             // identity read; flash verified and its new version read; backup kept
+    VersionUnread,    // a flash written and verified whose new version was not read
+    Refused,          // the flash core refused (`refusal`): nothing was sent
+    FileUnreadable,   // the firmware file could not be read (`reason`)
+    CannotOpen,       // the controller's device node could not be opened
+    NoController,     // not connected
+    NoResponse,       // its identity, or a reply, did not come in time
+    Disconnected,     // gone before the job was done
+    VerifyFailed,     // a flash's read-back differs from what was written
+    RepliesLost,      // a flash's read-back replies were dropped by the system
+    ReadsDiffer,      // a backup's two reads differ, first at `firstDifference`
+    SurplusReplies,   // a backup's controller sent more replies than asked for
+    BackupNotWritten, // the backup's file could not be replaced (`reason`)
+    DumpUnwritable,   // a flash's dump could not be kept (`dumpNotWritten`): nothing was sent
+    Stopped           // by the user, or by `stopSignal`
 };
 
 struct SessionResult
 {
     SessionResult() = default;
-    SessionResult(ExitStatus status, QString message) : status(status), message(std::move(message))
+    explicit SessionResult(SessionOutcome outcome, QString reason = {})
+        : outcome(outcome), reason(std::move(reason))
     {
     }
 
-    ExitStatus status = ExitStatus::Succeeded;
-    // What the user is told, in the tool's own words where it has them.
-    QString message;
+    SessionOutcome outcome = SessionOutcome::Done;
+    std::optional<FlashRefusal> refusal;
+    // The signal that stopped it ("SIGTERM"); empty for the user's Ctrl+C.
+    QString stopSignal;
+    // Of ReadsDiffer: the first device address where the reads differ.
+    std::uint32_t firstDifference = 0;
     // The controller's identity: as read at connection, or the new one after
     // a flash.
     std::optional<DeviceIdentity> identity;
     // As read at connection, before anything was written; none when it was
     // not read.
     std::optional<DeviceIdentity> identityBefore;
-    // A flash was written and verified, but the new version was not read.
-    bool versionUnread = false;
+    // The identity of the bytes the flash judged.
+    std::optional<FileIdentity> fileIdentity;
     // Where the read-back dump or the backup went; empty when none was written.
     QString dumpPath;
+    // A dump that came back but could not be written.
+    std::optional<DumpResult> dumpNotWritten;
     // A backup for standard output, which the main thread writes there.
     QByteArray backup;
-    // Why the flash core refused, as a short key for scripts ("same-version");
-    // empty when it did not.
-    QString refusal;
     // What failed, in the procedure's and the system's words, e.g.
     // "acknowledgement of the write at 0x0100: No such device"; empty when
-    // nothing did or nothing more is known than the message says.
+    // nothing did or nothing more is known.
     QString reason;
 
-    // The message, with the reason behind it where there is one.
-    QString text() const
+    // Written and verified, whatever else.
+    bool flashed() const
     {
-        return reason.isEmpty() ? message : QStringLiteral("%1 (%2)").arg(message, reason);
+        return outcome == SessionOutcome::Done || outcome == SessionOutcome::VersionUnread;
     }
 };
 
@@ -109,6 +126,8 @@ class ControllerSession : public QThread
 
 public:
     using PacerFactory = std::function<std::unique_ptr<Pacer>()>;
+    // A backup's file: the flashable range, laid out as a firmware file.
+    static constexpr qint64 BackupSize = ImageLayout::MaxFlashSize;
 
     // `backend` must outlive the session and stay on the main thread.
     ControllerSession(HidBackend& backend, HidDeviceInfo info, std::int32_t vendorId,
@@ -116,6 +135,7 @@ public:
     ~ControllerSession() override;
 
     const HidDeviceInfo& info() const { return m_view.info(); }
+    const SessionJob& job() const { return m_job; }
     // Main thread: the real backend's view of this device.
     void setPresent(bool present) { m_view.setPresent(present); }
 
@@ -161,4 +181,4 @@ private:
     class SessionCore* m_core = nullptr; // the session's thread only
 };
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qxt::cli {
+namespace qxt {
 
 // One controller's share of the system's devices, for a session that runs on
 // a thread of its own: the session's HidDeviceController sees this one device
@@ -55,4 +55,4 @@ private:
     std::function<void()> m_notice;
 };
 
-} // namespace qxt::cli
+} // namespace qxt

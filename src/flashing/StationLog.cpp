@@ -1,10 +1,9 @@
-#include "app/cli/StationLog.h"
+#include "flashing/StationLog.h"
 
-#include "app/cli/CliJson.h"
 #include "common/FileName.h"
 
 #include <QFile>
-#include <QJsonValue>
+#include <QJsonDocument>
 
 #include <cerrno>
 #include <cstring>
@@ -12,18 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace qxt::cli {
+namespace qxt {
 
 namespace {
-
-QJsonValue identityValue(const std::optional<DeviceIdentity>& identity)
-{
-    if (!identity)
-        return QJsonValue::Null;
-    QJsonObject object;
-    insertIdentity(object, *identity);
-    return object;
-}
 
 QString systemReason(int error)
 {
@@ -52,34 +42,6 @@ bool endsMidLine(const QByteArray& name, off_t size)
 }
 
 } // namespace
-
-QJsonObject stationRecordObject(const StationRecord& record)
-{
-    const SessionResult& result = record.result;
-    // Only a flash that read the new identity knows what the controller is
-    // now; a refused one is as it was.
-    std::optional<DeviceIdentity> after;
-    if (result.status == ExitStatus::Succeeded)
-        after = result.identity;
-    if (!result.refusal.isEmpty())
-        after = result.identityBefore;
-    QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
-                       {QStringLiteral("port"), portValue(record.port, record.device)},
-                       {QStringLiteral("device"), record.device},
-                       {QStringLiteral("before"), identityValue(result.identityBefore)},
-                       {QStringLiteral("after"), identityValue(after)},
-                       {QStringLiteral("file"), record.firmwarePath},
-                       {QStringLiteral("file_sha256"), record.firmwareSha256},
-                       {QStringLiteral("outcome"), record.outcome},
-                       {QStringLiteral("status"), code(result.status)},
-                       {QStringLiteral("message"), result.message},
-                       {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};
-    if (!result.reason.isEmpty())
-        object.insert(QStringLiteral("reason"), result.reason);
-    if (!result.refusal.isEmpty())
-        object.insert(QStringLiteral("refusal"), result.refusal);
-    return object;
-}
 
 std::unique_ptr<StationLog> StationLog::open(const QString& path, QString* reason)
 {
@@ -119,8 +81,8 @@ bool StationLog::append(const QJsonObject& line, QString* reason)
 {
     // A line left without its end (by a crash, or a cut that could not be
     // undone) would otherwise have this one glued to it, and both be lost.
-    const QByteArray bytes =
-        (m_midLine ? QByteArray("\n") : QByteArray()) + jsonLine(line).toUtf8();
+    const QByteArray bytes = (m_midLine ? QByteArray("\n") : QByteArray()) +
+                             QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n';
     ssize_t written = -1;
     do {
         written = ::write(m_descriptor, bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -175,4 +137,4 @@ void StationLog::takeBack(ssize_t written)
     m_midLine = true;
 }
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -1,9 +1,9 @@
-#include "app/cli/OneDeviceBackend.h"
+#include "flashing/OneDeviceBackend.h"
 
 #include <QMetaObject>
 #include <QThread>
 
-namespace qxt::cli {
+namespace qxt {
 
 OneDeviceBackend::OneDeviceBackend(HidBackend& backend, HidDeviceInfo info,
                                    PostToSession postToSession)
@@ -63,4 +63,4 @@ void OneDeviceBackend::setChangeNotice(std::function<void()> notice)
     m_notice = std::move(notice);
 }
 
-} // namespace qxt::cli
+} // namespace qxt

@@ -1,0 +1,51 @@
+#include "app/cli/StationRecord.h"
+
+#include "app/cli/CliJson.h"
+#include "app/cli/StationPrinter.h"
+
+#include <QJsonValue>
+
+namespace qxt::cli {
+
+namespace {
+
+QJsonValue identityValue(const std::optional<DeviceIdentity>& identity)
+{
+    if (!identity)
+        return QJsonValue::Null;
+    QJsonObject object;
+    insertIdentity(object, *identity);
+    return object;
+}
+
+} // namespace
+
+QJsonObject stationRecordObject(const StationRecord& record)
+{
+    const ShownResult& result = record.result;
+    // Only a flash that read the new identity knows what the controller is
+    // now; a refused one is as it was.
+    std::optional<DeviceIdentity> after;
+    if (result.status == ExitStatus::Succeeded)
+        after = result.identity;
+    if (!result.refusalKey.isEmpty())
+        after = result.identityBefore;
+    QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("port"), portValue(record.port, record.device)},
+                       {QStringLiteral("device"), record.device},
+                       {QStringLiteral("before"), identityValue(result.identityBefore)},
+                       {QStringLiteral("after"), identityValue(after)},
+                       {QStringLiteral("file"), record.firmwarePath},
+                       {QStringLiteral("file_sha256"), record.firmwareSha256},
+                       {QStringLiteral("outcome"), outcomeName(record.outcome, result.status)},
+                       {QStringLiteral("status"), code(result.status)},
+                       {QStringLiteral("message"), result.message},
+                       {QStringLiteral("duration_s"), double(record.durationMs) / 1000.0}};
+    if (!result.reason.isEmpty())
+        object.insert(QStringLiteral("reason"), result.reason);
+    if (!result.refusalKey.isEmpty())
+        object.insert(QStringLiteral("refusal"), result.refusalKey);
+    return object;
+}
+
+} // namespace qxt::cli

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "flashing/ControllerSession.h"
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace qxt {
+
+// A result file that could not go where a job would put it.
+struct UnwritableDestination
+{
+    QString path;
+    // It names the firmware file being flashed, by any name or link: that
+    // may be the user's only copy.
+    bool isTheFirmware = false;
+    // The system's reason otherwise (see whyNotWritable).
+    QString reason;
+};
+
+// Tried before any controller is touched: the dump of every flash (of
+// `dumpSize` bytes) and every backup's file, in the jobs' order. None: each
+// can be written. A backup for standard output has no file to try.
+std::optional<UnwritableDestination> firstUnwritable(const std::vector<SessionJob>& jobs,
+                                                     qint64 dumpSize);
+
+} // namespace qxt
