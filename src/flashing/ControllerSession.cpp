@@ -46,7 +46,7 @@ public:
           m_link(m_controller, pacer, *this, m_buffers, filesOf(session.m_job))
     {
         // Once its job has ended, a session talks to its controller no more.
-        m_link.busy = [this] { return m_backupRunning || m_done; };
+        m_link.busy = [this] { return m_backupRunning || m_checkingContent || m_done; };
         m_link.connection().setTargetVendorID(session.m_vendorId);
         m_controller.OnEnumerate = [this](HidDevice& device, int index) {
             take(m_link.connection().connect(device, index));
@@ -70,7 +70,7 @@ public:
         // Every sender looks the controller up before each report: from here
         // on nothing more is sent.
         m_link.close();
-        if (m_flashStarted || m_backupRunning)
+        if (m_flashStarted || m_backupRunning || m_checkingContent)
             QTimer::singleShot(0, &m_context, [this] { finishJob(); });
         else
             finish(stoppedResult());
@@ -86,9 +86,10 @@ public:
     }
 
     // FlashObserver
-    void loaded(const QString&, const QByteArray&, const ImageLoad& load) override
+    void loaded(const QString&, const QByteArray& bytes, const ImageLoad& load) override
     {
         m_loadedIdentity = load.identity;
+        m_loadedBytes = bytes;
     }
     void imageSized(qint64) override {}
     void phaseStarted(FlashPhase phase, qint64 total) override;
@@ -128,6 +129,13 @@ private:
     // Why the controller cannot be worked on, if it cannot.
     std::optional<SessionResult> unusable() const;
     void runFlash();
+    FlashRequest flashRequest() const;
+    // The flash core found the file's version in the controller: whether the
+    // controller holds the file is for its content to say, since the identity
+    // block is written long before the end of a write.
+    bool refusedForItsVersion() const;
+    void checkContent();
+    void contentRead(const RangeReader::Result& read, const QByteArray& file);
     void runBackup();
     // Both reads agreed on `bytes`: into the backup's file, or back to the
     // main thread for standard output.
@@ -161,6 +169,15 @@ private:
     std::optional<FileIdentity> m_loadedIdentity = m_job.fileIdentity;
     int m_lastPercent = -1;
 
+    // The look at the content of a controller that shows the file's version.
+    bool m_checkingContent = false;
+    bool m_contentChecked = false;
+    bool m_contentLost = false;
+    // The bytes the flash took itself, where the job holds none.
+    QByteArray m_loadedBytes;
+    // It differed from the file, first there: written all the same.
+    std::optional<std::uint32_t> m_repairedFrom;
+
     // The backup.
     bool m_backupRunning = false;
     bool m_backupLost = false;
@@ -181,6 +198,8 @@ void SessionCore::deviceUnplug(HidDevice& device)
     m_link.deviceUnplug(device);
     if (m_backupRunning && !m_link.connection().currentDevice())
         m_backupLost = true;
+    if (m_checkingContent && !m_link.connection().currentDevice())
+        m_contentLost = true;
 }
 
 std::optional<SessionResult> SessionCore::unusable() const
@@ -224,7 +243,7 @@ void SessionCore::runJob()
     }
 }
 
-void SessionCore::runFlash()
+FlashRequest SessionCore::flashRequest() const
 {
     // The flash takes the job's bytes as a load would, which gives the
     // identity that the front end described.
@@ -232,6 +251,10 @@ void SessionCore::runFlash()
     request.firmwarePath = m_job.firmwarePath;
     request.force = m_job.force;
     request.versionGuard = m_job.versionGuard;
+    // Its content differed from the file: the version it shows is no reason
+    // to leave it as it is.
+    if (m_repairedFrom)
+        request.versionGuard.refuseSame = false;
     request.deviceConnected = m_link.connection().deviceConnected() && !m_cannotOpen;
     // A failed identity read stays in force, whatever an earlier one read.
     if (!m_noResponse)
@@ -241,14 +264,84 @@ void SessionCore::runFlash()
     if (m_job.firmware)
         request.lastLoad = LoadedFile{m_job.firmwarePath, *m_job.firmware};
     request.dumpPath = m_job.dumpPath; // its own name, so sessions never share one file
+    return request;
+}
+
+void SessionCore::runFlash()
+{
     try {
-        m_link.flash().start(request);
+        m_link.flash().start(flashRequest());
     } catch (const SystemError& error) {
         finish(SessionResult{SessionOutcome::FileUnreadable, error.text()});
         return;
     }
-    if (!m_flashStarted && !m_done)
-        finish(flashResult()); // refused before anything was sent
+    if (m_flashStarted || m_done)
+        return;
+    if (refusedForItsVersion() && !m_contentChecked) {
+        checkContent();
+        return;
+    }
+    finish(flashResult()); // refused before anything was sent
+}
+
+bool SessionCore::refusedForItsVersion() const
+{
+    return m_outcome.kind == FlashOutcome::Kind::Refused &&
+           m_outcome.refusal == FlashRefusal::SameVersion && !m_stopped;
+}
+
+void SessionCore::checkContent()
+{
+    m_contentChecked = true;
+    const QByteArray file = m_job.firmware ? *m_job.firmware : m_loadedBytes;
+    // With the read-back's patience, from the synchronous channel as the
+    // backup reads.
+    RangeReader reader(
+        m_link.sender(), [this] { return m_link.channel(); }, FlashProcedure::ReadBackLimit);
+    m_checkingContent = true;
+    m_lastPercent = -1;
+    const RangeReader::Result read = reader.read(
+        FlashProcedure::FlashAddress, static_cast<std::uint32_t>(file.size()),
+        [this](int, qint64 done, qint64 total) { progress(FlashPhase::Read, done, total); },
+        [this] { return m_stopped || m_done; });
+    m_checkingContent = false;
+    if (m_stopped || m_done)
+        return; // finished by stop()
+    contentRead(read, file);
+}
+
+void SessionCore::contentRead(const RangeReader::Result& read, const QByteArray& file)
+{
+    switch (read.outcome) {
+    case RangeReader::Outcome::Agreed:
+        break;
+    case RangeReader::Outcome::NoReply:
+    case RangeReader::Outcome::Surplus:
+    case RangeReader::Outcome::Disagreed:
+        finish(SessionResult{SessionOutcome::NoResponse, read.reason});
+        return;
+    case RangeReader::Outcome::Stopped:
+    case RangeReader::Outcome::Gone:
+        finish(SessionResult{SessionOutcome::Disconnected, read.reason});
+        return;
+    }
+    if (m_contentLost) {
+        finish(SessionResult{SessionOutcome::Disconnected});
+        return;
+    }
+    const auto differs = std::mismatch(file.cbegin(), file.cend(), read.bytes.cbegin());
+    if (differs.first == file.cend()) {
+        SessionResult result{SessionOutcome::UpToDate};
+        result.verified = true;
+        result.identity = m_link.connection().deviceIdentity();
+        result.fileIdentity = m_loadedIdentity;
+        finish(result);
+        return;
+    }
+    m_repairedFrom =
+        FlashProcedure::FlashAddress + static_cast<std::uint32_t>(differs.first - file.cbegin());
+    m_outcome = FlashOutcome{};
+    runFlash();
 }
 
 void SessionCore::phaseStarted(FlashPhase phase, qint64 total)
@@ -341,6 +434,7 @@ SessionResult SessionCore::flashResult()
     const bool versionUnread = m_outcome.kind == Kind::VersionUnread || !m_outcome.newIdentity;
     SessionResult result{versionUnread ? SessionOutcome::VersionUnread : SessionOutcome::Done};
     result.identity = m_outcome.newIdentity;
+    result.verified = true;
     return result;
 }
 
@@ -354,6 +448,7 @@ void SessionCore::finishJob()
     }
     SessionResult result = flashResult();
     result.reason = m_outcome.reason;
+    result.repairedFrom = m_repairedFrom;
     // The dump is worth keeping whatever the outcome: it is what came back.
     const std::optional<DumpResult>& dump = m_outcome.dump;
     if (dump && dump->written)

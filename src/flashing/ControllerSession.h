@@ -60,6 +60,8 @@ struct SessionProgress
 enum class SessionOutcome
 {
     Done,             // identity read; flash verified and its new version read; backup kept
+    UpToDate,         // a flash's controller holds the file already, read and compared: nothing
+                      // was written
     VersionUnread,    // a flash written and verified whose new version was not read
     Refused,          // the flash core refused (`refusal`): nothing was sent
     FileUnreadable,   // the firmware file could not be read (`reason`)
@@ -90,6 +92,13 @@ struct SessionResult
     QString stopSignal;
     // Of ReadsDiffer: the first device address where the reads differ.
     std::uint32_t firstDifference = 0;
+    // What the controller holds was read and found equal to the file: after
+    // the write, or before it (UpToDate).
+    bool verified = false;
+    // A controller that showed the file's version but whose content differed
+    // from it, first at this device address (a write broken off once the
+    // identity block was in): it was written all the same.
+    std::optional<std::uint32_t> repairedFrom;
     // The controller's identity: as read at connection, or the new one after
     // a flash.
     std::optional<DeviceIdentity> identity;

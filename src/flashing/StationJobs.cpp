@@ -50,12 +50,13 @@ StationOutcome stationOutcome(const SessionResult& result)
     case SessionOutcome::Done:
     case SessionOutcome::VersionUnread:
         // A dump that could not be kept fails the flash: it is what the bench keeps.
-        return result.dumpNotWritten ? StationOutcome::Failed : StationOutcome::Flashed;
+        if (result.dumpNotWritten)
+            return StationOutcome::Failed;
+        return result.repairedFrom ? StationOutcome::Repaired : StationOutcome::Flashed;
+    case SessionOutcome::UpToDate:
+        // Nothing to do, which is what the station is for.
+        return StationOutcome::UpToDate;
     case SessionOutcome::Refused:
-        // The core's refusal of the version the controller has: nothing to
-        // do, which is what the station is for.
-        if (result.refusal == FlashRefusal::SameVersion)
-            return StationOutcome::UpToDate;
         return result.refusal && refusesTheFile(*result.refusal) ? StationOutcome::Refused
                                                                  : StationOutcome::Failed;
     case SessionOutcome::Stopped:
@@ -73,6 +74,9 @@ void StationTally::count(StationOutcome outcome)
         return;
     case StationOutcome::UpToDate:
         ++upToDate;
+        return;
+    case StationOutcome::Repaired:
+        ++repaired;
         return;
     case StationOutcome::Refused:
         ++refused;
@@ -158,7 +162,9 @@ void StationJobs::start(const HidDeviceInfo& info)
                                                       std::move(work), m_pacers);
     Job* running = &job;
     job.session->onProgress = [this, running](const SessionProgress& event) {
-        running->flashing = running->flashing || event.phase != FlashPhase::ReadVersion;
+        // The read of a controller's content before it is judged writes nothing.
+        running->flashing = running->flashing || event.phase == FlashPhase::Write ||
+                            event.phase == FlashPhase::ReadBack;
         m_events.progress(*running, event);
     };
     job.session->onFinished = [this, running](const SessionResult& result) {

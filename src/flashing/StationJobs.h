@@ -37,7 +37,8 @@ struct StationSetup
 enum class StationOutcome
 {
     Flashed,  // written, verified, its dump kept
-    UpToDate, // it has the file's version already: nothing to do
+    UpToDate, // it holds the file already, read and compared: nothing to do
+    Repaired, // it showed the file's version but held other bytes: written as Flashed
     Refused,  // the file is not for it, or older than its firmware
     Stopped,  // by the user or a signal, before or while it was written
     Failed    // anything else
@@ -52,6 +53,7 @@ struct StationTally
     int failed = 0;
     int refused = 0;
     int upToDate = 0;
+    int repaired = 0;
     int stopped = 0;
 
     void count(StationOutcome outcome);

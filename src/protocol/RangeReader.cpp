@@ -42,6 +42,23 @@ RangeReader::Result RangeReader::readTwice(std::uint32_t address, std::uint32_t 
     return result;
 }
 
+RangeReader::Result RangeReader::read(std::uint32_t address, std::uint32_t length,
+                                      const Progress& progress, const StopAsked& stopAsked)
+{
+    Result result;
+    QByteArray bytes;
+    if (const std::optional<Outcome> failed =
+            readOnce(address, length, 0, bytes, result, progress, stopAsked)) {
+        result.outcome = *failed;
+        if (!result.reason.isEmpty())
+            traceNote(QStringLiteral("range read: ") + result.reason);
+        return result;
+    }
+    result.outcome = Outcome::Agreed;
+    result.bytes = std::move(bytes);
+    return result;
+}
+
 std::optional<RangeReader::Outcome>
 RangeReader::readOnce(std::uint32_t address, std::uint32_t length, int pass, QByteArray& bytes,
                       Result& result, const Progress& progress, const StopAsked& stopAsked)

@@ -28,7 +28,9 @@ namespace qxt {
 // the controller's own reports that come meanwhile fit into the handle
 // however late the reader looks, and the next block is asked for only once
 // they are taken.
-// The command line's backup is a use of it.
+// The command line's backup is a use of it, and so is the look at a
+// controller's content before it is called up to date: there one read does,
+// as a reply that came wrong only has the controller written again.
 class RangeReader
 {
 public:
@@ -47,7 +49,8 @@ public:
 
     enum class Outcome
     {
-        Agreed,    // both reads came whole and agree: `bytes` holds the range
+        Agreed,    // both reads came whole and agree (one read: it came whole):
+                   // `bytes` holds the range
         Stopped,   // the caller asked so
         Gone,      // no controller, it went away, or it refused a read command
         NoReply,   // a reply did not come within `replyLimit`
@@ -73,6 +76,9 @@ public:
 
     Result readTwice(std::uint32_t address, std::uint32_t length, const Progress& progress,
                      const StopAsked& stopAsked);
+    // The range read once, its progress as pass 0.
+    Result read(std::uint32_t address, std::uint32_t length, const Progress& progress,
+                const StopAsked& stopAsked);
 
 private:
     // One read of the range into `bytes`; nullopt when it came whole.

@@ -248,10 +248,11 @@ TEST(CliFlashTest, BackupThenFlashBackRestoresTheFirstImageByteForByte)
     EXPECT_EQ(flashedRange(*device, original.size()), original);
 }
 
-// The versions as Linux users know them from fwupdmgr: neither the
-// controller's own version nor an older one is written unless asked for,
-// --force does not ask for it, and a refusal sends nothing after the
-// identity read.
+// The versions as Linux users know them from fwupdmgr: an older one is not
+// written unless asked for, --force does not ask for it, and a refusal sends
+// nothing after the identity read. The controller's own version is no
+// refusal: these controllers show it but hold no firmware, so they are
+// written (their content decides; see the test after this one).
 TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
 {
     const QString reinstall = QStringLiteral("--reinstall");
@@ -269,16 +270,11 @@ TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
         {"same",
          0x2105,
          {},
-         5,
-         "sim/hidraw0: 升级文件版本与当前固件版本相同 (the controller has version 2105 already; "
-         "--reinstall writes it again)  (vendor 054C  product 5210  version 2105  hardware "
-         "revision 20)  [status 5: file-refused]"},
+         0,
+         "sim/hidraw0: 写入完成 (the controller showed the file's version, but its content "
+         "differed from the file from address 0100 on; it was written again and verified)"},
         {"same_reinstalled", 0x2105, {reinstall}, 0, "sim/hidraw0: 写入完成"},
-        {"same_allowing_older",
-         0x2105,
-         {allowOlder},
-         5,
-         "sim/hidraw0: 升级文件版本与当前固件版本相同"},
+        {"same_allowing_older", 0x2105, {allowOlder}, 0, "sim/hidraw0: 写入完成 (the controller"},
         {"older",
          0x2104,
          {},
@@ -314,6 +310,67 @@ TEST(CliFlashTest, TheVersionGuardsRefuseTheSameAndAnOlderVersionUnlessAskedTo)
         EXPECT_EQ(device->reportsReceived(), 1u) << row.name << ": only the identity read";
         EXPECT_EQ(device->memory(0x100, FileSize), before) << row.name;
         EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin")))) << row.name;
+    }
+}
+
+// A controller that shows the file's version is judged by what it holds: read
+// and compared with the file, it is up to date only when equal, and written
+// otherwise, such as one pulled out after the identity block (file offset
+// 0x1700, data report 185 of 192) was in. --reinstall writes without reading.
+TEST(CliFlashTest, AControllerWithTheFilesVersionIsJudgedByItsContent)
+{
+    constexpr int Reports = FileSize / 32;
+    struct Case
+    {
+        const char* name;
+        int reportsIn; // of the file's, when the controller is plugged in
+        QStringList options;
+        const char* outcome;
+        const char* firstDifference; // none: not in the answer
+        std::size_t readCommands;    // the content's blocks, the read-back's one
+        bool verified;
+    };
+    const Case cases[] = {
+        {"identical", Reports, {}, "up-to-date", nullptr, 1 + 6, true},
+        {"pulled_out_after_the_identity_block", 185, {}, "repaired", "0x1820", 1 + 6 + 2, true},
+        {"pulled_out_before_the_last_report",
+         Reports - 1,
+         {},
+         "repaired",
+         "0x18E0",
+         1 + 6 + 2,
+         true},
+        {"identical_reinstalled", Reports, {"--reinstall"}, "succeeded", nullptr, 1 + 2, true},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        auto device = rig.plug();
+        const QString file = rig.firmware(QStringLiteral("firmware.bin"), FileSize, RigVersion);
+        const QByteArray bytes = rig.read(QStringLiteral("firmware.bin"));
+        writeFirstReports(*device, bytes, row.reportsIn);
+        ASSERT_EQ(device->identity().version, RigVersion) << row.name;
+
+        EXPECT_EQ(rig.run(QStringList{QStringLiteral("--json"), QStringLiteral("flash"), file,
+                                      QStringLiteral("--dump-dir"), rig.folder()} +
+                          row.options),
+                  0)
+            << row.name << ": " << rig.out.toStdString() << rig.err.toStdString();
+        EXPECT_EQ(flashedRange(*device, FileSize), bytes) << row.name;
+        const std::vector<QJsonObject> events = rig.jsonEvents();
+        ASSERT_GE(events.size(), 2u) << row.name;
+        const QJsonObject& result = events[events.size() - 2];
+        EXPECT_EQ(result.value(QStringLiteral("outcome")).toString(), QLatin1String(row.outcome))
+            << row.name;
+        EXPECT_EQ(result.value(QStringLiteral("status")).toInt(-1), 0) << row.name;
+        EXPECT_EQ(result.value(QStringLiteral("verified")).toBool(), row.verified) << row.name;
+        EXPECT_EQ(result.value(QStringLiteral("first_difference")).toString(),
+                  QLatin1String(row.firstDifference ? row.firstDifference : ""))
+            << row.name;
+        EXPECT_EQ(events.back().value(QStringLiteral("status")).toInt(-1), 0) << row.name;
+        EXPECT_EQ(commandsSent(*device, 3).size(), row.readCommands) << row.name;
+        const bool written = QLatin1String(row.outcome) != QLatin1String("up-to-date");
+        EXPECT_EQ(commandsSent(*device, 2).size(), written ? 1u : 0u) << row.name;
+        EXPECT_EQ(QFileInfo::exists(rig.path(QStringLiteral("test.bin"))), written) << row.name;
     }
 }
 

@@ -169,7 +169,6 @@ TEST(CliJsonTest, TheCoresRefusalsNameTheirKindAndTheControllersIdentity)
         const char* message;
     };
     const Case cases[] = {
-        {"same_version", 0x2105, RigProduct, "same-version", "升级文件版本与当前固件版本相同 ("},
         {"older_version", 0x2104, RigProduct, "older-version", "升级文件版本低于当前固件版本 ("},
         {"other_hardware", 0x3107, RigProduct, "other-hardware", "升级文件和手柄硬件不匹配"},
         {"other_product", 0x2107, 0x1234, "other-product", "升级文件和手柄不匹配"},

@@ -158,4 +158,35 @@ inline QByteArray flashedRange(const sim::SimulatedDevice& device, qsizetype siz
     return QByteArray(reinterpret_cast<const char*>(memory.data()), size);
 }
 
+// A controller as a write broken off after its first `reports` data reports
+// leaves it: those hold the file, the rest of the file's range holds other
+// bytes (every one of them differs from the file's). With 185 reports or
+// more the identity block, file offset 0x1700, is in and shows the file's
+// version. All of them: it holds the file.
+inline void writeFirstReports(sim::SimulatedDevice& device, const QByteArray& file, int reports)
+{
+    std::vector<std::uint8_t> memory(static_cast<std::size_t>(file.size()));
+    for (qsizetype index = 0; index < file.size(); ++index) {
+        const auto byte = static_cast<std::uint8_t>(file[index]);
+        memory[static_cast<std::size_t>(index)] =
+            index < qsizetype(reports) * 32 ? byte : static_cast<std::uint8_t>(~byte);
+    }
+    device.setMemory(0x100, memory);
+}
+
+// The commands the controller was sent with `code` (2 write, 3 read), as
+// address and length.
+inline std::vector<std::pair<unsigned, unsigned>> commandsSent(const sim::SimulatedDevice& device,
+                                                               std::uint8_t code)
+{
+    std::vector<std::pair<unsigned, unsigned>> sent;
+    for (const sim::WireRecord& record : device.wireLog(sim::WireDirection::ToDevice)) {
+        const auto& bytes = record.bytes;
+        if (bytes.size() > 8 && bytes[1] == 0x33 && bytes[2] == 0xCC && bytes[3] == 0x55 &&
+            bytes[4] == code)
+            sent.emplace_back(bytes[5] << 8 | bytes[6], bytes[7] << 8 | bytes[8]);
+    }
+    return sent;
+}
+
 } // namespace qxt::test

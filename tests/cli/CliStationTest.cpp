@@ -43,8 +43,9 @@ enum class Kind
     Silent,
     CorruptReadBack,
     OtherProduct,
-    UpToDate,
-    Newer // than the file
+    UpToDate,    // holds the file
+    HalfWritten, // shows the file's version, pulled out before the write's end
+    Newer        // than the file
 };
 
 struct KindOutcome
@@ -68,7 +69,9 @@ KindOutcome expected(Kind kind)
     case Kind::OtherProduct:
         return {"file-refused", 5, false};
     case Kind::UpToDate:
-        return {"up-to-date", 0, false};
+        return {"up-to-date", 0, true};
+    case Kind::HalfWritten:
+        return {"repaired", 0, true};
     case Kind::Newer:
         return {"file-refused", 5, false};
     }
@@ -84,11 +87,15 @@ std::shared_ptr<sim::SimulatedDevice> plugKind(CliRig& rig, Kind kind, const std
     info.port = port;
     auto device = rig.bus.plug(info);
     device->setReplyTiming({std::chrono::microseconds(200), std::chrono::milliseconds(1)});
-    const std::uint16_t version = kind == Kind::UpToDate ? FileVersion
-                                  : kind == Kind::Newer  ? 0x2110
-                                                         : RigVersion;
+    const std::uint16_t version = kind == Kind::Newer ? 0x2110 : RigVersion;
     device->setIdentity({RigVendor, info.productId, version});
     switch (kind) {
+    case Kind::UpToDate:
+        writeFirstReports(*device, rig.read(QStringLiteral("fits.bin")), FileSize / 32);
+        break;
+    case Kind::HalfWritten:
+        writeFirstReports(*device, rig.read(QStringLiteral("fits.bin")), 185);
+        break;
     case Kind::UnpluggedMidWrite:
         device->setMisbehaviour({.unplugAfter = 50});
         break;
@@ -186,7 +193,8 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
                           Kind::CorruptReadBack,
                           Kind::OtherProduct,
                           Kind::UpToDate,
-                          Kind::Newer};
+                          Kind::Newer,
+                          Kind::HalfWritten};
     const int waveSizes[] = {8, 3, 8, 5, 8, 8, 8, 8, 7, 8, 8, 8, 5, 8};
     std::vector<Plugged> plugged;
     std::size_t wave = 0;
@@ -227,10 +235,11 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
     ASSERT_FALSE(events.empty());
     const QJsonObject summary = events.back();
     EXPECT_EQ(summary[QStringLiteral("event")].toString(), QStringLiteral("summary"));
-    EXPECT_EQ(summary[QStringLiteral("flashed")].toInt(), 26);
-    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 38);
-    EXPECT_EQ(summary[QStringLiteral("refused")].toInt(), 24);
-    EXPECT_EQ(summary[QStringLiteral("up_to_date")].toInt(), 12);
+    EXPECT_EQ(summary[QStringLiteral("flashed")].toInt(), 23);
+    EXPECT_EQ(summary[QStringLiteral("failed")].toInt(), 33);
+    EXPECT_EQ(summary[QStringLiteral("refused")].toInt(), 22);
+    EXPECT_EQ(summary[QStringLiteral("up_to_date")].toInt(), 11);
+    EXPECT_EQ(summary[QStringLiteral("repaired")].toInt(), 11);
     EXPECT_EQ(summary[QStringLiteral("stopped")].toInt(), 0);
     EXPECT_EQ(summary[QStringLiteral("status")].toInt(), 9);
 
@@ -275,8 +284,19 @@ TEST(CliStationTest, WavesOfControllersComeOutRightInTallyRecordAndStatus)
                 oneFlash = each.device->reportsReceived();
             EXPECT_EQ(each.device->reportsReceived(), *oneFlash) << about;
         }
-        if (each.kind == Kind::UpToDate || each.kind == Kind::OtherProduct ||
-            each.kind == Kind::Newer) {
+        if (each.kind == Kind::UpToDate || each.kind == Kind::HalfWritten) {
+            EXPECT_TRUE(line[QStringLiteral("verified")].toBool()) << about;
+        }
+        if (each.kind == Kind::HalfWritten) {
+            EXPECT_EQ(line[QStringLiteral("first_difference")].toString(), QStringLiteral("0x1820"))
+                << about;
+        }
+        if (each.kind == Kind::UpToDate) {
+            // Read and compared, never written.
+            EXPECT_TRUE(commandsSent(*each.device, 2).empty()) << about;
+            EXPECT_EQ(line[QStringLiteral("after")], line[QStringLiteral("before")]) << about;
+        }
+        if (each.kind == Kind::OtherProduct || each.kind == Kind::Newer) {
             // Only the identity read.
             EXPECT_EQ(each.device->reportsReceived(), 1u) << about;
             EXPECT_EQ(line[QStringLiteral("after")], line[QStringLiteral("before")]) << about;
@@ -359,7 +379,7 @@ TEST(CliStationTest, ARecordLineNamesEverythingAboutOneController)
     QJsonObject line = jsonLines(text).at(0);
     EXPECT_EQ(line.keys(),
               (QStringList{"after", "before", "device", "duration_s", "file", "file_sha256",
-                           "message", "outcome", "port", "status", "time"}));
+                           "message", "outcome", "port", "status", "time", "verified"}));
     EXPECT_TRUE(line[QStringLiteral("time")].toString().endsWith(QLatin1Char('Z')));
     EXPECT_EQ(line[QStringLiteral("file")].toString(), file);
     EXPECT_EQ(line[QStringLiteral("before")].toObject(),
@@ -489,6 +509,11 @@ TEST(CliStationTest, UpToDateCountsAsDoneAndNewerFirmwareAsRefused)
          {},
          0,
          "flashed 1  failed 0  refused 0  up to date 1\nexit status 0 (succeeded)\n"},
+        {"half_written",
+         {Kind::HalfWritten, Kind::UpToDate},
+         {},
+         0,
+         "flashed 0  failed 0  refused 0  up to date 1  repaired 1\nexit status 0 (succeeded)\n"},
         {"reinstalled",
          {Kind::UpToDate},
          {QStringLiteral("--reinstall")},

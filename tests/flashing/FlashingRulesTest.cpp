@@ -82,14 +82,23 @@ TEST(StationOutcomeTest, EachEndIsCountedByWhatHappened)
         std::optional<FlashRefusal> refusal;
         bool dumpNotWritten;
         StationOutcome expected;
+        std::optional<std::uint32_t> repairedFrom = std::nullopt;
     };
     const Case cases[] = {
         {"flashed", SessionOutcome::Done, std::nullopt, false, StationOutcome::Flashed},
         {"version unread", SessionOutcome::VersionUnread, std::nullopt, false,
          StationOutcome::Flashed},
         {"its dump lost", SessionOutcome::Done, std::nullopt, true, StationOutcome::Failed},
+        {"content equal", SessionOutcome::UpToDate, std::nullopt, false, StationOutcome::UpToDate},
+        {"content differed", SessionOutcome::Done, std::nullopt, false, StationOutcome::Repaired,
+         0x1820},
+        {"content differed, version unread", SessionOutcome::VersionUnread, std::nullopt, false,
+         StationOutcome::Repaired, 0x1820},
+        {"content differed, its dump lost", SessionOutcome::Done, std::nullopt, true,
+         StationOutcome::Failed, 0x1820},
+        // The version alone never makes a controller up to date.
         {"same version", SessionOutcome::Refused, FlashRefusal::SameVersion, false,
-         StationOutcome::UpToDate},
+         StationOutcome::Refused},
         {"older version", SessionOutcome::Refused, FlashRefusal::OlderVersion, false,
          StationOutcome::Refused},
         {"other hardware", SessionOutcome::Refused, FlashRefusal::FileDoesNotMatchHardware, false,
@@ -104,6 +113,7 @@ TEST(StationOutcomeTest, EachEndIsCountedByWhatHappened)
     for (const Case& row : cases) {
         SessionResult result{row.outcome};
         result.refusal = row.refusal;
+        result.repairedFrom = row.repairedFrom;
         if (row.dumpNotWritten)
             result.dumpNotWritten = DumpResult{QStringLiteral("test.bin"), false, false, {}};
         const StationOutcome outcome = stationOutcome(result);
@@ -112,9 +122,10 @@ TEST(StationOutcomeTest, EachEndIsCountedByWhatHappened)
     }
     EXPECT_EQ(tally.flashed, 2);
     EXPECT_EQ(tally.upToDate, 1);
-    EXPECT_EQ(tally.refused, 2);
+    EXPECT_EQ(tally.repaired, 2);
+    EXPECT_EQ(tally.refused, 3);
     EXPECT_EQ(tally.stopped, 1);
-    EXPECT_EQ(tally.failed, 4);
+    EXPECT_EQ(tally.failed, 5);
 }
 
 TEST(JobDestinationsTest, TheFirstResultFileThatCannotGoWhereItWouldIsNamed)

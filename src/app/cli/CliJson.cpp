@@ -43,9 +43,18 @@ QJsonValue portValue(const QString& port, const QString& path)
     return port.isEmpty() || port == path ? QJsonValue() : QJsonValue(port);
 }
 
+void insertVerdict(QJsonObject& object, const SessionResult& result)
+{
+    if (result.verified)
+        object.insert(QStringLiteral("verified"), true);
+    if (result.repairedFrom)
+        object.insert(QStringLiteral("first_difference"),
+                      QStringLiteral("0x") + hex4(*result.repairedFrom));
+}
+
 QJsonObject outcomeObject(const ControllerName& device, const ShownResult& result)
 {
-    QJsonObject object{{QStringLiteral("outcome"), statusName(result.status)},
+    QJsonObject object{{QStringLiteral("outcome"), result.outcomeName()},
                        {QStringLiteral("status"), code(result.status)},
                        {QStringLiteral("message"), result.message}};
     if (!result.dumpPath.isEmpty())
@@ -54,6 +63,7 @@ QJsonObject outcomeObject(const ControllerName& device, const ShownResult& resul
         object.insert(QStringLiteral("reason"), result.reason);
     if (!result.refusalKey.isEmpty())
         object.insert(QStringLiteral("refusal"), result.refusalKey);
+    insertVerdict(object, result);
     if (result.identity)
         insertIdentity(object, *result.identity);
     device.insertInto(object);

@@ -43,6 +43,10 @@ QJsonValue portValue(const QString& port, const QString& path);
 // window shows them.
 void insertIdentity(QJsonObject& object, const DeviceIdentity& identity);
 
+// "verified" where the controller's content was found equal to the file,
+// "first_difference" where it differed before it was written again.
+void insertVerdict(QJsonObject& object, const SessionResult& result);
+
 // How the job on one controller ended: device, outcome, status and message;
 // where they apply the file written, the reason, the refusal's key, and the
 // controller's identity as it stands afterwards (after a flash, the new one).

@@ -86,6 +86,20 @@ inline QString olderVersion(const QString& fileVersion, const QString& controlle
                           "controller's %2; --allow-older writes it)")
         .arg(fileVersion, controllerVersion);
 }
+// A controller with the file's version whose content was read and found
+// equal to the file.
+inline const QString UpToDate =
+    QStringLiteral("升级文件版本与当前固件版本相同 (the controller holds this file already: its "
+                   "content was read and is equal to the file; nothing was written)");
+// A controller that showed the file's version but held other bytes, first
+// at `address`: written and verified all the same.
+inline QString repaired(std::uint32_t address)
+{
+    return QStringLiteral("写入完成 (the controller showed the file's version, but its content "
+                          "differed from the file from address %1 on; it was written again and "
+                          "verified)")
+        .arg(hex4(address));
+}
 // Why a dump is not written where the firmware file being flashed is.
 inline const QString DumpIsTheFirmware =
     QStringLiteral("it is the firmware file being flashed (choose another folder with --dump-dir)");

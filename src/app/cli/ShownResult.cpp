@@ -77,8 +77,10 @@ QString stoppedWords(const SessionResult& result, const SessionJob& job)
                                                : texts::stoppedBy(result.stopSignal);
 }
 
-QString doneWords(const SessionJob& job)
+QString doneWords(const SessionResult& result, const SessionJob& job)
 {
+    if (result.repairedFrom)
+        return texts::repaired(*result.repairedFrom);
     switch (job.kind) {
     case SessionJob::Kind::Flash:
         return texts::WriteComplete;
@@ -110,7 +112,9 @@ Words words(const SessionResult& result, const SessionJob& job)
     const bool flash = job.kind == SessionJob::Kind::Flash;
     switch (result.outcome) {
     case SessionOutcome::Done:
-        return {ExitStatus::Succeeded, doneWords(job)};
+        return {ExitStatus::Succeeded, doneWords(result, job)};
+    case SessionOutcome::UpToDate:
+        return {ExitStatus::Succeeded, texts::UpToDate};
     case SessionOutcome::VersionUnread:
         return {ExitStatus::Succeeded, texts::StatusWrittenVersionUnread};
     case SessionOutcome::Refused:
@@ -142,6 +146,15 @@ Words words(const SessionResult& result, const SessionJob& job)
 }
 
 } // namespace
+
+QString ShownResult::outcomeName() const
+{
+    if (outcome == SessionOutcome::UpToDate)
+        return QStringLiteral("up-to-date");
+    if (status == ExitStatus::Succeeded && repairedFrom)
+        return QStringLiteral("repaired");
+    return statusName(status);
+}
 
 ShownResult shownResult(const SessionResult& result, const SessionJob& job)
 {

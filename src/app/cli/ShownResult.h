@@ -19,6 +19,10 @@ struct ShownResult : SessionResult
     QString message;
     QString refusalKey;
 
+    // The outcome as JSON names it: the status's name, unless the content
+    // decided ("up-to-date", "repaired").
+    QString outcomeName() const;
+
     // The message, with the reason behind it where there is one.
     QString text() const
     {

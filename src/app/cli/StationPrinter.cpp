@@ -54,6 +54,8 @@ QString tallyText(const StationTally& tally)
                        .arg(tally.failed)
                        .arg(tally.refused)
                        .arg(tally.upToDate);
+    if (tally.repaired > 0)
+        text += QStringLiteral("  repaired %1").arg(tally.repaired);
     if (tally.stopped > 0)
         text += QStringLiteral("  stopped %1").arg(tally.stopped);
     return text;
@@ -65,6 +67,7 @@ void insertTally(QJsonObject& object, const StationTally& tally)
     object.insert(QStringLiteral("failed"), tally.failed);
     object.insert(QStringLiteral("refused"), tally.refused);
     object.insert(QStringLiteral("up_to_date"), tally.upToDate);
+    object.insert(QStringLiteral("repaired"), tally.repaired);
     object.insert(QStringLiteral("stopped"), tally.stopped);
 }
 
@@ -72,7 +75,11 @@ void insertTally(QJsonObject& object, const StationTally& tally)
 
 QString outcomeName(StationOutcome outcome, ExitStatus status)
 {
-    return outcome == StationOutcome::UpToDate ? QStringLiteral("up-to-date") : statusName(status);
+    if (outcome == StationOutcome::UpToDate)
+        return QStringLiteral("up-to-date");
+    if (outcome == StationOutcome::Repaired)
+        return QStringLiteral("repaired");
+    return statusName(status);
 }
 
 StationPrinter::StationPrinter(Console& console, ProgressPrinter::Form form, bool quiet,

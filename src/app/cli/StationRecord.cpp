@@ -28,6 +28,8 @@ QJsonObject stationRecordObject(const StationRecord& record)
     std::optional<DeviceIdentity> after;
     if (result.status == ExitStatus::Succeeded)
         after = result.identity;
+    if (result.outcome == SessionOutcome::UpToDate)
+        after = result.identityBefore;
     if (!result.refusalKey.isEmpty())
         after = result.identityBefore;
     QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
@@ -45,6 +47,7 @@ QJsonObject stationRecordObject(const StationRecord& record)
         object.insert(QStringLiteral("reason"), result.reason);
     if (!result.refusalKey.isEmpty())
         object.insert(QStringLiteral("refusal"), result.refusalKey);
+    insertVerdict(object, result);
     return object;
 }
 
