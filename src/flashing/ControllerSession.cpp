@@ -136,6 +136,9 @@ private:
     bool refusedForItsVersion() const;
     void checkContent();
     void contentRead(const RangeReader::Result& read, const QByteArray& file);
+    // What the content said: `difference` is the first device address where
+    // it differs from the file, none when equal.
+    void judgeContent(std::optional<std::uint32_t> difference);
     void runBackup();
     // Both reads agreed on `bytes`: into the backup's file, or back to the
     // main thread for standard output.
@@ -240,6 +243,9 @@ void SessionCore::runJob()
     case SessionJob::Kind::Backup:
         runBackup();
         return;
+    case SessionJob::Kind::Verify:
+        checkContent();
+        return;
     }
 }
 
@@ -330,16 +336,31 @@ void SessionCore::contentRead(const RangeReader::Result& read, const QByteArray&
         return;
     }
     const auto differs = std::mismatch(file.cbegin(), file.cend(), read.bytes.cbegin());
-    if (differs.first == file.cend()) {
-        SessionResult result{SessionOutcome::UpToDate};
+    std::optional<std::uint32_t> difference;
+    if (differs.first != file.cend())
+        difference = FlashProcedure::FlashAddress +
+                     static_cast<std::uint32_t>(differs.first - file.cbegin());
+    judgeContent(difference);
+}
+
+void SessionCore::judgeContent(std::optional<std::uint32_t> difference)
+{
+    const bool verify = m_job.kind == SessionJob::Kind::Verify;
+    if (difference && verify) {
+        SessionResult result{SessionOutcome::ContentDiffers};
+        result.firstDifference = *difference;
+        finish(result);
+        return;
+    }
+    if (!difference) {
+        SessionResult result{verify ? SessionOutcome::Done : SessionOutcome::UpToDate};
         result.verified = true;
         result.identity = m_link.connection().deviceIdentity();
         result.fileIdentity = m_loadedIdentity;
         finish(result);
         return;
     }
-    m_repairedFrom =
-        FlashProcedure::FlashAddress + static_cast<std::uint32_t>(differs.first - file.cbegin());
+    m_repairedFrom = difference;
     m_outcome = FlashOutcome{};
     runFlash();
 }

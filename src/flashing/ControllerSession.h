@@ -28,11 +28,12 @@ struct SessionJob
     {
         Identify, // only the identity read of the connection
         Flash,    // the flash button's whole procedure
-        Backup    // the flashable range into a file
+        Backup,   // the flashable range into a file
+        Verify    // the firmware's range read once and compared with it; nothing written
     };
     Kind kind = Kind::Identify;
 
-    // Flash.
+    // Flash; Verify needs only `firmware`.
     QString firmwarePath;
     std::optional<FileIdentity> fileIdentity;
     bool force = false;
@@ -72,6 +73,7 @@ enum class SessionOutcome
     VerifyFailed,     // a flash's read-back differs from what was written
     RepliesLost,      // a flash's read-back replies were dropped by the system
     ReadsDiffer,      // a backup's two reads differ, first at `firstDifference`
+    ContentDiffers,   // a verify's controller holds other bytes, first at `firstDifference`
     SurplusReplies,   // a backup's controller sent more replies than asked for
     BackupNotWritten, // the backup's file could not be replaced (`reason`)
     DumpUnwritable,   // a flash's dump could not be kept (`dumpNotWritten`): nothing was sent
@@ -90,7 +92,8 @@ struct SessionResult
     std::optional<FlashRefusal> refusal;
     // The signal that stopped it ("SIGTERM"); empty for the user's Ctrl+C.
     QString stopSignal;
-    // Of ReadsDiffer: the first device address where the reads differ.
+    // Of ReadsDiffer and ContentDiffers: the first device address where the
+    // reads, or the controller and the file, differ.
     std::uint32_t firstDifference = 0;
     // What the controller holds was read and found equal to the file: after
     // the write, or before it (UpToDate).

@@ -19,6 +19,7 @@ std::optional<Destination> destinationOf(const SessionJob& job, qint64 dumpSize)
             return std::nullopt;
         return Destination{job.backupPath, ControllerSession::BackupSize};
     case SessionJob::Kind::Identify:
+    case SessionJob::Kind::Verify:
         break;
     }
     return std::nullopt;

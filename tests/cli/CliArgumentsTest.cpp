@@ -200,7 +200,7 @@ TEST(CliProgramTest, CommonOptionsGoBeforeOrAfterTheCommand)
                              "Options of backup:\n  -o, --output FILE     the file to write",
                              "  --vendor-id HEX       look for controllers",
                              "  --reinstall           write a file whose version the controller "
-                             "has already",
+                             "shows without\n                        reading its content first",
                              "  --allow-older         write a file older than the controller's "
                              "firmware",
                              "  -o, --output FILE     the file to write; - for standard output, "

@@ -106,8 +106,8 @@ TEST(CliCompletionTest, OffersEveryCommandAndOptionOfTheHelpAndNothingElse)
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
     const HelpLists help = helpLists();
-    ASSERT_THAT(help.commands,
-                ElementsAreArray({"list", "info", "flash", "backup", "station", "report"}))
+    ASSERT_THAT(help.commands, ElementsAreArray({"list", "info", "flash", "backup", "verify",
+                                                 "station", "report"}))
         << "the help's layout changed: the test reads it no more";
     const std::vector<std::string>& global = help.options.at("");
     ASSERT_GE(global.size(), 9u) << "the help's layout changed: the test reads it no more";
@@ -184,13 +184,13 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
         {"command_begun", {QStringLiteral("fl")}, {"flash"}},
         {"command_after_a_global_option",
          {QStringLiteral("--json"), none},
-         {"backup", "flash", "info", "list", "report", "station"}},
+         {"backup", "flash", "info", "list", "report", "station", "verify"}},
         {"command_after_an_options_value",
          {S, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list", "report", "station"}},
+         {"backup", "flash", "info", "list", "report", "station", "verify"}},
         {"command_after_a_value_given_with_equals",
          {S, E, QStringLiteral("2"), none},
-         {"backup", "flash", "info", "list", "report", "station"}},
+         {"backup", "flash", "info", "list", "report", "station", "verify"}},
         {"the_firmware_file", {F, none}, {"dumps", "firmware.bin", "sys"}},
         {"a_file_name_begun", {QStringLiteral("info"), QStringLiteral("fi")}, {"firmware.bin"}},
         {"nothing_after_the_firmware_file", {F, QStringLiteral("firmware.bin"), none}, {}},
@@ -235,7 +235,7 @@ TEST(CliCompletionTest, OffersWhatEachPlaceOfTheLineTakes)
          {"key"}},
         {"command_after_the_replug_schedule",
          {S, QStringLiteral("2"), QStringLiteral("--simulate-plug"), QStringLiteral("30x4"), none},
-         {"backup", "flash", "info", "list", "report", "station"}},
+         {"backup", "flash", "info", "list", "report", "station", "verify"}},
     };
     for (const CompletionCase& row : cases) {
         EXPECT_THAT(completions(row.words, folder.path(), sysfs), ElementsAreArray(row.offered))

@@ -6,6 +6,7 @@
 #include "app/cli/ListCommand.h"
 #include "app/cli/ReportCommand.h"
 #include "app/cli/StationCommand.h"
+#include "app/cli/VerifyCommand.h"
 #include "common/FileName.h"
 #include "common/HexText.h"
 
@@ -42,6 +43,7 @@ const std::vector<std::unique_ptr<CliCommand>>& CliCommand::all()
         list.push_back(std::make_unique<InfoCommand>());
         list.push_back(std::make_unique<FlashCommand>());
         list.push_back(std::make_unique<BackupCommand>());
+        list.push_back(std::make_unique<VerifyCommand>());
         list.push_back(std::make_unique<StationCommand>());
         list.push_back(std::make_unique<ReportCommand>());
         return list;

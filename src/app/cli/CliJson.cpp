@@ -47,9 +47,11 @@ void insertVerdict(QJsonObject& object, const SessionResult& result)
 {
     if (result.verified)
         object.insert(QStringLiteral("verified"), true);
-    if (result.repairedFrom)
-        object.insert(QStringLiteral("first_difference"),
-                      QStringLiteral("0x") + hex4(*result.repairedFrom));
+    std::optional<std::uint32_t> difference = result.repairedFrom;
+    if (result.outcome == SessionOutcome::ContentDiffers)
+        difference = result.firstDifference;
+    if (difference)
+        object.insert(QStringLiteral("first_difference"), QStringLiteral("0x") + hex4(*difference));
 }
 
 QJsonObject outcomeObject(const ControllerName& device, const ShownResult& result)

@@ -100,6 +100,15 @@ inline QString repaired(std::uint32_t address)
                           "verified)")
         .arg(hex4(address));
 }
+// verify: the controller holds the file, or from `address` on other bytes.
+inline const QString ContentEqual =
+    QStringLiteral("校验一致 (the controller holds this file; nothing was written)");
+inline QString contentDiffers(std::uint32_t address)
+{
+    return QStringLiteral("校验不一致 (the controller's content differs from the file from "
+                          "address %1 on; nothing was written)")
+        .arg(hex4(address));
+}
 // Why a dump is not written where the firmware file being flashed is.
 inline const QString DumpIsTheFirmware =
     QStringLiteral("it is the firmware file being flashed (choose another folder with --dump-dir)");

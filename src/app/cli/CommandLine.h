@@ -24,7 +24,8 @@ struct CommandLine
         Flash,
         Backup,
         Station,
-        Report
+        Report,
+        Verify
     };
     Command command = Command::None;
 

@@ -38,8 +38,9 @@ QList<QCommandLineOption> FlashCommand::options() const
                         "version checks stay: a file that fits is still refused when it is not "
                         "newer, and versions of other hardware are not compared")},
         {QStringLiteral("reinstall"),
-         QStringLiteral("write a file whose version the controller has already (refused "
-                        "otherwise, exit 5)")},
+         QStringLiteral("write a file whose version the controller shows without reading its "
+                        "content first (otherwise it is read: equal is up to date and not "
+                        "written, different is written)")},
         {QStringLiteral("allow-older"),
          QStringLiteral("write a file older than the controller's firmware, such as a backup "
                         "(refused otherwise, exit 5)")},

@@ -86,16 +86,20 @@ QString doneWords(const SessionResult& result, const SessionJob& job)
         return texts::WriteComplete;
     case SessionJob::Kind::Backup:
         return texts::BackupWritten;
+    case SessionJob::Kind::Verify:
+        return texts::ContentEqual;
     case SessionJob::Kind::Identify:
         break;
     }
     return {};
 }
 
-// What only a backup ends in.
-Words backupWords(const SessionResult& result, const SessionJob& job)
+// What only a backup or a verify ends in.
+Words readWords(const SessionResult& result, const SessionJob& job)
 {
     switch (result.outcome) {
+    case SessionOutcome::ContentDiffers:
+        return {ExitStatus::VerifyFailed, texts::contentDiffers(result.firstDifference)};
     case SessionOutcome::ReadsDiffer:
         return {ExitStatus::VerifyFailed, texts::backupReadsDiffer(result.firstDifference)};
     case SessionOutcome::SurplusReplies:
@@ -142,7 +146,7 @@ Words words(const SessionResult& result, const SessionJob& job)
     default:
         break;
     }
-    return backupWords(result, job);
+    return readWords(result, job);
 }
 
 } // namespace

@@ -80,7 +80,7 @@ QStringList StationCommand::summary() const
     return {QStringLiteral("wait for controllers and flash each one with FILE as it"),
             QStringLiteral("is plugged in, as many at once as are plugged in, until"),
             QStringLiteral("Ctrl+C or SIGTERM. A controller is flashed once per plug;"),
-            QStringLiteral("one that has the file's version already is up to date")};
+            QStringLiteral("one that holds the file already is up to date")};
 }
 
 QList<QCommandLineOption> StationCommand::options() const
@@ -89,8 +89,10 @@ QList<QCommandLineOption> StationCommand::options() const
              QStringLiteral("write even into controllers of another product or other hardware. "
                             "The version checks stay")},
             {QStringLiteral("reinstall"),
-             QStringLiteral("write into controllers that have the file's version already "
-                            "(otherwise reported as up to date and not written)")},
+             QStringLiteral("write into controllers that show the file's version without "
+                            "reading their content first (otherwise it is read: equal is up to "
+                            "date and not written, different is written and counted as "
+                            "repaired)")},
             {QStringLiteral("allow-older"),
              QStringLiteral("write into controllers whose firmware is newer than the file "
                             "(otherwise refused)")},
