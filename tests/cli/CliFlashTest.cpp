@@ -571,6 +571,59 @@ TEST(CliListTest, InfoOfAFileTooLargeSaysSoForEveryController)
     }
 }
 
+// info is flash's dry run: per controller what flash would do with the file,
+// as flash judges it, and nothing sent but the identity read.
+TEST(CliListTest, InfoSaysWhatFlashWouldDoWithEachController)
+{
+    struct Case
+    {
+        const char* name;
+        std::uint16_t controllerVersion; // the file has 2105, or is too large
+        bool tooLarge;
+        const char* flash;
+        const char* refusal; // "": none
+        bool fits;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"older_firmware", 0x2104, false, "write", "", true,
+         "sim/hidraw0  可刷入  (flash: writes it)"},
+        {"the_files_version", 0x2105, false, "read-first", "", true,
+         "sim/hidraw0  可刷入  (flash: reads its content first: up to date if it holds the file, "
+         "else writes it)"},
+        {"newer_firmware", 0x2110, false, "refuse", "older-version", true,
+         "sim/hidraw0  可刷入  (flash: 升级文件版本低于当前固件版本 (the file's version 2105 is "
+         "older than the controller's 2110; --allow-older writes it))"},
+        {"other_hardware", 0x3105, false, "refuse", "other-hardware", false,
+         "sim/hidraw0  错误  (flash: 升级文件和手柄硬件不匹配)"},
+        {"file_too_large", 0x2104, true, "refuse", "too-large", false,
+         "sim/hidraw0  加载的文件过大  (flash: 加载的文件过大)"},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        auto device = rig.plug();
+        device->setIdentity({RigVendor, RigProduct, row.controllerVersion});
+        const QString file =
+            rig.firmware(QStringLiteral("firmware.bin"), row.tooLarge ? 65281 : FileSize, 0x2105);
+        rig.run({QStringLiteral("info"), file});
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(row.line)) << row.name;
+        rig.run({QStringLiteral("--json"), QStringLiteral("info"), file});
+        const std::vector<QJsonObject> events = rig.jsonEvents();
+        const auto controller = std::find_if(events.begin(), events.end(), [](const auto& event) {
+            return event.contains(QStringLiteral("flash"));
+        });
+        ASSERT_NE(controller, events.end()) << row.name << ": " << rig.out.toStdString();
+        EXPECT_EQ(controller->value(QStringLiteral("flash")).toString(), QLatin1String(row.flash))
+            << row.name;
+        EXPECT_EQ(controller->value(QStringLiteral("refusal")).toString(),
+                  QLatin1String(row.refusal))
+            << row.name;
+        EXPECT_EQ(controller->value(QStringLiteral("fits")).toBool(), row.fits) << row.name;
+        EXPECT_EQ(commandsSent(*device, 3).size(), 2u) << row.name << ": the identity reads only";
+        EXPECT_TRUE(commandsSent(*device, 2).empty()) << row.name;
+    }
+}
+
 TEST(CliListTest, InfoWithoutAControllerStillDescribesTheFile)
 {
     CliRig rig;

@@ -100,6 +100,10 @@ inline QString repaired(std::uint32_t address)
                           "verified)")
         .arg(hex4(address));
 }
+// info: what flash would do with a controller.
+inline const QString DryRunWrites = QStringLiteral("writes it");
+inline const QString DryRunReadsFirst =
+    QStringLiteral("reads its content first: up to date if it holds the file, else writes it");
 // verify: the controller holds the file, or from `address` on other bytes.
 inline const QString ContentEqual =
     QStringLiteral("校验一致 (the controller holds this file; nothing was written)");

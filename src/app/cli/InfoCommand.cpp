@@ -74,6 +74,43 @@ bool fits(const CommandRun& run, const ShownResult& result)
                Verdict::Fits;
 }
 
+// What `flash FILE` would do with the controller of `result`, as flash
+// judges it: write, refuse (and why), or read its content first, since the
+// version it shows says nothing of whether it holds the whole file.
+struct DryRun
+{
+    QString what; // "write", "refuse" or "read-first"
+    QString refusalKey;
+    QString message;
+};
+
+DryRun dryRun(const CommandRun& run, const ShownResult& identified)
+{
+    if (identified.status != ExitStatus::Succeeded || !identified.identity)
+        return {QStringLiteral("refuse"), {}, identified.message};
+    const JudgedFirmware& firmware = run.firmware();
+    FlashCheck check;
+    check.pathGiven = true;
+    check.deviceConnected = true;
+    check.device = identified.identity;
+    check.image =
+        FlashCheck::Image{firmware.file.size, firmware.load.identity, firmware.file.tooLong};
+    check.versionGuard = VersionGuard{true, true};
+    const std::optional<FlashRefusal> refusal = flashRefusal(check);
+    if (!refusal)
+        return {QStringLiteral("write"), {}, texts::DryRunWrites};
+    if (*refusal == FlashRefusal::SameVersion)
+        return {QStringLiteral("read-first"), {}, texts::DryRunReadsFirst};
+    SessionResult refused{SessionOutcome::Refused};
+    refused.refusal = refusal;
+    refused.identity = identified.identity;
+    refused.fileIdentity = firmware.load.identity;
+    SessionJob flash;
+    flash.kind = SessionJob::Kind::Flash;
+    const ShownResult shown = shownResult(refused, flash);
+    return {QStringLiteral("refuse"), shown.refusalKey, shown.message};
+}
+
 void reportInfo(CommandRun& run)
 {
     const CommandLine& line = run.line();
@@ -89,13 +126,19 @@ void reportInfo(CommandRun& run)
             verdict = fits(run, result)           ? texts::VerdictFlashable
                       : run.firmware().tooLarge() ? texts::FileTooLarge
                                                   : texts::VerdictMismatch;
+        const DryRun flash = dryRun(run, result);
         if (!line.json) {
-            console.out(QStringLiteral("%1  %2\n").arg(name.label(), verdict));
+            console.out(
+                QStringLiteral("%1  %2  (flash: %3)\n").arg(name.label(), verdict, flash.message));
             continue;
         }
         QJsonObject object{{QStringLiteral("verdict"), verdict},
                            {QStringLiteral("fits"), fits(run, result)},
-                           {QStringLiteral("status"), code(result.status)}};
+                           {QStringLiteral("status"), code(result.status)},
+                           {QStringLiteral("flash"), flash.what},
+                           {QStringLiteral("flash_message"), flash.message}};
+        if (!flash.refusalKey.isEmpty())
+            object.insert(QStringLiteral("refusal"), flash.refusalKey);
         if (result.status == ExitStatus::Succeeded && result.identity)
             insertIdentity(object, *result.identity);
         name.insertInto(object);
@@ -132,7 +175,9 @@ ExitStatus infoStatus(const CommandRun& run, ExitStatus status)
 QStringList InfoCommand::summary() const
 {
     return {QStringLiteral("the file's checksum and identity, and for each connected"),
-            QStringLiteral("controller whether the file fits it")};
+            QStringLiteral("controller whether the file fits it and what 'flash'"),
+            QStringLiteral("would do: write it, refuse it (and why), or read the"),
+            QStringLiteral("controller's content first. Nothing is written")};
 }
 
 int InfoCommand::run(CommandRun& run) const
