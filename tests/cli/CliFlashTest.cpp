@@ -374,6 +374,41 @@ TEST(CliFlashTest, AControllerWithTheFilesVersionIsJudgedByItsContent)
     }
 }
 
+// A look at the content that cannot finish proves nothing either way: the
+// controller is neither up to date nor written, and the report says why.
+TEST(CliFlashTest, AContentReadThatBreaksOffNeitherCallsItUpToDateNorWrites)
+{
+    struct Case
+    {
+        const char* name;
+        sim::Misbehaviour misbehaviour;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Identity read, the content's first block, its second: gone then.
+        {"unplugged", {.unplugAfter = 3}, 8, "设备已断开"},
+        {"silent", {.stopAnsweringAfter = 2}, 7, "设备没有响应"},
+    };
+    for (const Case& row : cases) {
+        CliRig rig;
+        auto device = rig.plug();
+        const QString file = rig.firmware(QStringLiteral("firmware.bin"), FileSize, RigVersion);
+        writeFirstReports(*device, rig.read(QStringLiteral("firmware.bin")), FileSize / 32);
+        device->setMisbehaviour(row.misbehaviour);
+
+        EXPECT_EQ(
+            rig.run({QStringLiteral("flash"), file, QStringLiteral("--dump-dir"), rig.folder()}),
+            row.status)
+            << row.name << ": " << rig.out.toStdString();
+        EXPECT_THAT(rig.out.toStdString(), HasSubstr(row.message)) << row.name;
+        EXPECT_THAT(rig.out.toStdString(), Not(HasSubstr("升级文件版本与当前固件版本相同")))
+            << row.name;
+        EXPECT_TRUE(commandsSent(*device, 2).empty()) << row.name;
+        EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin")))) << row.name;
+    }
+}
+
 // The program held up during the read-back (stopped, or kept from the CPU)
 // longer than the handle's 64 reports last: the controller answered, and the
 // system dropped the rest of its replies. The report says so, rather than that
