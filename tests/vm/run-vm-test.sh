@@ -751,8 +751,10 @@ usb_slow_beside_normal() {
 
 # A controller pulled out after its identity block was written (data
 # report 200 of 512; the block is in report 184) and plugged back in with
-# that memory. What the station and then flash make of it is shown, not
-# judged here.
+# that memory: it shows the file's version but does not hold the file. The
+# station reads its content, finds it different and flashes it again
+# (repaired); flash then finds it identical (up to date, verified, nothing
+# written).
 usb_replug_after_identity() {
     say "a USB controller pulled out after its identity block was written, plugged back in with its memory"
     port=$(usb_port 2)
@@ -774,27 +776,30 @@ usb_replug_after_identity() {
     wait_until 300 "USB controller 6 to come back" grep -q 'plugged in again' /tmp/usb/controller6.log ||
         { stop_replug; return 1; }
     wait_for_node "$port" || { stop_replug; return 1; }
-    # Whatever the station does with it, it has done it within this.
-    wait_until 60 "the station's second record" log_lines /tmp/usb/replug.jsonl 2 ||
-        say "(the station recorded nothing for the controller plugged back in)"
+    wait_until 120 "the station's record of the controller plugged back in" \
+        log_lines /tmp/usb/replug.jsonl 2 || { stop_replug; return 1; }
     kill "$(cat /tmp/station.pid)"
     wait_until 30 "the station to end on SIGTERM" ended "$station_session" || { stop_replug; return 1; }
     wait "$station_session"
     say "station exit status $?; its records:"
     cat /tmp/usb/replug.jsonl
-    grep -v '"bytes_done"' /tmp/usb/replug.out | tail -n 8
+    line_has /tmp/usb/replug.jsonl 1 "\"port\":\"$port\"" '"outcome":"disconnected"' '"status":8' ||
+        { say "the pull not recorded as disconnected"; end_gadget 6; return 1; }
+    line_has /tmp/usb/replug.jsonl 2 "\"port\":\"$port\"" '"outcome":"repaired"' '"status":0' \
+        '"verified":true' || { say "the half-written controller not recorded as repaired"; end_gadget 6; return 1; }
     run_cli /tmp/usb/replug-flash.out --json flash --device "$port" /opt/qxt-vm/long-firmware.bin \
         --dump-dir /tmp/usb/replug-dumps
     status=$?
     say "then qxt-bt-isp-cli flash --device $port on it: exit status $status"
     show_cli /tmp/usb/replug-flash.out
     end_gadget 6 || return 1
-    say "data reports it took in all: $(data_reports /tmp/usb/wire6.log)"
-    if memory_holds /tmp/usb/memory6.bin /opt/qxt-vm/long-firmware.bin; then
-        say "the controller now holds the whole file"
-    else
-        say "the controller does not hold the whole file"
-    fi
+    [ "$status" -eq 0 ] || { say "flash of the repaired controller did not end with status 0"; return 1; }
+    grep -q '"outcome":"up-to-date"' /tmp/usb/replug-flash.out &&
+        grep -q '"verified":true' /tmp/usb/replug-flash.out ||
+        { say "the repaired controller not found up to date by its content"; return 1; }
+    memory_holds /tmp/usb/memory6.bin /opt/qxt-vm/long-firmware.bin ||
+        { say "the controller does not hold the whole file"; return 1; }
+    say "the half-written controller was repaired, then found up to date: $(data_reports /tmp/usb/wire6.log) data reports in all"
 }
 if wanted usb-flash; then usb_flash_by_port || finish FAIL; fi
 if wanted usb-station; then usb_station_names_ports || finish FAIL; fi
