@@ -254,8 +254,8 @@ TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)
     EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw0: 写入完成"));
     EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw0.bin"))));
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw1.bin"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-sim-1.bin"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-sim-2.bin"))));
 }
 
 TEST(CliProgramTest, QuietPrintsOnlyTheReportAndVerboseTheWireTrace)

@@ -49,7 +49,7 @@ QJsonObject outcomeObject(const ControllerName& device, const ShownResult& resul
                        {QStringLiteral("status"), code(result.status)},
                        {QStringLiteral("message"), result.message}};
     if (!result.dumpPath.isEmpty())
-        object.insert(QStringLiteral("file"), result.dumpPath);
+        object.insert(QStringLiteral("dump"), result.dumpPath);
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
     if (!result.refusalKey.isEmpty())

@@ -48,7 +48,7 @@ std::optional<int> prepareStation(CommandRun& run, StationSetup& setup)
     if (const QString reason = whyNotWritable(probe, firmware.dumpSize()); !reason.isEmpty())
         return run.refuse(ExitStatus::FileNotWritten,
                           texts::cannotCreateFile(printableName(setup.dumpFolder), reason),
-                          {{QStringLiteral("file"), setup.dumpFolder}});
+                          {{QStringLiteral("dump_dir"), setup.dumpFolder}});
     return std::nullopt;
 }
 
@@ -62,7 +62,7 @@ int runStation(CommandRun& run, StationSetup setup)
         if (!log)
             return run.refuse(ExitStatus::FileNotWritten,
                               texts::cannotWriteLog(printableName(line.logPath), reason),
-                              {{QStringLiteral("file"), line.logPath}});
+                              {{QStringLiteral("log"), line.logPath}});
     }
     setup.vendorId = run.vendorId();
     const ProgressPrinter::Form form = run.progressForm();
