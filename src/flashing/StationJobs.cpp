@@ -37,6 +37,17 @@ bool refusesTheFile(FlashRefusal refusal)
 
 } // namespace
 
+bool portSelected(const QStringList& ports, const QString& port)
+{
+    if (ports.isEmpty())
+        return true;
+    return std::any_of(ports.begin(), ports.end(), [&port](const QString& wanted) {
+        if (wanted.endsWith(QLatin1Char('*')))
+            return port.startsWith(wanted.chopped(1));
+        return port == wanted;
+    });
+}
+
 StationOutcome stationOutcome(const SessionResult& result)
 {
     switch (result.outcome) {
@@ -114,8 +125,12 @@ void StationJobs::rescan()
     std::set<std::string> paths;
     for (const HidDeviceInfo& info : listed) {
         paths.insert(info.path);
-        if (!m_ending && !m_listed.contains(info.path))
+        if (m_ending || m_listed.contains(info.path))
+            continue;
+        if (portSelected(m_setup.ports, portOf(info)))
             start(info);
+        else if (m_events.ignored)
+            m_events.ignored(info, portOf(info));
     }
     m_listed = std::move(paths);
 }

@@ -141,8 +141,10 @@ public:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         std::vector<QJsonObject> lines;
         for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty())
-                lines.push_back(QJsonDocument::fromJson(line).object());
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            // The controllers' lines, without the station's start and stop.
+            if (!line.isEmpty() && !object.contains(QStringLiteral("event")))
+                lines.push_back(object);
         }
         return lines;
     }

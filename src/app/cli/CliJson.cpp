@@ -38,6 +38,11 @@ void ControllerName::insertInto(QJsonObject& object) const
     object.insert(QStringLiteral("port"), portValue(port, path));
 }
 
+QJsonValue serialValue(const QString& serial)
+{
+    return serial.isEmpty() ? QJsonValue() : QJsonValue(serial);
+}
+
 QJsonValue portValue(const QString& port, const QString& path)
 {
     return port.isEmpty() || port == path ? QJsonValue() : QJsonValue(port);
