@@ -236,6 +236,8 @@ TEST(CliRehearsalTest, AScheduleReplugsThatManyTimesAndEachPlugIsRecorded)
     ASSERT_EQ(records.size(), 3u) << rehearsal.out.toStdString();
     for (const QJsonObject& record : records) {
         EXPECT_EQ(record[QStringLiteral("port")].toString(), QStringLiteral("sim-1"));
+        // The same unit each time, as its serial number says.
+        EXPECT_EQ(record[QStringLiteral("serial")].toString(), QStringLiteral("SIM0001"));
         EXPECT_THAT((QStringList{"succeeded", "up-to-date", "disconnected"}),
                     ::testing::Contains(record[QStringLiteral("outcome")].toString()));
     }

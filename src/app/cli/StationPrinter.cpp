@@ -170,7 +170,8 @@ void StationPrinter::waiting(const StationHeader& header)
     text += QStringLiteral("  %1\n").arg(headerText(header));
     if (!header.ports.isEmpty())
         text += QStringLiteral("  only on ports %1\n").arg(header.ports.join(QStringLiteral(", ")));
-    m_console.out(text);
+    if (!m_options.quiet)
+        m_console.out(text);
     if (m_form == ProgressPrinter::Form::Terminal) {
         m_ticker.start();
         redraw();
