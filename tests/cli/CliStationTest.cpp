@@ -837,19 +837,29 @@ TEST(CliStationTest, OnlyTheChosenPortsAreFlashedAndTheOthersIgnoredOnce)
         {"1-20.1", "", false},     {"1-3.1", "Q7", false},
     };
     std::vector<std::shared_ptr<sim::SimulatedDevice>> devices;
-    for (const Case& row : cases) {
+    auto plugAt = [&rig](const char* port, const char* serial) {
         HidDeviceInfo info;
         info.vendorId = RigVendor;
         info.productId = RigProduct;
         info.usagePage = 0xFF00;
-        info.port = row.port;
-        info.serial = QString::fromUtf8(row.serial);
+        info.port = port;
+        info.serial = QString::fromUtf8(serial);
         auto device = rig.bus.plug(info);
         device->setIdentity({RigVendor, RigProduct, RigVersion});
-        devices.push_back(device);
-    }
-    Script script([&] { return finishedEvents(rig.out) == 3; },
-                  [] { return QStringLiteral("the three chosen ports' results"); });
+        return device;
+    };
+    for (const Case& row : cases)
+        devices.push_back(plugAt(row.port, row.serial));
+    // One more later, so that the bus is looked at again with the ignored
+    // ones still there.
+    std::shared_ptr<sim::SimulatedDevice> late;
+    Script script(
+        [&] {
+            if (!late && finishedEvents(rig.out) == 3)
+                late = plugAt("1-2.2", "L4");
+            return finishedEvents(rig.out) == 4;
+        },
+        [] { return QStringLiteral("the four chosen ports' results"); });
     EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
                        QStringLiteral("--port"), QStringLiteral("1-2.*"), QStringLiteral("--port"),
                        QStringLiteral("1-3"), QStringLiteral("--log"), log,
@@ -869,6 +879,7 @@ TEST(CliStationTest, OnlyTheChosenPortsAreFlashedAndTheOthersIgnoredOnce)
     }
     EXPECT_EQ(ignoredTimes, (std::map<QString, int>{{"1-20.1", 1}, {"1-3.1", 1}}));
     EXPECT_EQ(finishedSerials, (std::map<QString, QJsonValue>{{"1-2.1", QJsonValue("A1B2C3")},
+                                                              {"1-2.2", QJsonValue("L4")},
                                                               {"1-2.3.4", QJsonValue()},
                                                               {"1-3", QJsonValue("Z9")}}));
     for (std::size_t index = 0; index < std::size(cases); ++index) {
