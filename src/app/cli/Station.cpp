@@ -60,7 +60,7 @@ void Station::finished(const Job& job, const SessionResult& result, StationOutco
         shown.status = ExitStatus::Succeeded;
     m_worst = worst(m_worst, shown.status);
     record(job, outcome, shown);
-    m_printer.finished(job.port, job.device, outcome, shown, m_jobs.tally());
+    m_printer.finished(job.port, {job.device, job.info.serial}, outcome, shown, m_jobs.tally());
     if (!m_jobs.flashUnderWay())
         m_stopRule.flashesEnded();
 }

@@ -268,9 +268,10 @@ void StationPrinter::printJson(const QString& port, const QString& device,
     m_console.out(jsonLine(object));
 }
 
-void StationPrinter::finished(const QString& port, const QString& device, StationOutcome outcome,
+void StationPrinter::finished(const QString& port, const Unit& unit, StationOutcome outcome,
                               const ShownResult& result, const StationTally& tally)
 {
+    const QString& device = unit.device;
     m_tally = tally;
     Line& line = m_lines[port];
     if (line.device == device) {
@@ -287,14 +288,14 @@ void StationPrinter::finished(const QString& port, const QString& device, Statio
         QJsonObject object = outcomeObject(device, result);
         object.insert(QStringLiteral("event"), QStringLiteral("finished"));
         object.insert(QStringLiteral("port"), portValue(port, device));
-        object.insert(QStringLiteral("serial"), serialValue(line.serial));
+        object.insert(QStringLiteral("serial"), serialValue(unit.serial));
         object.insert(QStringLiteral("outcome"), outcomeName(outcome, result.status));
         m_console.out(jsonLine(object));
         return;
     }
     case ProgressPrinter::Form::Plain:
         printPlain(QStringLiteral("%1: %2  %3")
-                       .arg(named(port, device, line.serial), messageText(outcome, result),
+                       .arg(named(port, device, unit.serial), messageText(outcome, result),
                             tagText(outcome, result)));
         return;
     case ProgressPrinter::Form::Terminal:

@@ -62,7 +62,13 @@ public:
     // A controller on a port the station is not for: told once, never touched.
     void ignored(const QString& port, const QString& device, const QString& serial);
     void progress(const QString& port, const QString& device, const SessionProgress& event);
-    void finished(const QString& port, const QString& device, StationOutcome outcome,
+    // The port's controller, which a port may have a newer one of by then.
+    struct Unit
+    {
+        QString device;
+        QString serial;
+    };
+    void finished(const QString& port, const Unit& unit, StationOutcome outcome,
                   const ShownResult& result, const StationTally& tally);
     // A warning or note on standard error that must not tear the lines apart.
     void note(const QString& text);
