@@ -9,6 +9,9 @@ void plugDemoController(sim::SimulatedBus& bus)
     info.productId = ProductId;
     info.usagePage = 0xFF00;
     info.productName = QStringLiteral("Simulated controller");
+    // Each its own, as real ones have: what a record follows from socket to
+    // socket.
+    info.serial = QStringLiteral("SIM%1").arg(bus.enumerate().size() + 1, 4, 10, QLatin1Char('0'));
     auto device = bus.plug(info);
     device->setIdentity({VendorId, ProductId, Version});
     // A real controller needs about a millisecond per reply.

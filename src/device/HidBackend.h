@@ -26,6 +26,9 @@ struct HidDeviceInfo
     // plugged in again at the same socket. Empty for a device that has no
     // USB parent (uhid, Bluetooth).
     std::string port = {};
+    // The USB serial number the device reports; empty where it has none.
+    // Unlike `port` it follows the controller from socket to socket.
+    QString serial = {};
 
     friend bool operator==(const HidDeviceInfo&, const HidDeviceInfo&) = default;
 };

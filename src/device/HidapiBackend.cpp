@@ -308,6 +308,7 @@ std::vector<HidDeviceInfo> HidapiBackend::enumerate()
         info.usagePage = entry->usage_page;
         info.productName = fromWide(entry->product_string);
         info.port = usbPortOfHidrawNode(info.path);
+        info.serial = fromWide(entry->serial_number);
         devices.push_back(std::move(info));
     }
     hid_free_enumeration(list);

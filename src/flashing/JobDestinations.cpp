@@ -5,6 +5,12 @@
 
 namespace qxt {
 
+QString dumpNameFor(const HidDeviceInfo& info)
+{
+    const QString name = QString::fromStdString(info.port.empty() ? info.path : info.port);
+    return QStringLiteral("test-%1.bin").arg(name.mid(name.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 namespace {
 
 // Where `job` leaves a file, and its size; none for a job that leaves none

@@ -23,6 +23,12 @@ struct UnwritableDestination
 // Tried before any controller is touched: the dump of every flash (of
 // `dumpSize` bytes) and every backup's file, in the jobs' order. None: each
 // can be written. A backup for standard output has no file to try.
+// The dump of one of several controllers, named by its USB port ("1-2.3":
+// test-1-2.3.bin), which stays the same over a replug at the same socket, so
+// a bench keeps one file per socket; by its device node's name where it has
+// no port (uhid: test-hidraw4.bin).
+QString dumpNameFor(const HidDeviceInfo& info);
+
 std::optional<UnwritableDestination> firstUnwritable(const std::vector<SessionJob>& jobs,
                                                      qint64 dumpSize);
 

@@ -1,6 +1,7 @@
 #include "flashing/StationJobs.h"
 
 #include "common/SameFile.h"
+#include "flashing/JobDestinations.h"
 #include "flashing/OutputCheck.h"
 #include "protocol/FlashProcedure.h"
 
@@ -16,14 +17,6 @@ namespace {
 QString portOf(const HidDeviceInfo& info)
 {
     return QString::fromStdString(info.port.empty() ? info.path : info.port);
-}
-
-// One dump per port, the last controller's: a shop's bench keeps what came
-// back from each socket, not one file per plug.
-QString dumpName(const QString& port)
-{
-    QString name = port.mid(port.lastIndexOf(QLatin1Char('/')) + 1);
-    return QStringLiteral("test-%1.bin").arg(name);
 }
 
 // A job from its plug on.
@@ -43,6 +36,17 @@ bool refusesTheFile(FlashRefusal refusal)
 }
 
 } // namespace
+
+bool portSelected(const QStringList& ports, const QString& port)
+{
+    if (ports.isEmpty())
+        return true;
+    return std::any_of(ports.begin(), ports.end(), [&port](const QString& wanted) {
+        if (wanted.endsWith(QLatin1Char('*')))
+            return port.startsWith(wanted.chopped(1));
+        return port == wanted;
+    });
+}
 
 StationOutcome stationOutcome(const SessionResult& result)
 {
@@ -125,8 +129,12 @@ void StationJobs::rescan()
     std::set<std::string> paths;
     for (const HidDeviceInfo& info : listed) {
         paths.insert(info.path);
-        if (!m_ending && !m_listed.contains(info.path))
+        if (m_ending || m_listed.contains(info.path))
+            continue;
+        if (portSelected(m_setup.ports, portOf(info)))
             start(info);
+        else if (m_events.ignored)
+            m_events.ignored(info, portOf(info));
     }
     m_listed = std::move(paths);
 }
@@ -141,7 +149,9 @@ void StationJobs::start(const HidDeviceInfo& info)
     work.force = m_setup.force;
     work.versionGuard = m_setup.versionGuard;
     const QString port = portOf(info);
-    work.dumpPath = m_setup.dumpFolder + QLatin1Char('/') + dumpName(port);
+    // One dump per port, the last controller's: a shop's bench keeps what
+    // came back from each socket, not one file per plug.
+    work.dumpPath = m_setup.dumpFolder + QLatin1Char('/') + dumpNameFor(info);
     // The dump's name comes with the port, so only now can it be tried: one
     // that is the firmware file, or that cannot be made, would otherwise
     // fail only after the controller had been written.

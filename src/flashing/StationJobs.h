@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -31,7 +32,14 @@ struct StationSetup
     VersionGuard versionGuard{};
     QString dumpFolder; // absolute
     std::int32_t vendorId = 0;
+    // The USB ports it takes controllers from, each a port path ("1-2.3") or
+    // a hub's with a trailing '*' ("1-2.*": every port behind hub 1-2).
+    // Empty: every port.
+    QStringList ports;
 };
+
+// Whether a controller at `port` is one for a station limited to `ports`.
+bool portSelected(const QStringList& ports, const QString& port);
 
 // How a station's controller ended, as its tally counts it.
 enum class StationOutcome
@@ -89,6 +97,9 @@ public:
         std::function<void(const Job&, const SessionProgress&)> progress;
         std::function<void(const Job&, const SessionResult&, StationOutcome)> finished;
         std::function<void()> ended;
+        // A controller on a port the station is not for, once per plug; it is
+        // never opened.
+        std::function<void(const HidDeviceInfo&, const QString& port)> ignored = {};
     };
 
     // `backend` outlives the jobs.

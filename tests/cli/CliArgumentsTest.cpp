@@ -107,6 +107,16 @@ const ArgumentCase ArgumentCases[] = {
      {S, QStringLiteral("1"), QStringLiteral("flash"), QStringLiteral("large.bin")},
      5,
      "加载的文件过大"},
+    {"port_with_a_star_inside",
+     {S, QStringLiteral("1"), QStringLiteral("station"), QStringLiteral("--port"),
+      QStringLiteral("1-*.3"), QStringLiteral("FIRMWARE")},
+     2,
+     "--port '1-*.3': '*' goes only at the end, for every port behind a hub"},
+    {"port_empty",
+     {S, QStringLiteral("1"), QStringLiteral("station"), QStringLiteral("--port"), QString(),
+      QStringLiteral("FIRMWARE")},
+     2,
+     "--port needs a USB port path, such as 1-2.3 or 1-2.*"},
     {"bad_simulate",
      {S, QStringLiteral("many"), QStringLiteral("list")},
      2,
@@ -254,8 +264,8 @@ TEST(CliProgramTest, SimulatedControllersTakeTheDemosSampleFirmware)
     EXPECT_EQ(run.status, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw0: 写入完成"));
     EXPECT_THAT(run.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw0.bin"))));
-    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-hidraw1.bin"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-sim-1.bin"))));
+    EXPECT_TRUE(QFile::exists(folder.filePath(QStringLiteral("test-sim-2.bin"))));
 }
 
 TEST(CliProgramTest, QuietPrintsOnlyTheReportAndVerboseTheWireTrace)

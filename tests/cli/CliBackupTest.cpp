@@ -269,7 +269,7 @@ TEST(CliBackupTest, ToStandardOutputOnlyTheBytesGoThere)
             EXPECT_EQ(events.front().value(QStringLiteral("phase")).toString(),
                       QStringLiteral("read"));
             const QJsonObject& outcome = events[events.size() - 2];
-            EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(), QStringLiteral("-"));
+            EXPECT_EQ(outcome.value(QStringLiteral("dump")).toString(), QStringLiteral("-"));
             EXPECT_EQ(outcome.value(QStringLiteral("status")).toInt(-1), 0);
             EXPECT_EQ(outcome.value(QStringLiteral("version")).toString(), QStringLiteral("2105"));
         } else {

@@ -201,8 +201,9 @@ TEST(CliFlashTest, JsonGivesEveryPhaseInOrderAndTheOutcome)
     EXPECT_EQ(outcome.value(QStringLiteral("outcome")).toString(), QStringLiteral("succeeded"));
     EXPECT_EQ(outcome.value(QStringLiteral("status")).toInt(), 0);
     EXPECT_EQ(outcome.value(QStringLiteral("message")).toString(), QStringLiteral("写入完成"));
-    EXPECT_EQ(outcome.value(QStringLiteral("file")).toString(),
+    EXPECT_EQ(outcome.value(QStringLiteral("dump")).toString(),
               rig.path(QStringLiteral("test.bin")));
+    EXPECT_FALSE(outcome.contains(QStringLiteral("file")));
     // The identity read after the flash: the file's.
     EXPECT_EQ(outcome.value(QStringLiteral("vendor")).toString(), QStringLiteral("054C"));
     EXPECT_EQ(outcome.value(QStringLiteral("product")).toString(), QStringLiteral("5210"));
@@ -471,8 +472,8 @@ TEST(CliFlashTest, OneControllerUnpluggedMidWriteStopsOnlyItsOwnFlash)
     EXPECT_THAT(rig.out.toStdString(), HasSubstr("sim/hidraw1: 写入完成"));
     const QByteArray image = rig.read(QStringLiteral("fits.bin"));
     EXPECT_EQ(flashedRange(*staying, image.size()), image);
-    EXPECT_EQ(rig.read(QStringLiteral("test-hidraw1.bin")).mid(256), image);
-    EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test-hidraw0.bin"))));
+    EXPECT_EQ(rig.read(QStringLiteral("test-sim-2.bin")).mid(256), image);
+    EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test-sim-1.bin"))));
     EXPECT_FALSE(QFileInfo::exists(rig.path(QStringLiteral("test.bin"))));
 }
 
@@ -490,7 +491,7 @@ TEST(CliFlashTest, AllFlashesEveryControllerAtOnceEachWithItsDump)
     const QByteArray image = rig.read(QStringLiteral("fits.bin"));
     for (int index = 0; index < 4; ++index) {
         EXPECT_EQ(flashedRange(*devices[index], image.size()), image);
-        EXPECT_EQ(rig.read(QStringLiteral("test-hidraw%1.bin").arg(index)).mid(256), image);
+        EXPECT_EQ(rig.read(QStringLiteral("test-sim-%1.bin").arg(index + 1)).mid(256), image);
     }
 }
 

@@ -307,7 +307,7 @@ TEST(CliOutputTest, AFolderThatCannotActOnAnUnlinkedFileStillTakesTheDumps)
     EXPECT_EQ(child.exitCode(), 0) << child.story();
     EXPECT_EQ(QDir(folder.filePath(QStringLiteral("dumps")))
                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              (QStringList{QStringLiteral("test-hidraw0.bin"), QStringLiteral("test-hidraw1.bin")}))
+              (QStringList{QStringLiteral("test-sim-1.bin"), QStringLiteral("test-sim-2.bin")}))
         << child.story();
 }
 

@@ -141,8 +141,10 @@ public:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         std::vector<QJsonObject> lines;
         for (const QByteArray& line : file.readAll().split('\n')) {
-            if (!line.isEmpty())
-                lines.push_back(QJsonDocument::fromJson(line).object());
+            const QJsonObject object = QJsonDocument::fromJson(line).object();
+            // The controllers' lines, without the station's start and stop.
+            if (!line.isEmpty() && !object.contains(QStringLiteral("event")))
+                lines.push_back(object);
         }
         return lines;
     }
@@ -234,6 +236,8 @@ TEST(CliRehearsalTest, AScheduleReplugsThatManyTimesAndEachPlugIsRecorded)
     ASSERT_EQ(records.size(), 3u) << rehearsal.out.toStdString();
     for (const QJsonObject& record : records) {
         EXPECT_EQ(record[QStringLiteral("port")].toString(), QStringLiteral("sim-1"));
+        // The same unit each time, as its serial number says.
+        EXPECT_EQ(record[QStringLiteral("serial")].toString(), QStringLiteral("SIM0001"));
         EXPECT_THAT((QStringList{"succeeded", "up-to-date", "disconnected"}),
                     ::testing::Contains(record[QStringLiteral("outcome")].toString()));
     }

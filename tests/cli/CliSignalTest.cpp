@@ -158,7 +158,7 @@ TEST(CliSignalTest, NothingThatHappensToTheProgramMidWriteStopsTheFlashes)
         for (int index = 0; index < row.controllers; ++index) {
             const QString name = row.controllers == 1
                                      ? QStringLiteral("test.bin")
-                                     : QStringLiteral("test-hidraw%1.bin").arg(index);
+                                     : QStringLiteral("test-sim-%1.bin").arg(index + 1);
             QFile dump(run->folder.filePath(name));
             EXPECT_TRUE(dump.open(QIODevice::ReadOnly)) << row.name << ": " << child.story();
             EXPECT_EQ(dump.readAll().mid(256), firmware) << row.name;

@@ -6,6 +6,7 @@
 #include "ProgramChild.h"
 #include "TerminalScreen.h"
 #include "app/cli/CliJson.h"
+#include "app/cli/TerminalText.h"
 #include "common/ChildProcess.h"
 #include "flashing/StationLog.h"
 #include "support/EventWait.h"
@@ -28,6 +29,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -112,15 +114,19 @@ std::shared_ptr<sim::SimulatedDevice> plugKind(CliRig& rig, Kind kind, const std
     return device;
 }
 
-std::vector<QJsonObject> jsonLines(const QByteArray& text)
+// Every line of a record; `frames` the station's own lines too (its start
+// and stop), otherwise only the controllers'.
+std::vector<QJsonObject> jsonLines(const QByteArray& text, bool frames = false)
 {
     std::vector<QJsonObject> lines;
     for (const QByteArray& line : text.split('\n')) {
         if (line.isEmpty())
             continue;
         QJsonParseError error{};
-        lines.push_back(QJsonDocument::fromJson(line, &error).object());
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
         EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        if (frames || !object.contains(QStringLiteral("event")))
+            lines.push_back(object);
     }
     return lines;
 }
@@ -375,11 +381,12 @@ TEST(CliStationTest, ARecordLineNamesEverythingAboutOneController)
     ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
     const QByteArray text = logFile.readAll();
     ASSERT_TRUE(text.endsWith('\n'));
-    ASSERT_EQ(text.count('\n'), 1);
+    ASSERT_EQ(text.count('\n'), 3) << "the station's start, the controller, its stop";
     QJsonObject line = jsonLines(text).at(0);
     EXPECT_EQ(line.keys(),
               (QStringList{"after", "before", "device", "duration_s", "file", "file_sha256",
-                           "message", "outcome", "port", "status", "time", "verified"}));
+                           "message", "outcome", "port", "serial", "status", "time", "verified"}));
+    EXPECT_EQ(line[QStringLiteral("serial")], QJsonValue(QJsonValue::Null)) << "it has none";
     EXPECT_TRUE(line[QStringLiteral("time")].toString().endsWith(QLatin1Char('Z')));
     EXPECT_EQ(line[QStringLiteral("file")].toString(), file);
     EXPECT_EQ(line[QStringLiteral("before")].toObject(),
@@ -417,8 +424,9 @@ TEST(CliStationTest, ATerminalShowsTheTallyAndOneLinePerPort)
     EXPECT_EQ(
         rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()}), 8);
 
-    // Until the summary, the screen holds the waiting line, the tally and
-    // one line per port, however often they are redrawn.
+    // Until the summary, the screen holds the waiting line and the file's
+    // identity, the tally and one line per port, however often they are
+    // redrawn.
     TerminalScreen screen;
     bool sawProgress = false;
     for (const QString& write : rig.writes) {
@@ -426,7 +434,7 @@ TEST(CliStationTest, ATerminalShowsTheTallyAndOneLinePerPort)
             break;
         screen.feed(write);
         const QStringList rows = screen.rows();
-        EXPECT_LE(rows.size(), 5) << rows.join(QLatin1Char('\n')).toStdString();
+        EXPECT_LE(rows.size(), 7) << rows.join(QLatin1Char('\n')).toStdString();
         sawProgress = sawProgress || std::any_of(rows.begin(), rows.end(), [](const QString& row) {
                           return row.startsWith(QStringLiteral("sim-2  sim/hidraw1  写入 ")) ||
                                  row.startsWith(QStringLiteral("sim-2  sim/hidraw1  校验 "));
@@ -436,14 +444,27 @@ TEST(CliStationTest, ATerminalShowsTheTallyAndOneLinePerPort)
 
     screen = TerminalScreen();
     screen.feed(rig.writes.join(QString()));
+    // Each port with its time, the disconnected one's reason cut where the
+    // 80 columns end but never its outcome; the tally with the stopped ones
+    // and the rate, over the first minute while it is shorter.
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(rig.read(QStringLiteral("fits.bin")), QCryptographicHash::Sha256)
+            .toHex());
     EXPECT_THAT(screen.lines(),
                 ElementsAre(StartsWith("Waiting for controllers to flash with "),
-                            "flashed 1  failed 1  refused 0  up to date 0",
-                            StartsWith("sim-1  sim/hidraw0  设备已断开，刷机未完成"),
-                            "sim-2  sim/hidraw1  写入完成  (version 2107)  [succeeded, status 0]",
+                            "  vendor 054C  product 5210  hardware 20  version 2107",
+                            "  SHA-256 " + sha256.toStdString(),
+                            "flashed 1  failed 1  refused 0  up to date 0  stopped 0  120/h",
+                            MatchesRegex("sim-1  sim/hidraw0  设备已断开，刷机未完成 \\(.*…  "
+                                         "0:0[0-9]  \\[disconnected, status 8\\]"),
+                            MatchesRegex("sim-2  sim/hidraw1  写入完成  \\(version 2107\\)  "
+                                         "0:0[0-9]  \\[succeeded, status 0\\]"),
                             "flashed 1  failed 1  refused 0  up to date 0",
                             "exit status 8 (disconnected)"))
         << rig.writes.join(QString()).toStdString();
+    // What is drawn again and again fits the terminal, the file's name aside.
+    for (const QString& row : screen.rows().mid(1))
+        EXPECT_LE(cli::textColumns(row), 79) << row.toStdString();
 }
 
 // A file that every controller would refuse ends the station before it
@@ -818,6 +839,217 @@ TEST(CliStationTest, CtrlCDuringAFlashWarnsFirstAndStopsSecond)
                 HasSubstr("sim-1  sim/hidraw0: 已停止 (stopped by Ctrl+C)  [stopped, status 130]"));
     EXPECT_THAT(rig.out.toStdString(),
                 HasSubstr("flashed 0  failed 0  refused 0  up to date 0  stopped 1\n"));
+}
+
+// A station limited to some ports takes controllers there and leaves every
+// other one alone: a hub's '*' takes the ports behind that hub and no hub
+// whose name only starts alike, a plain port only itself. Each unit's serial
+// number goes with it into the lines and the record.
+TEST(CliStationTest, OnlyTheChosenPortsAreFlashedAndTheOthersIgnoredOnce)
+{
+    CliRig rig;
+    rig.watchSignals = true;
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+    const QString log = rig.path(QStringLiteral("station.jsonl"));
+    struct Case
+    {
+        const char* port;
+        const char* serial;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"1-2.1", "A1B2C3", true}, {"1-2.3.4", "", true},  {"1-3", "Z9", true},
+        {"1-20.1", "", false},     {"1-3.1", "Q7", false},
+    };
+    std::vector<std::shared_ptr<sim::SimulatedDevice>> devices;
+    auto plugAt = [&rig](const char* port, const char* serial) {
+        HidDeviceInfo info;
+        info.vendorId = RigVendor;
+        info.productId = RigProduct;
+        info.usagePage = 0xFF00;
+        info.port = port;
+        info.serial = QString::fromUtf8(serial);
+        auto device = rig.bus.plug(info);
+        device->setIdentity({RigVendor, RigProduct, RigVersion});
+        return device;
+    };
+    for (const Case& row : cases)
+        devices.push_back(plugAt(row.port, row.serial));
+    // One more later, so that the bus is looked at again with the ignored
+    // ones still there.
+    std::shared_ptr<sim::SimulatedDevice> late;
+    Script script(
+        [&] {
+            if (!late && finishedEvents(rig.out) == 3)
+                late = plugAt("1-2.2", "L4");
+            return finishedEvents(rig.out) == 4;
+        },
+        [] { return QStringLiteral("the four chosen ports' results"); });
+    EXPECT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
+                       QStringLiteral("--port"), QStringLiteral("1-2.*"), QStringLiteral("--port"),
+                       QStringLiteral("1-3"), QStringLiteral("--log"), log,
+                       QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.out.toStdString();
+
+    std::map<QString, int> ignoredTimes;
+    std::map<QString, QJsonValue> finishedSerials;
+    for (const QJsonObject& event : rig.jsonEvents()) {
+        const QString kind = event[QStringLiteral("event")].toString();
+        if (kind == u"ignored")
+            ++ignoredTimes[event[QStringLiteral("port")].toString()];
+        if (kind == u"finished")
+            finishedSerials[event[QStringLiteral("port")].toString()] =
+                event[QStringLiteral("serial")];
+    }
+    EXPECT_EQ(ignoredTimes, (std::map<QString, int>{{"1-20.1", 1}, {"1-3.1", 1}}));
+    EXPECT_EQ(finishedSerials, (std::map<QString, QJsonValue>{{"1-2.1", QJsonValue("A1B2C3")},
+                                                              {"1-2.2", QJsonValue("L4")},
+                                                              {"1-2.3.4", QJsonValue()},
+                                                              {"1-3", QJsonValue("Z9")}}));
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+        if (cases[index].taken)
+            EXPECT_EQ(flashedRange(*devices[index], FileSize), rig.read(QStringLiteral("fits.bin")))
+                << cases[index].port;
+        else
+            EXPECT_EQ(devices[index]->reportsReceived(), 0u) << cases[index].port;
+    }
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    std::map<QString, QJsonValue> recordedSerials;
+    for (const QJsonObject& line : jsonLines(logFile.readAll()))
+        recordedSerials[line[QStringLiteral("port")].toString()] = line[QStringLiteral("serial")];
+    EXPECT_EQ(recordedSerials, finishedSerials);
+    // Dumps by port, the hub's path and all.
+    EXPECT_TRUE(QFileInfo::exists(rig.path(QStringLiteral("test-1-2.3.4.bin"))));
+}
+
+// The record shows when the station ran, with what file and tally, in lines
+// of their own kind, which the shift's report does not count as controllers
+// nor as unreadable.
+TEST(CliStationTest, TheRecordFramesTheRunAndTheReportCountsOnlyControllers)
+{
+    CliRig rig;
+    rig.watchSignals = true;
+    const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+    const QString log = rig.path(QStringLiteral("station.jsonl"));
+    plugKind(rig, Kind::Fits);
+    plugKind(rig, Kind::UpToDate);
+    Script script([&] { return finishedEvents(rig.out) == 2; },
+                  [] { return QStringLiteral("both results"); });
+    ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("station"), file,
+                       QStringLiteral("--port"), QStringLiteral("sim-*"), QStringLiteral("--log"),
+                       log, QStringLiteral("--dump-dir"), rig.folder()}),
+              0)
+        << rig.out.toStdString();
+
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const std::vector<QJsonObject> lines = jsonLines(logFile.readAll(), true);
+    ASSERT_EQ(lines.size(), 4u);
+    const QString sha256 = QString::fromLatin1(
+        QCryptographicHash::hash(rig.read(QStringLiteral("fits.bin")), QCryptographicHash::Sha256)
+            .toHex());
+    QJsonObject start = lines.front();
+    EXPECT_TRUE(start.take(QStringLiteral("time")).toString().endsWith(QLatin1Char('Z')));
+    EXPECT_EQ(start, (QJsonObject{{"event", "station-start"},
+                                  {"file", file},
+                                  {"file_sha256", sha256},
+                                  {"version", "2107"},
+                                  {"ports", QJsonArray{"sim-*"}}}));
+    QJsonObject stop = lines.back();
+    EXPECT_TRUE(stop.take(QStringLiteral("time")).toString().endsWith(QLatin1Char('Z')));
+    EXPECT_EQ(stop, (QJsonObject{{"event", "station-stop"},
+                                 {"outcome", "succeeded"},
+                                 {"status", 0},
+                                 {"flashed", 1},
+                                 {"failed", 0},
+                                 {"refused", 0},
+                                 {"up_to_date", 1},
+                                 {"repaired", 0},
+                                 {"stopped", 0}}));
+
+    ASSERT_EQ(rig.run({QStringLiteral("--json"), QStringLiteral("report"), log}), 0)
+        << rig.err.toStdString();
+    const std::vector<QJsonObject> report = rig.jsonEvents();
+    const auto total = std::find_if(report.begin(), report.end(), [](const QJsonObject& row) {
+        return row.contains(QStringLiteral("total"));
+    });
+    ASSERT_NE(total, report.end()) << rig.out.toStdString();
+    EXPECT_EQ((*total)[QStringLiteral("controllers")].toInt(), 2);
+    EXPECT_EQ((*total)[QStringLiteral("flashed")].toInt(), 1);
+    EXPECT_EQ((*total)[QStringLiteral("up_to_date")].toInt(), 1);
+    EXPECT_FALSE(rig.out.contains(QStringLiteral("unreadable"))) << rig.out.toStdString();
+}
+
+// Where nothing redraws, each line says when it happened; each done port
+// rings the bell with --bell, and only then.
+TEST(CliStationTest, PlainLinesCarryTheTimeAndABellTellsEachDonePort)
+{
+    for (const bool bell : {false, true}) {
+        CliRig rig;
+        rig.watchSignals = true;
+        const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+        plugKind(rig, Kind::Fits);
+        plugKind(rig, Kind::Newer);
+        Script script([&] { return rig.out.count(QStringLiteral("status ")) == 2; },
+                      [] { return QStringLiteral("both results"); });
+        QStringList arguments{QStringLiteral("station"), file, QStringLiteral("--dump-dir"),
+                              rig.folder()};
+        if (bell)
+            arguments.append(QStringLiteral("--bell"));
+        EXPECT_EQ(rig.run(arguments), 5) << rig.out.toStdString();
+        EXPECT_EQ(rig.out.count(QLatin1Char('\a')), bell ? 2 : 0) << bell;
+        const QStringList lines =
+            rig.out.remove(QLatin1Char('\a')).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        int timed = 0;
+        for (const QString& line : lines) {
+            if (!line.contains(QStringLiteral("sim/hidraw")))
+                continue;
+            ++timed;
+            EXPECT_THAT(line.toStdString(),
+                        MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:"
+                                     "[0-5][0-9]  sim-[12]  sim/hidraw[01]: .*"));
+        }
+        EXPECT_GE(timed, 4) << rig.out.toStdString(); // each plugged in and done
+    }
+}
+
+// On a terminal a done port's line takes a colour, its cue to unplug, unless
+// NO_COLOR says otherwise; busy ones stay plain.
+TEST(CliStationTest, ADonePortIsColouredUnlessNoColorIsSet)
+{
+    for (const bool noColor : {false, true}) {
+        const QByteArray before = qgetenv("NO_COLOR");
+        const bool wasSet = qEnvironmentVariableIsSet("NO_COLOR");
+        if (noColor)
+            qputenv("NO_COLOR", "1");
+        else
+            qunsetenv("NO_COLOR");
+        CliRig rig;
+        rig.terminal = true;
+        rig.watchSignals = true;
+        const QString file = rig.firmware(QStringLiteral("fits.bin"), FileSize, FileVersion);
+        plugKind(rig, Kind::Fits);
+        plugKind(rig, Kind::Newer);
+        Script script(
+            [&] { return rig.out.contains(QStringLiteral("flashed 1  failed 0  refused 1")); },
+            [] { return QStringLiteral("both results in the tally"); });
+        rig.run({QStringLiteral("station"), file, QStringLiteral("--dump-dir"), rig.folder()});
+        if (wasSet)
+            qputenv("NO_COLOR", before);
+        else
+            qunsetenv("NO_COLOR");
+
+        const QString all = rig.writes.join(QString());
+        TerminalScreen screen;
+        screen.feed(all);
+        EXPECT_EQ(all.contains(QStringLiteral("\x1b[32msim-1  sim/hidraw0  写入完成")), !noColor);
+        EXPECT_EQ(all.contains(QStringLiteral("\x1b[31msim-2  sim/hidraw1  ")), !noColor);
+        EXPECT_EQ(screen.colourChanges() > 0, !noColor) << noColor;
+        EXPECT_FALSE(all.contains(QStringLiteral("\x1b[32msim-1  sim/hidraw0  写入 ")))
+            << "a busy port is not yet free";
+    }
 }
 
 } // namespace

@@ -33,6 +33,8 @@ public:
                 m_column = 0;
             else if (c == QLatin1Char('\n'))
                 moveTo(m_row + 1);
+            else if (c == QLatin1Char('\a'))
+                ++m_bells;
             else if (c.unicode() < 0x20)
                 ADD_FAILURE() << "control character " << int(c.unicode());
             else if (c.isHighSurrogate() && at + 1 < text.size()) {
@@ -66,6 +68,9 @@ public:
             lines.push_back(row.toStdString());
         return lines;
     }
+
+    int bells() const { return m_bells; }
+    int colourChanges() const { return m_colourChanges; }
 
 private:
     // One column; a wide character's second column has no glyph of its own.
@@ -112,6 +117,9 @@ private:
                 m_rows[m_row].clear();
             else
                 ADD_FAILURE() << "erase in line " << count;
+            break;
+        case 'm': // colours: what the rows say stays the same
+            ++m_colourChanges;
             break;
         case 'J': // from the cursor to the end of the screen
             if (count > 0)
@@ -170,6 +178,8 @@ private:
     QList<Row> m_rows{Row()};
     int m_row = 0;
     int m_column = 0;
+    int m_bells = 0;
+    int m_colourChanges = 0;
 };
 
 } // namespace qxt::test

@@ -180,5 +180,29 @@ TEST(JobDestinationsTest, TheFirstResultFileThatCannotGoWhereItWouldIsNamed)
     EXPECT_EQ(folderThere->reason, QStringLiteral("Is a directory"));
 }
 
+// A dump of several is named by the socket, so a replug there overwrites
+// its own file and no other; only a device without a USB port falls back
+// to its node's name.
+TEST(JobDestinationsTest, DumpsAreNamedByPortAndByNodeOnlyWithoutOne)
+{
+    struct Case
+    {
+        const char* port;
+        const char* path;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"1-2.3", "/dev/hidraw3", "test-1-2.3.bin"},
+        {"3-1", "/dev/hidraw0", "test-3-1.bin"},
+        {"", "/dev/hidraw4", "test-hidraw4.bin"},
+    };
+    for (const Case& row : cases) {
+        HidDeviceInfo info;
+        info.path = row.path;
+        info.port = row.port;
+        EXPECT_EQ(dumpNameFor(info), QString::fromUtf8(row.name)) << row.path;
+    }
+}
+
 } // namespace
 } // namespace qxt

@@ -38,6 +38,11 @@ void ControllerName::insertInto(QJsonObject& object) const
     object.insert(QStringLiteral("port"), portValue(port, path));
 }
 
+QJsonValue serialValue(const QString& serial)
+{
+    return serial.isEmpty() ? QJsonValue() : QJsonValue(serial);
+}
+
 QJsonValue portValue(const QString& port, const QString& path)
 {
     return port.isEmpty() || port == path ? QJsonValue() : QJsonValue(port);
@@ -60,7 +65,7 @@ QJsonObject outcomeObject(const ControllerName& device, const ShownResult& resul
                        {QStringLiteral("status"), code(result.status)},
                        {QStringLiteral("message"), result.message}};
     if (!result.dumpPath.isEmpty())
-        object.insert(QStringLiteral("file"), result.dumpPath);
+        object.insert(QStringLiteral("dump"), result.dumpPath);
     if (!result.reason.isEmpty())
         object.insert(QStringLiteral("reason"), result.reason);
     if (!result.refusalKey.isEmpty())

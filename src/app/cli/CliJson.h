@@ -37,6 +37,8 @@ struct ControllerName
 
 // A port in JSON: null for a device without one, also where a station keeps
 // such a device's place under its device path.
+// A USB serial number, or null where the device has none.
+QJsonValue serialValue(const QString& serial);
 QJsonValue portValue(const QString& port, const QString& path);
 
 // vendor, product, version and hardware_revision, in hex digits as the

@@ -221,38 +221,10 @@ QString usageHelp()
         "\n");
 }
 
-QString workingHelp()
+// The station's and the commands' after it.
+QString stationHelp()
 {
     return QStringLiteral(
-        "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
-        "in place and cut to the terminal's width; otherwise one line per phase and\n"
-        "every 10 %. The vendor ID is 054C, the one the window looks for at start,\n"
-        "unless --vendor-id gives another; a vendor ID saved in the window counts only\n"
-        "there.\n"
-        "\n"
-        "Every line names a controller by its USB port (e.g. 1-2.3, the same each time\n"
-        "it is plugged into that socket), with its device path beside it.\n"
-        "\n"
-        "With --json every line on standard output is one JSON object: the progress\n"
-        "(device, port, phase, bytes_done, bytes_total); each controller's outcome\n"
-        "(device, port, outcome, status, message; file, reason and refusal where they\n"
-        "apply; verified where its content was read and found equal to the file,\n"
-        "first_difference where it differed; vendor, product, version and\n"
-        "hardware_revision as the controller is afterwards), even with -q; then the\n"
-        "outcome and status of the run. port is null for a device without a USB port.\n"
-        "info gives the file, then each controller's verdict and whether the file fits\n"
-        "it (fits). A refusal or\n"
-        "error before any controller is worked on is one object with outcome, status\n"
-        "and message, told in words on standard error as well.\n"
-        "\n"
-        "Before any controller is touched, every dump and backup is tried where it is to\n"
-        "go: its folder must take a new file of its size (all the dumps of a run at\n"
-        "once), anything already in its place must be a regular file, and no dump may\n"
-        "take the place of the firmware file being flashed, by any name (a firmware\n"
-        "file test.bin in the dump folder needs --dump-dir set to another). Otherwise\n"
-        "the program says why and exits with 4, having sent nothing. A station tries\n"
-        "each port's dump when its controller comes.\n"
-        "\n"
         "station waits for controllers and flashes each one as it is plugged in, each\n"
         "named by its USB port (e.g. 1-2.3; sim-N when simulated) beside its device. A\n"
         "controller is flashed once per plug: unplug it and plug it in again to flash\n"
@@ -261,13 +233,22 @@ QString workingHelp()
         "to date and not written; different (a write broken off after the identity\n"
         "block was in), it is written and counted as repaired, with the first\n"
         "differing address. flash does the same, an up-to-date controller exiting\n"
-        "with 0. One whose firmware is newer is refused (unless --allow-older). On a\n"
-        "terminal it shows the tally (flashed, failed, refused, up to date, repaired)\n"
-        "and one line per port; otherwise one line per event; with --json one object\n"
-        "per event (event: waiting, plugged, progress, finished with port and outcome,\n"
-        "summary with the tally). It exits 0 when every controller it saw was flashed,\n"
-        "repaired or up to date, otherwise with the worst outcome. Ctrl+C and SIGTERM\n"
-        "end it; a file that every controller would refuse never starts it.\n"
+        "with 0. One whose firmware is newer is refused (unless --allow-older).\n"
+        "--port limits it to some USB ports (1-2.3, or 1-2.* for every port behind\n"
+        "that hub); controllers elsewhere are shown once as ignored and never touched.\n"
+        "It starts with the file's identity, version and SHA-256. On a terminal it\n"
+        "shows the tally (flashed, failed, refused, up to date, repaired, stopped)\n"
+        "with the rate per hour, and one line per port with its time; a done port's\n"
+        "line turns green or red, free to unplug (no colours when NO_COLOR is set;\n"
+        "--bell rings as well). Otherwise one line per event, each with the time;\n"
+        "with --json one object per event (event: waiting, plugged, ignored,\n"
+        "progress, finished with port, serial and outcome, summary with the tally).\n"
+        "The record (--log) has a line per controller, with its USB serial number,\n"
+        "framed by station-start and station-stop lines. It exits 0 when every\n"
+        "controller it saw was flashed, repaired or up to date, otherwise with the\n"
+        "worst outcome: the tally's flashed, repaired and up to date are 0, refused\n"
+        "5, stopped 130, failed the status of the failure. Ctrl+C and SIGTERM end it;\n"
+        "a file that every controller would refuse never starts it.\n"
         "\n"
         "verify reads the range the file covers out of each controller (--device, --all\n"
         "as for flash) and compares it with the file: 0 when equal, 9 with the first\n"
@@ -280,6 +261,41 @@ QString workingHelp()
         "record is counted and named by file and line number. With --json one object\n"
         "per row (hour, port, total, failure, unreadable).\n"
         "\n");
+}
+
+QString workingHelp()
+{
+    return QStringLiteral(
+               "Progress goes to standard output: on a terminal one line per controller, redrawn\n"
+               "in place and cut to the terminal's width; otherwise one line per phase and\n"
+               "every 10 %. The vendor ID is 054C, the one the window looks for at start,\n"
+               "unless --vendor-id gives another; a vendor ID saved in the window counts only\n"
+               "there.\n"
+               "\n"
+               "Every line names a controller by its USB port (e.g. 1-2.3, the same each time\n"
+               "it is plugged into that socket), with its device path beside it.\n"
+               "\n"
+               "With --json every line on standard output is one JSON object: the progress\n"
+               "(device, port, phase, bytes_done, bytes_total); each controller's outcome\n"
+               "(device, port, outcome, status, message; dump, reason and refusal where they\n"
+               "apply; verified where its content was read and found equal to the file,\n"
+               "first_difference where it differed; vendor, product, version and\n"
+               "hardware_revision as the controller is afterwards), even with -q; then the\n"
+               "outcome and status of the run. port is null for a device without a USB port.\n"
+               "info gives the file, then each controller's verdict and whether the file fits\n"
+               "it (fits). A refusal or\n"
+               "error before any controller is worked on is one object with outcome, status\n"
+               "and message, told in words on standard error as well.\n"
+               "\n"
+               "Before any controller is touched, every dump and backup is tried where it is to\n"
+               "go: its folder must take a new file of its size (all the dumps of a run at\n"
+               "once), anything already in its place must be a regular file, and no dump may\n"
+               "take the place of the firmware file being flashed, by any name (a firmware\n"
+               "file test.bin in the dump folder needs --dump-dir set to another). Otherwise\n"
+               "the program says why and exits with 4, having sent nothing. A station tries\n"
+               "each port's dump when its controller comes.\n"
+               "\n") +
+           stationHelp();
 }
 
 QString signalsHelp()

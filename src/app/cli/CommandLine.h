@@ -49,6 +49,8 @@ struct CommandLine
     QString dumpDir;         // --dump-dir DIR; empty: the current folder
     QString output;          // backup -o FILE
     QString logPath;         // station --log FILE; empty: no record
+    QStringList ports;       // station --port PORT, in the order given; empty: all
+    bool bell = false;       // station --bell
     QStringList logs;        // report LOG...
     QString htmlPath;        // report --html FILE; empty: no page
 

@@ -257,7 +257,7 @@ std::optional<int> CommandRun::checkOutputs()
     const QString why = found->isTheFirmware ? texts::DumpIsTheFirmware : found->reason;
     return refuse(ExitStatus::FileNotWritten,
                   texts::cannotCreateFile(printableName(found->path), why),
-                  {{QStringLiteral("file"), found->path}});
+                  {{QStringLiteral("dump"), found->path}});
 }
 
 void CommandRun::hearSignal(SignalWatch::Signal signal, bool flashes, StopRule& rule,

@@ -4,18 +4,17 @@
 #include "app/cli/CommandRun.h"
 #include "app/cli/DeviceOption.h"
 #include "common/FileName.h"
+#include "flashing/JobDestinations.h"
 
 namespace qxt::cli {
 
 namespace {
 
-// test.bin for one controller; for several, each its own, by its device's name.
+// test.bin for one controller; for several, each its own, as the station
+// names them.
 QString dumpName(const CommandRun& run, const HidDeviceInfo& target)
 {
-    if (run.targets().size() == 1)
-        return QStringLiteral("test.bin");
-    const QString path = QString::fromStdString(target.path);
-    return QStringLiteral("test-%1.bin").arg(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+    return run.targets().size() == 1 ? QStringLiteral("test.bin") : dumpNameFor(target);
 }
 
 } // namespace

@@ -154,7 +154,7 @@ int refuse(const CommandLine& line, Console& console, ExitStatus status, const Q
 {
     console.err(ProgramName + QStringLiteral(": ") + text + QLatin1Char('\n'));
     if (line.json)
-        console.out(jsonLine(errorObject(status, text, {{QStringLiteral("file"), file}})));
+        console.out(jsonLine(errorObject(status, text, {{QStringLiteral("log"), file}})));
     return code(status);
 }
 

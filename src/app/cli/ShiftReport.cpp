@@ -12,6 +12,17 @@ namespace qxt::cli {
 namespace {
 
 // The record line of one controller, or why it is not one.
+// The lines a station writes when it starts and stops frame its run; they
+// are no controller.
+bool framesARun(QByteArrayView line)
+{
+    if (!line.contains(QByteArrayView("\"event\"")))
+        return false;
+    const QJsonObject object = QJsonDocument::fromJson(line.toByteArray()).object();
+    const QString kind = object.value(QStringLiteral("event")).toString();
+    return kind == u"station-start" || kind == u"station-stop";
+}
+
 std::optional<ShiftRecord> recordOf(QByteArrayView line, QString* why)
 {
     QJsonParseError error{};
@@ -120,6 +131,8 @@ bool ShiftReport::readFile(const QString& path, QString* reason)
 
 void ShiftReport::addLine(const QString& file, qint64 number, QByteArrayView line)
 {
+    if (framesARun(line))
+        return;
     QString why;
     const std::optional<ShiftRecord> record = recordOf(line, &why);
     if (!record) {

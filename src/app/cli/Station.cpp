@@ -11,14 +11,17 @@ Station::Station(HidBackend& backend, StationSetup setup, StationPrinter& printe
                  ControllerSession::PacerFactory pacers)
     : m_printer(printer), m_log(log),
       m_jobs(backend, std::move(setup),
-             {[this](const Job& job) { m_printer.arrived(job.port, job.device); },
+             {[this](const Job& job) { m_printer.arrived(job.port, job.device, job.info.serial); },
               [this](const Job& job, const SessionProgress& event) {
                   m_printer.progress(job.port, job.device, event);
               },
               [this](const Job& job, const SessionResult& result, StationOutcome outcome) {
                   finished(job, result, outcome);
               },
-              [this] { endWhenIdle(); }},
+              [this] { endWhenIdle(); },
+              [this](const HidDeviceInfo& info, const QString& port) {
+                  m_printer.ignored(port, QString::fromStdString(info.path), info.serial);
+              }},
              std::move(pacers))
 {
 }
@@ -27,13 +30,26 @@ ExitStatus Station::run(SignalWatch* signalWatch)
 {
     if (signalWatch)
         signalWatch->setReceiver([this](SignalWatch::Signal signal) { hear(signal); });
-    m_printer.waiting(printableName(m_jobs.setup().firmwarePath));
+    const StationSetup& setup = m_jobs.setup();
+    m_printer.waiting(
+        {printableName(setup.firmwarePath), setup.fileIdentity, setup.firmwareSha256, setup.ports});
+    frame(stationStartObject(QDateTime::currentDateTimeUtc(), setup));
     m_jobs.watch();
     if (!m_jobs.ending())
         m_loop.exec();
     if (signalWatch)
         signalWatch->setReceiver(nullptr);
+    frame(stationStopObject(QDateTime::currentDateTimeUtc(), m_jobs.tally(), m_worst));
     return m_worst;
+}
+
+void Station::frame(const QJsonObject& line)
+{
+    QString reason;
+    if (!m_log || m_log->append(line, &reason))
+        return;
+    m_printer.note(texts::cannotWriteLog(printableName(m_log->path()), reason));
+    m_worst = worst(m_worst, ExitStatus::FileNotWritten);
 }
 
 void Station::finished(const Job& job, const SessionResult& result, StationOutcome outcome)
@@ -44,7 +60,7 @@ void Station::finished(const Job& job, const SessionResult& result, StationOutco
         shown.status = ExitStatus::Succeeded;
     m_worst = worst(m_worst, shown.status);
     record(job, outcome, shown);
-    m_printer.finished(job.port, job.device, outcome, shown, m_jobs.tally());
+    m_printer.finished(job.port, {job.device, job.info.serial}, outcome, shown, m_jobs.tally());
     if (!m_jobs.flashUnderWay())
         m_stopRule.flashesEnded();
 }
@@ -57,16 +73,13 @@ void Station::record(const Job& job, StationOutcome outcome, const ShownResult& 
     StationRecord line{QDateTime::currentDateTimeUtc(),
                        job.port,
                        job.device,
+                       job.info.serial,
                        setup.firmwarePath,
                        setup.firmwareSha256,
                        outcome,
                        result,
                        job.clock.elapsed()};
-    QString reason;
-    if (m_log->append(stationRecordObject(line), &reason))
-        return;
-    m_printer.note(texts::cannotWriteLog(printableName(m_log->path()), reason));
-    m_worst = worst(m_worst, ExitStatus::FileNotWritten);
+    frame(stationRecordObject(line));
 }
 
 void Station::hear(SignalWatch::Signal signal)

@@ -11,6 +11,7 @@
 #include "flashing/StopRule.h"
 
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,8 @@ private:
 
     void finished(const Job& job, const SessionResult& result, StationOutcome outcome);
     void record(const Job& job, StationOutcome outcome, const ShownResult& result);
+    // One line into the record, if there is one; one that fails is told.
+    void frame(const QJsonObject& line);
     void hear(SignalWatch::Signal signal);
     void endWhenIdle();
 

@@ -12,6 +12,18 @@ namespace qxt::cli {
 
 namespace {
 
+// A port is a USB port path; only a hub's may end in '*', which stands for
+// every port behind it.
+QString portError(const QString& port)
+{
+    if (port.isEmpty() || port == QLatin1String("*"))
+        return QStringLiteral("--port needs a USB port path, such as 1-2.3 or 1-2.*");
+    if (port.chopped(1).contains(QLatin1Char('*')))
+        return QStringLiteral("--port '%1': '*' goes only at the end, for every port behind a hub")
+            .arg(port);
+    return {};
+}
+
 // Before any device is looked at: a station that would refuse every
 // controller never starts waiting.
 std::optional<int> prepareStation(CommandRun& run, StationSetup& setup)
@@ -40,6 +52,7 @@ std::optional<int> prepareStation(CommandRun& run, StationSetup& setup)
     setup.force = line.force;
     setup.versionGuard = VersionGuard{!line.reinstall, !line.allowOlder};
     setup.dumpFolder = run.dumpFolder();
+    setup.ports = line.ports;
     if (!CommandRun::isFolder(setup.dumpFolder))
         return run.refuseUsage(
             QStringLiteral("no folder '%1' for the dumps").arg(printableName(line.dumpDir)));
@@ -48,7 +61,7 @@ std::optional<int> prepareStation(CommandRun& run, StationSetup& setup)
     if (const QString reason = whyNotWritable(probe, firmware.dumpSize()); !reason.isEmpty())
         return run.refuse(ExitStatus::FileNotWritten,
                           texts::cannotCreateFile(printableName(setup.dumpFolder), reason),
-                          {{QStringLiteral("file"), setup.dumpFolder}});
+                          {{QStringLiteral("dump_dir"), setup.dumpFolder}});
     return std::nullopt;
 }
 
@@ -62,11 +75,14 @@ int runStation(CommandRun& run, StationSetup setup)
         if (!log)
             return run.refuse(ExitStatus::FileNotWritten,
                               texts::cannotWriteLog(printableName(line.logPath), reason),
-                              {{QStringLiteral("file"), line.logPath}});
+                              {{QStringLiteral("log"), line.logPath}});
     }
     setup.vendorId = run.vendorId();
     const ProgressPrinter::Form form = run.progressForm();
-    StationPrinter printer(run.console(), form, line.quiet, run.columns(form));
+    // Anyone who set NO_COLOR, to anything, wants none.
+    const bool colour =
+        form == ProgressPrinter::Form::Terminal && qEnvironmentVariableIsEmpty("NO_COLOR");
+    StationPrinter printer(run.console(), form, {line.quiet, colour, line.bell, run.columns(form)});
     Station station(run.backend(), std::move(setup), printer, log.get(), run.environment().pacers);
     const ExitStatus status = station.run(run.signalWatch());
     printer.summary(station.tally(), status);
@@ -104,7 +120,14 @@ QList<QCommandLineOption> StationCommand::options() const
             {QStringLiteral("dump-dir"),
              QStringLiteral("where the dumps go (default: the current folder): test-PORT.bin, "
                             "the last one of each port"),
-             QStringLiteral("DIR")}};
+             QStringLiteral("DIR")},
+            {QStringLiteral("port"),
+             QStringLiteral("take controllers only from this USB port (1-2.3), or with a trailing "
+                            "* from every port behind a hub (1-2.*); repeatable. Controllers on "
+                            "other ports are shown once as ignored and never touched"),
+             QStringLiteral("PORT")},
+            {QStringLiteral("bell"),
+             QStringLiteral("ring the terminal's bell when a port is done and free to unplug")}};
 }
 
 QString StationCommand::take(const QCommandLineParser& parser, CommandLine& line) const
@@ -118,6 +141,12 @@ QString StationCommand::take(const QCommandLineParser& parser, CommandLine& line
         line.logPath = parser.value(QStringLiteral("log"));
         if (line.logPath.isEmpty())
             return QStringLiteral("--log needs a file name");
+    }
+    line.bell = parser.isSet(QStringLiteral("bell"));
+    for (const QString& port : parser.values(QStringLiteral("port"))) {
+        if (QString error = portError(port); !error.isEmpty())
+            return error;
+        line.ports.append(port);
     }
     if (parser.isSet(QStringLiteral("dump-dir"))) {
         line.dumpDir = parser.value(QStringLiteral("dump-dir"));

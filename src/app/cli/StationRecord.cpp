@@ -3,6 +3,7 @@
 #include "app/cli/CliJson.h"
 #include "app/cli/StationPrinter.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
 
 namespace qxt::cli {
@@ -20,6 +21,29 @@ QJsonValue identityValue(const std::optional<DeviceIdentity>& identity)
 
 } // namespace
 
+QJsonObject stationStartObject(const QDateTime& time, const StationSetup& setup)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("station-start")},
+                       {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("file"), setup.firmwarePath},
+                       {QStringLiteral("file_sha256"), setup.firmwareSha256},
+                       {QStringLiteral("version"), setup.fileIdentity
+                                                       ? QJsonValue(setup.fileIdentity->VersionText)
+                                                       : QJsonValue()},
+                       {QStringLiteral("ports"), QJsonArray::fromStringList(setup.ports)}};
+    return object;
+}
+
+QJsonObject stationStopObject(const QDateTime& time, const StationTally& tally, ExitStatus status)
+{
+    QJsonObject object{{QStringLiteral("event"), QStringLiteral("station-stop")},
+                       {QStringLiteral("time"), time.toUTC().toString(Qt::ISODateWithMs)},
+                       {QStringLiteral("outcome"), statusName(status)},
+                       {QStringLiteral("status"), code(status)}};
+    insertTally(object, tally);
+    return object;
+}
+
 QJsonObject stationRecordObject(const StationRecord& record)
 {
     const ShownResult& result = record.result;
@@ -35,6 +59,7 @@ QJsonObject stationRecordObject(const StationRecord& record)
     QJsonObject object{{QStringLiteral("time"), record.time.toUTC().toString(Qt::ISODateWithMs)},
                        {QStringLiteral("port"), portValue(record.port, record.device)},
                        {QStringLiteral("device"), record.device},
+                       {QStringLiteral("serial"), serialValue(record.serial)},
                        {QStringLiteral("before"), identityValue(result.identityBefore)},
                        {QStringLiteral("after"), identityValue(after)},
                        {QStringLiteral("file"), record.firmwarePath},
