@@ -6,15 +6,15 @@
 // memory, with the CPU that a bare loop of the write's 2,040 sleeps of 20 ms
 // takes on the same machine beside it. Then the same again with every core
 // kept busy by a spinning process per core at normal priority, as on a busy
-// desktop, in a process of its own: peak memory only grows within one
-// process, so each half starts from one controller in a fresh one. The idle
-// parts run where no spinning process exists, and each first measures how
-// busy the machine is and says so. Last, on the idle machine again, two more
-// runs: 8 controllers of which one is behind a busy endpoint (each of its
-// write calls takes 60 ms; it is unplugged once the others have written),
-// and the others' longest write against their floor; and 64 controllers
-// whose write calls take 1 ms each, their longest write against the floor
-// plus those calls.
+// desktop, in a process of its own, so that the memory the allocator keeps
+// from the first half does not hide what the second's controllers take; each
+// run's peak memory is its own. The idle parts run where no spinning process
+// exists, and each first measures how busy the machine is and says so. Last,
+// on the idle machine again, two more runs: 8 controllers of which one is
+// behind a busy endpoint (each of its write calls takes 60 ms; it is
+// unplugged once the others have written), and the others' longest write
+// against their floor; and 64 controllers whose write calls take 1 ms each,
+// their longest write against the floor plus those calls.
 //
 // A write counts from its phase's start to the read-back's, so its last
 // report's gap is in it, as in the floor.
@@ -138,11 +138,23 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The kernel's high-water mark of this process's resident memory (VmHWM),
+// set back to the memory resident now at the start of each run, so that each
+// run's peak is its own. Not getrusage's maximum: it can only grow, and a
+// process started from this one inherits it across exec.
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 long peakRssKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return 0;
 }
 
 // A write's span on the main thread's clock, from the start of its phase to
@@ -252,6 +264,7 @@ Figures flash(int controllers, const QString& image, Calls calls = {})
         }
     };
 
+    resetPeakRss();
     const double cpuBefore = cpuSeconds();
     qxt::cli::runCommandLine({QStringLiteral("--json"), QStringLiteral("flash"),
                               QStringLiteral("--all"), image, QStringLiteral("--dump-dir"),
@@ -305,10 +318,10 @@ bool reportPerController(const Figures& figures, int controllers, long onePeakRs
 {
     std::printf("  at %d: CPU share %.1f %% of one core, peak RSS %.1f MiB\n", controllers,
                 100 * figures.cpuShare, double(figures.peakRssKiB) / 1024);
-    // The runs come one after another in this process, so the peak only
-    // grows: what 8 took beyond the peak of 1, per extra one. Each half has
-    // a process of its own that starts with one, or the first half's peak
-    // would hide the second's.
+    // What the run of 8 took at its peak beyond the run of 1, per extra one.
+    // Each half has a process of its own that starts with one: the memory
+    // that the allocator keeps from a run of 8 stays resident, and would
+    // hide a later run's.
     const double cpuPerController = figures.cpuShare * figures.wall / controllers;
     const double memoryPerController =
         double(figures.peakRssKiB - onePeakRssKiB) / 1024 / (controllers - 1);
