@@ -6,11 +6,15 @@
 // memory, with the CPU that a bare loop of the write's 2,040 sleeps of 20 ms
 // takes on the same machine beside it. Then the same again with every core
 // kept busy by a spinning process per core at normal priority, as on a busy
-// desktop. Last, on the idle machine again, two more runs: 8 controllers of
-// which one is behind a busy endpoint (each of its write calls takes 60 ms;
-// it is unplugged once the others have written), and the others' longest
-// write against their floor; and 64 controllers whose write calls take 1 ms
-// each, their longest write against the floor plus those calls.
+// desktop, in a process of its own, so that the memory the allocator keeps
+// from the first half does not hide what the second's controllers take; each
+// run's peak memory is its own. The idle parts run where no spinning process
+// exists, and each first measures how busy the machine is and says so. Last,
+// on the idle machine again, two more runs: 8 controllers of which one is
+// behind a busy endpoint (each of its write calls takes 60 ms; it is
+// unplugged once the others have written), and the others' longest write
+// against their floor; and 64 controllers whose write calls take 1 ms each,
+// their longest write against the floor plus those calls.
 //
 // A write counts from its phase's start to the read-back's, so its last
 // report's gap is in it, as in the floor.
@@ -36,6 +40,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -44,10 +49,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,7 +72,8 @@ constexpr auto kSlowCall = std::chrono::milliseconds(60);
 constexpr auto kShortCall = std::chrono::milliseconds(1);
 
 // One process per core that does nothing but spin, stopped until needed.
-// Made before any thread exists, so that fork is safe.
+// Made before any thread exists, so that fork is safe, and only in the
+// process of the busy half.
 class Spinners
 {
 public:
@@ -130,11 +138,23 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The kernel's high-water mark of this process's resident memory (VmHWM),
+// set back to the memory resident now at the start of each run, so that each
+// run's peak is its own. Not getrusage's maximum: it can only grow, and a
+// process started from this one inherits it across exec.
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 long peakRssKiB()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    }
+    return 0;
 }
 
 // A write's span on the main thread's clock, from the start of its phase to
@@ -244,6 +264,7 @@ Figures flash(int controllers, const QString& image, Calls calls = {})
         }
     };
 
+    resetPeakRss();
     const double cpuBefore = cpuSeconds();
     qxt::cli::runCommandLine({QStringLiteral("--json"), QStringLiteral("flash"),
                               QStringLiteral("--all"), image, QStringLiteral("--dump-dir"),
@@ -297,8 +318,10 @@ bool reportPerController(const Figures& figures, int controllers, long onePeakRs
 {
     std::printf("  at %d: CPU share %.1f %% of one core, peak RSS %.1f MiB\n", controllers,
                 100 * figures.cpuShare, double(figures.peakRssKiB) / 1024);
-    // The runs come one after another in this process, so the peak only
-    // grows: what 8 took beyond the peak of 1, per extra one.
+    // What the run of 8 took at its peak beyond the run of 1, per extra one.
+    // Each half has a process of its own that starts with one: the memory
+    // that the allocator keeps from a run of 8 stays resident, and would
+    // hide a later run's.
     const double cpuPerController = figures.cpuShare * figures.wall / controllers;
     const double memoryPerController =
         double(figures.peakRssKiB - onePeakRssKiB) / 1024 / (controllers - 1);
@@ -313,13 +336,59 @@ bool reportPerController(const Figures& figures, int controllers, long onePeakRs
     return cpuMet && memoryMet;
 }
 
-bool report(const char* title, const QString& image, std::initializer_list<int> counts)
+// The CPU time of every core so far, and the part of it that was idle, in
+// clock ticks, from the first line of /proc/stat.
+struct CoreTimes
+{
+    unsigned long long total = 0;
+    unsigned long long idle = 0;
+};
+
+CoreTimes coreTimes()
+{
+    std::ifstream stat("/proc/stat");
+    std::string cpu;
+    stat >> cpu;
+    CoreTimes times;
+    for (int field = 0; field < 8; ++field) {
+        unsigned long long ticks = 0;
+        stat >> ticks;
+        times.total += ticks;
+        if (field == 3 || field == 4) // idle, iowait
+            times.idle += ticks;
+    }
+    return times;
+}
+
+// Before a part that the output calls idle: how many cores something else
+// kept busy over a second (other programs on a shared machine, or spinners
+// left over). False when more than half of them were busy.
+bool machineIdle()
+{
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const CoreTimes before = coreTimes();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const CoreTimes after = coreTimes();
+    const double total = double(after.total - before.total);
+    const double busy = total > 0 ? double(cores) * (1 - (after.idle - before.idle) / total) : 0;
+    const bool idle = busy <= double(cores) / 2;
+    std::printf("  before it, %.1f of %ld cores were busy over 1 s (other programs included), "
+                "no spinning process: %s\n",
+                busy, cores,
+                idle ? "idle enough" : "NOT IDLE, the figures below are a busy machine's");
+    std::fflush(stdout);
+    return idle;
+}
+
+// On an idle machine, `idle` says so first.
+bool report(const char* title, const QString& image, std::initializer_list<int> counts,
+            bool idle = true)
 {
     std::printf("\n%s\n", title);
+    bool met = !idle || machineIdle();
     std::printf(
         "  controllers  wall (s)  x one   longest write (s)  target <= %.2f s   x one <= %.2f\n",
         kWriteTarget, kConcurrencyTarget);
-    bool met = true;
     double one = 0;
     long onePeakRssKiB = 0;
     for (const int controllers : counts) {
@@ -369,9 +438,11 @@ bool reportRatio(const char* what, const Figures& figures, double floor)
 bool reportSlowCalls(const QString& image)
 {
     std::printf("\nWrite calls that take time (idle machine)\n");
+    bool met = machineIdle();
     const Figures oneSlow = flash(8, image, {.slow = kSlowCall});
-    bool met =
-        reportRatio("7 controllers beside one whose write calls take 60 ms", oneSlow, kWriteFloor);
+    met = reportRatio("7 controllers beside one whose write calls take 60 ms", oneSlow,
+                      kWriteFloor) &&
+          met;
     const Figures many = flash(64, image, {.every = kShortCall});
     // Each data report's call comes before its gap.
     const double ownCalls = kDataReports * std::chrono::duration<double>(kShortCall).count();
@@ -381,13 +452,34 @@ bool reportSlowCalls(const QString& image)
     return met;
 }
 
+// The busy half in a fresh process of this program, which makes the
+// spinners and ends them before it exits; its status, or 2 when it did not
+// run.
+int busyHalfApart()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char self[] = "/proc/self/exe";
+    char busyOnly[] = "--busy-only";
+    char* arguments[] = {self, busyOnly, nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, self, nullptr, nullptr, arguments, environ) != 0)
+        return 2;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::string_view option = argc > 1 ? argv[1] : "";
     // Before Qt starts any thread.
-    Spinners spinners;
+    std::optional<Spinners> spinners;
+    if (option == "--busy-only")
+        spinners.emplace();
     QCoreApplication application(argc, argv);
 
     QTemporaryDir folder;
@@ -396,6 +488,16 @@ int main(int argc, char** argv)
     if (image.isEmpty())
         return 2;
 
+    if (spinners) {
+        spinners->run(true);
+        char title[96];
+        std::snprintf(title, sizeof title,
+                      "Every core busy (%zu spinning processes, normal priority)",
+                      spinners->count());
+        const bool met = report(title, image, {1, 2, 4, 8}, false);
+        spinners->run(false);
+        return met ? 0 : 1;
+    }
     std::printf("A %d-byte image to simulated controllers replying every 1 ms; protocol floor "
                 "of the write %.2f s\n",
                 kImageSize, kWriteFloor);
@@ -403,20 +505,14 @@ int main(int argc, char** argv)
         return report("Idle machine", image, {1}) ? 0 : 1;
     if (option == "--slow-calls")
         return reportSlowCalls(image) ? 0 : 1;
-    bool met = true;
-    if (option != "--busy-only")
-        met = report("Idle machine", image, {1, 2, 4, 8});
+    bool met = report("Idle machine", image, {1, 2, 4, 8});
     if (option != "--idle-only") {
-        spinners.run(true);
-        char title[96];
-        std::snprintf(title, sizeof title,
-                      "Every core busy (%zu spinning processes, normal priority)",
-                      spinners.count());
-        met = report(title, image, {1, 2, 4, 8}) && met;
-        spinners.run(false);
-    }
-    // Last: the 64 controllers take the peak memory far past the others'.
-    if (option.empty())
+        const int busy = busyHalfApart();
+        if (busy == 2)
+            return 2;
+        met = busy == 0 && met;
+        // Last: the 64 controllers take the peak memory far past the others'.
         met = reportSlowCalls(image) && met;
+    }
     return met ? 0 : 1;
 }

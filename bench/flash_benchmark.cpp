@@ -1,8 +1,10 @@
 // A full flash of a 65,280-byte image through the real main window, against
 // the simulated controller replying every millisecond, with the real pacing.
 // Prints the write and read-back times against their floors, the CPU share,
-// how often the UI thread wakes per data report, the longest stall of the UI
-// thread and the peak memory, each beside its target.
+// how often the window's threads wake per data report (every thread of the
+// process but the writer's: the UI thread, the readers and Qt's pool, which
+// its painting uses), the longest stall of the UI thread and the peak memory,
+// each beside its target.
 //
 // The flash runs three times. The first time a 1 ms heartbeat timer on the UI
 // thread measures how long events were kept waiting; the heartbeat's own
@@ -31,6 +33,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProgressBar>
 #include <QTemporaryDir>
@@ -47,7 +50,10 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 // The control types of the windows' forms, which tests reach by object name.
 #include <QCheckBox>
@@ -105,13 +111,156 @@ public:
     std::function<void(const QString&)> onMessage;
 };
 
-// The times the calling thread gave up its core to wait: each is one sleep
-// and one wake-up.
-long voluntarySwitches()
+// The times the process's threads gave up their core to wait, each one sleep
+// and one wake-up, those of threads that have ended included.
+long processSwitches()
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return usage.ru_nvcsw;
+}
+
+// One live thread of the process: its name (Qt names its pool's threads) and
+// its voluntary switches so far.
+struct ThreadSwitches
+{
+    QByteArray name;
+    long switches = 0;
+};
+
+QByteArray readProcFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::map<pid_t, ThreadSwitches> threadSwitches()
+{
+    std::map<pid_t, ThreadSwitches> threads;
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        const QByteArray status = readProcFile(task + QStringLiteral("/status"));
+        const QByteArray key = "\nvoluntary_ctxt_switches:";
+        const qsizetype at = status.indexOf(key);
+        if (at < 0)
+            continue; // ended meanwhile
+        const qsizetype end = status.indexOf('\n', at + key.size());
+        ThreadSwitches thread;
+        thread.name = readProcFile(task + QStringLiteral("/comm")).trimmed();
+        thread.switches = status.mid(at + key.size(), end - at - key.size()).trimmed().toLong();
+        threads[tasks.fileInfo().fileName().toInt()] = thread;
+    }
+    return threads;
+}
+
+// The simulated bus, noting which threads make write calls other than the
+// UI thread: the writer's, whose sleeps between reports are the pacing and
+// not the window's wake-ups. The simulator has no thread of its own.
+class WriterWatch : public qxt::HidBackend
+{
+public:
+    explicit WriterWatch(qxt::HidBackend& real) : m_real(real) {}
+
+    std::vector<qxt::HidDeviceInfo> enumerate() override { return m_real.enumerate(); }
+    std::unique_ptr<qxt::HidHandle> open(const std::string& path, QString* error) override
+    {
+        std::unique_ptr<qxt::HidHandle> handle = m_real.open(path, error);
+        if (!handle)
+            return handle;
+        return std::make_unique<Handle>(std::move(handle), *this);
+    }
+    void setChangeNotice(std::function<void()> notice) override
+    {
+        m_real.setChangeNotice(std::move(notice));
+    }
+
+    std::set<pid_t> writers() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_writers;
+    }
+
+private:
+    class Handle : public qxt::HidHandle
+    {
+    public:
+        Handle(std::unique_ptr<qxt::HidHandle> real, WriterWatch& watch)
+            : m_real(std::move(real)), m_watch(watch)
+        {
+        }
+        qxt::HidWriteResult write(const std::uint8_t* data, std::size_t size) override
+        {
+            m_watch.noteWriter();
+            return m_real->write(data, size);
+        }
+        qxt::HidReadResult read(std::uint8_t* buffer, std::size_t capacity, int timeoutMs) override
+        {
+            return m_real->read(buffer, capacity, timeoutMs);
+        }
+        void wakeRead() override { m_real->wakeRead(); }
+
+    private:
+        std::unique_ptr<qxt::HidHandle> m_real;
+        WriterWatch& m_watch;
+    };
+
+    void noteWriter()
+    {
+        const pid_t thread = gettid();
+        if (thread == getpid())
+            return;
+        const std::lock_guard lock(m_mutex);
+        m_writers.insert(thread);
+    }
+
+    qxt::HidBackend& m_real;
+    mutable std::mutex m_mutex;
+    std::set<pid_t> m_writers;
+};
+
+// The window's wake-ups over a stretch of the write, by where they came
+// from; the writer's are apart.
+struct WakeUps
+{
+    long uiThread = 0;
+    long pool = 0;   // Qt's pool threads ("Thread (pooled)")
+    long others = 0; // the readers, the rest, and threads that ended meanwhile
+    long writer = 0; // not the window's: counted apart
+
+    long window() const { return uiThread + pool + others; }
+};
+
+struct SwitchesAt
+{
+    long process = 0;
+    std::map<pid_t, ThreadSwitches> threads;
+
+    static SwitchesAt now() { return {processSwitches(), threadSwitches()}; }
+};
+
+WakeUps wakeUpsBetween(const SwitchesAt& before, const SwitchesAt& after,
+                       const std::set<pid_t>& writers)
+{
+    WakeUps wakeUps;
+    long live = 0;
+    for (const auto& [thread, now] : after.threads) {
+        const auto earlier = before.threads.find(thread);
+        // A thread that started meanwhile counts from its start.
+        const long switches =
+            now.switches - (earlier == before.threads.end() ? 0 : earlier->second.switches);
+        live += switches;
+        if (writers.contains(thread))
+            wakeUps.writer += switches;
+        else if (thread == getpid())
+            wakeUps.uiThread += switches;
+        else if (now.name == "Thread (pooled)")
+            wakeUps.pool += switches;
+        else
+            wakeUps.others += switches;
+    }
+    wakeUps.others += after.process - before.process - live;
+    return wakeUps;
 }
 
 double cpuSeconds()
@@ -239,7 +388,7 @@ struct FlashFigures
     double cpu = 0;      // process CPU seconds over the flash
     double writeCpu = 0; // of which until the write's end
     double stall = 0;    // longest heartbeat lateness, ms
-    long uiSleeps = 0;   // from the write's first progress step to its last
+    WakeUps wakeUps;     // from the write's first progress step to its last
     int dataReports = 0;
 };
 
@@ -251,7 +400,8 @@ enum class Disturbance
 };
 
 std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs,
-                                      WriteEndPacer& pacer, Disturbance disturbance)
+                                      WriteEndPacer& pacer, const WriterWatch& writers,
+                                      Disturbance disturbance)
 {
     const bool withHeartbeat = disturbance == Disturbance::Heartbeat;
     bool stalled = disturbance != Disturbance::ReadBackStall;
@@ -259,16 +409,17 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     dialogs.messages.clear();
     window.findChild<QLabel*>(QStringLiteral("lVerFW"))->clear();
     std::optional<Clock::time_point> start, lastProgress, readBackEnd;
-    std::optional<long> writeSwitches;
-    long uiSleeps = 0;
+    std::optional<SwitchesAt> writeStart;
+    WakeUps wakeUps;
     const QMetaObject::Connection progress = QObject::connect(
         window.findChild<QProgressBar*>(QStringLiteral("ProgressBar1")),
         &QProgressBar::valueChanged, [&](int value) {
-            if (window.flash().isWriting() && !writeSwitches)
-                writeSwitches = voluntarySwitches();
+            if (window.flash().isWriting() && !writeStart)
+                writeStart = SwitchesAt::now();
             if (window.flash().isWriting() && value == kImageSize) {
                 lastProgress = Clock::now();
-                uiSleeps = voluntarySwitches() - writeSwitches.value_or(0);
+                wakeUps = wakeUpsBetween(writeStart.value_or(SwitchesAt{}), SwitchesAt::now(),
+                                         writers.writers());
             }
             if (!stalled && lastProgress && value >= 256 + kImageSize / 2) {
                 stalled = true;
@@ -315,7 +466,7 @@ std::optional<FlashFigures> flashOnce(qxt::TForm1& window, BenchDialogs& dialogs
     figures.cpu = cpu;
     figures.writeCpu = pacer.cpuAtReadCommand - cpuBefore;
     figures.stall = seconds(heartbeat.longestLateness()) * 1000;
-    figures.uiSleeps = uiSleeps;
+    figures.wakeUps = wakeUps;
     figures.dataReports = kDataReports;
     return figures;
 }
@@ -370,6 +521,29 @@ QString cpuSplit(const FlashFigures& figures)
         .arg(rest, 0, 'f', 2);
 }
 
+// The writer's thread paces the reports; the window's threads wake for the
+// progress it shows (a whole percent, the seconds left) and for painting it,
+// which Qt hands to its pool's threads. Paced on the UI thread, it would be
+// one per report, the pacer's timer, before any painting. The check leaves a
+// tenth for the rest: now and then a thread waits for another's lock.
+void printWakeUps(const FlashFigures& figures)
+{
+    const double reports = std::max(figures.dataReports, 1);
+    const auto perReport = [&](long wakeUps) {
+        return QStringLiteral("%1 (%2 in %3 reports)")
+            .arg(static_cast<double>(wakeUps) / reports, 0, 'f', 2)
+            .arg(wakeUps)
+            .arg(figures.dataReports);
+    };
+    const WakeUps& wakeUps = figures.wakeUps;
+    targetRow("window's wake-ups per data report", perReport(wakeUps.window()), "<= 1",
+              static_cast<double>(wakeUps.window()) / reports <= 1.1);
+    figureRow("  of which the UI thread", perReport(wakeUps.uiThread));
+    figureRow("  Qt's pool threads (painting)", perReport(wakeUps.pool));
+    figureRow("  readers, other and ended threads", perReport(wakeUps.others));
+    figureRow("the writer's (pacing, not counted)", perReport(wakeUps.writer));
+}
+
 } // namespace
 
 // The real window and the real file replacement on a slow disk, with no fake
@@ -409,7 +583,8 @@ int main(int argc, char** argv)
     WriteEndPacer pacer;
     BenchDialogs dialogs;
     qxt::IniSettingsStore settings(folder.filePath(QStringLiteral("settings.ini")));
-    qxt::TForm1 window({bus, pacer, dialogs, settings});
+    WriterWatch writers(bus);
+    qxt::TForm1 window({writers, pacer, dialogs, settings});
     window.show();
     QDir::setCurrent(folder.path()); // test.bin goes there
     if (!within(
@@ -433,7 +608,7 @@ int main(int argc, char** argv)
                 kImageSize, kDataReports);
     std::fflush(stdout);
     const std::optional<FlashFigures> watched =
-        flashOnce(window, dialogs, pacer, Disturbance::Heartbeat);
+        flashOnce(window, dialogs, pacer, writers, Disturbance::Heartbeat);
     if (!watched)
         return 2;
     std::printf("%-38s %-30s %s\n", "1. with a 1 ms heartbeat", "figure", "target");
@@ -444,7 +619,8 @@ int main(int argc, char** argv)
     figureRow("CPU share, heartbeat included", cpuFigure(*watched));
     std::fflush(stdout);
 
-    const std::optional<FlashFigures> quiet = flashOnce(window, dialogs, pacer, Disturbance::None);
+    const std::optional<FlashFigures> quiet =
+        flashOnce(window, dialogs, pacer, writers, Disturbance::None);
     if (!quiet)
         return 2;
     std::printf("\n%-38s\n", "2. undisturbed");
@@ -452,23 +628,13 @@ int main(int argc, char** argv)
     targetRow("CPU share of the flash", cpuFigure(*quiet), "<= 0.8 %",
               quiet->cpu / quiet->flash <= 0.008);
     figureRow("  of which", cpuSplit(*quiet));
-    // The writer's thread paces the reports; the UI thread wakes for the
-    // progress it shows (a whole percent, the seconds left). Paced here, it
-    // would be one per report, the pacer's timer. The check leaves a tenth
-    // for the rest: now and then the UI thread waits for another's lock.
-    const double wakeUps = static_cast<double>(quiet->uiSleeps) / std::max(quiet->dataReports, 1);
-    targetRow("UI-thread wake-ups per data report",
-              QStringLiteral("%1 (%2 in %3 reports)")
-                  .arg(wakeUps, 0, 'f', 2)
-                  .arg(quiet->uiSleeps)
-                  .arg(quiet->dataReports),
-              "<= 1", wakeUps <= 1.1);
+    printWakeUps(*quiet);
 
     std::fflush(stdout);
 
     const std::size_t droppedBefore = controller->droppedReports();
     const std::optional<FlashFigures> stalled =
-        flashOnce(window, dialogs, pacer, Disturbance::ReadBackStall);
+        flashOnce(window, dialogs, pacer, writers, Disturbance::ReadBackStall);
     const std::size_t dropped = controller->droppedReports() - droppedBefore;
     std::printf("\n%-38s\n", "3. UI thread held up 300 ms in the read-back");
     targetRow("reports dropped (kernel queue full)", QStringLiteral("%1").arg(dropped), "0",
@@ -479,7 +645,7 @@ int main(int argc, char** argv)
 
     slowDisk = true;
     const std::optional<FlashFigures> slow =
-        flashOnce(window, dialogs, pacer, Disturbance::Heartbeat);
+        flashOnce(window, dialogs, pacer, writers, Disturbance::Heartbeat);
     slowDisk = false;
     if (!slow)
         return 2;

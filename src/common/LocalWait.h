@@ -8,8 +8,9 @@
 
 namespace qxt {
 
-// Lets code on the UI thread cut a LocalWait short, e.g. when a reader thread
-// has queued a report. Lives on the UI thread; wake() is called there.
+// Lets code on the waiting thread cut a LocalWait short, e.g. when a reader
+// thread has queued a report. Lives on the waiting thread; wake() is called
+// there.
 class Waker : public QObject
 {
     Q_OBJECT
@@ -22,7 +23,7 @@ signals:
     void woken();
 };
 
-// Waits on the UI thread without spinning: runs a local event loop with a
+// Waits on the calling thread without spinning: runs a local event loop with a
 // precise timer until done() holds or `limit` has passed on a monotonic clock.
 // Timers fire no sooner than asked only in theory, so the deadline is checked
 // against the clock and the wait resumes when a timer fired early. Each call

@@ -87,7 +87,9 @@ public:
 };
 
 // The seam between our HID layer and the system (hidapi + udev) or the
-// simulated controller. All calls except HidHandle I/O come from the UI thread.
+// simulated controller. All calls except HidHandle I/O come from one thread,
+// that of the HidDeviceController above it (the window's UI thread, or a
+// command-line session's thread).
 class HidBackend
 {
 public:
@@ -101,7 +103,7 @@ public:
     virtual std::unique_ptr<HidHandle> open(const std::string& path, QString* error) = 0;
 
     // Installs the receiver of system device-change notices. It is called on
-    // the UI thread, from the event loop, whenever the set of devices may
+    // that thread, from its event loop, whenever the set of devices may
     // have changed; the backend never calls it from inside enumerate() or open().
     virtual void setChangeNotice(std::function<void()> notice) = 0;
 };

@@ -22,15 +22,16 @@ constexpr std::size_t kDeliveriesPerWakeUp = 64;
 
 // The data handler's side: a reader thread drains the handle into its queue,
 // and one queued wake-up per batch (at most one per ReportReader::
-// NoticeInterval while reports stream in) lets the UI thread hand the
-// reports to the handler. The reader never waits for the UI thread, so a
+// NoticeInterval while reports stream in) lets the taker's thread hand the
+// reports to the handler. The reader never waits for the taker's thread, so a
 // release (from anywhere, a handler or a modal box inside one included) only
 // waits for the reader's current read slice.
 class DataChannel
 {
 public:
     std::unique_ptr<HidHandle> handle;
-    // Lives on the UI thread; the reader posts its wake-ups to it.
+    // Lives on the thread that made the device; the reader posts its wake-ups
+    // to it.
     std::unique_ptr<QObject> context = std::make_unique<QObject>();
     std::unique_ptr<ReportReader> reader;
 
@@ -86,7 +87,7 @@ private:
 
 // The synchronous channel: a second handle whose reports queue up for
 // ReadReport. Its reader moves them from the handle into its queue, so a read
-// on the UI thread waits in an event loop instead of blocking in the OS, and
+// on the taker's thread waits in an event loop instead of blocking in the OS, and
 // the handle never fills up while nobody reads.
 class HidDevice::SyncChannel
 {

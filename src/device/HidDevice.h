@@ -20,7 +20,8 @@ class DataChannel;
 // One HID interface in the controller's list. Owned by the controller through
 // shared_ptr; callers that keep a device beyond an event (the connected
 // controller) keep a shared_ptr too, so a device that left the list is never
-// a dangling reference. Everything here runs on the UI thread.
+// a dangling reference. Everything here runs on the thread that made the
+// controller.
 class HidDevice : public ReportChannel, public std::enable_shared_from_this<HidDevice>
 {
 public:
@@ -45,9 +46,9 @@ public:
 
     // Installs the handler and starts this device's reader thread (or, with an
     // empty handler, stops it and drops what it had queued). The reader
-    // drains the handle continuously and never waits for the UI thread; each
-    // input report then runs the handler on the UI thread, in arrival order,
-    // whenever the UI thread processes events. Calls never nest: while one
+    // drains the handle continuously and never waits for the taker's thread;
+    // each input report then runs the handler on the taker's thread, in
+    // arrival order, whenever that thread processes events. Calls never nest: while one
     // runs (and processes events, e.g. in a modal box) the next report of
     // this device waits until it has returned. A replaced handler gets no
     // report after its replacement, and a released device none at all.
@@ -87,7 +88,7 @@ public:
                            std::size_t* size = nullptr, QString* goneReason = nullptr);
 
     // Check-in: stops and joins the readers (within one read slice; it never
-    // waits for the UI thread), closes the channels and drops the reports
+    // waits for the taker's thread), closes the channels and drops the reports
     // they had queued. A device that is still present reappears in the list
     // as a fresh object (UserTag 0). Safe inside OnDeviceUnplug and inside
     // the data handler.

@@ -15,7 +15,8 @@ namespace qxt {
 
 // Our HID device controller: keeps the list of HID interfaces, rescans it on
 // every system device-change notice and raises the events below. All events
-// run on the UI thread, from the event loop or from a call made there.
+// run on the thread that made it, from its event loop or from a call made
+// there.
 class HidDeviceController : public QObject
 {
     Q_OBJECT

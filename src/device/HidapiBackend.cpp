@@ -28,7 +28,7 @@ namespace {
 // hidapi 0.13 keeps the error of hid_open_path and hid_enumerate in one
 // process-wide string, and hid_close rewrites it too. Every call that touches
 // it goes under this lock, so handles may be closed on a reader thread while
-// the UI thread enumerates. Constant-initialised: usable however late a
+// the thread that made the backend enumerates. Constant-initialised: usable however late a
 // handle dies.
 constinit std::mutex hidapiGlobalLock;
 

@@ -37,8 +37,8 @@ namespace qxt {
 // opened: enumerate() lists none and says why once on standard error, open()
 // fails with the same text, and each later enumerate() tries again.
 //
-// Create, use and destroy the backend on the UI thread; handles may be
-// destroyed on any thread.
+// Create, use and destroy the backend on one thread, the one that made it;
+// handles may be destroyed on any thread.
 class HidapiBackend final : public HidBackend
 {
 public:

@@ -22,7 +22,8 @@ namespace qxt {
 // A thread that drains one handle into a queue of its own, continuously and
 // whatever the taker is doing: hidraw keeps only 64 unread input reports per
 // handle and silently drops new ones while that is full, so a reader that
-// waited for the UI thread would lose reports whenever the UI thread is busy.
+// waited for the taker's thread would lose reports whenever that thread is
+// busy.
 // Reports are taken in arrival order from any thread.
 //
 // The queue is bounded so that a taker that never comes cannot use up the

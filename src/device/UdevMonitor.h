@@ -31,7 +31,8 @@ struct UdevMonitorOptions
 // the rescan that follows finds changes by comparing lists, so the only cost
 // is latency.
 //
-// Lives on the UI thread and needs its event loop: every notice is raised
+// Lives on the thread that made it and needs that thread's event loop: every
+// notice is raised
 // from the event loop, never from inside a call into this class. A burst of
 // udev events (one unplug removes several nodes) is collapsed into one notice.
 class UdevMonitor

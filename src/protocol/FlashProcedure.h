@@ -172,7 +172,8 @@ public:
 
 // Writing a firmware file into the controller, reading it back, dumping and
 // comparing it, and reading the new version. Driven by a front end's start and by
-// the input reports of the controller; everything runs on the UI thread.
+// the input reports of the controller; everything runs on the thread that
+// made it (the window's UI thread, or a command-line session's thread).
 class FlashProcedure
 {
 public:

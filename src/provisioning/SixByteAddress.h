@@ -32,8 +32,9 @@ struct SixByteAddress
 // when any field is empty (the caller shows its message and keeps its previous
 // values). Every field goes through HexTextToInt and the parts are combined as
 // b5 * 256 + b4 and b3 * 2^24 + b2 * 2^16 + b1 * 2^8 + b0 in 32-bit
-// two's-complement arithmetic, so a non-hex field (-1) borrows from its
-// neighbours exactly as the original conversion did.
+// two's-complement arithmetic, so a non-hex field counts as -1 and borrows:
+// its own byte comes out FF and the byte above it one less (E0 and "xy"
+// give DF FF).
 std::optional<SixByteAddress> addressFromFields(const AddressFields& fields);
 
 // IntToEdit and IntToHostEdit: two upper-case hex digits per byte, 00 to FF.

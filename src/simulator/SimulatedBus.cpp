@@ -110,7 +110,7 @@ std::shared_ptr<SimulatedDevice> SimulatedBus::add(HidDeviceInfo info, Simulated
 
 void SimulatedBus::postNotice(const std::weak_ptr<State>& state)
 {
-    // Queued to the application object, which lives on the UI thread; a
+    // Queued to the application object, which lives on the main thread; a
     // device may unplug itself from a writer on any thread.
     auto* application = QCoreApplication::instance();
     if (!application)

@@ -15,7 +15,8 @@ namespace qxt::sim {
 // devices are plugged in and pulled out at run time. Every plug and unplug,
 // also a device unplugging itself on request, posts one device-change notice
 // to the event loop; it is never called from inside the call that caused it.
-// All calls except HidHandle I/O come from the UI thread, as the seam says.
+// All calls except HidHandle I/O come from the thread that made the bus, as
+// the seam says.
 class SimulatedBus final : public HidBackend
 {
 public:

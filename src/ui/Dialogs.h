@@ -24,7 +24,7 @@ public:
     virtual void error(QWidget* parent, const QString& text) = 0;
     // A Yes/No question that does not block: it returns at once, and `answer`
     // runs later, from the event loop, with true for Yes. Whatever waits on the
-    // event loop meanwhile (a flash's pauses) goes on at its own pace. No
+    // event loop meanwhile (a flash's waits) goes on at its own pace. No
     // answer comes once `parent` is gone.
     virtual void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) = 0;
     // The open-file dialog; an empty result means cancelled.

@@ -7,10 +7,10 @@ class QWidget;
 
 namespace qxt {
 
-// Enter presses the focused button, as Space does, as it did in the original.
-// QPushButton's autoDefault gives that only inside dialogs, never in a plain
-// window like TForm1. It watches every QPushButton under `window` at the time
-// it is made, and is the window's child.
+// Enter presses the focused button, as Space does: a user who tabs to a
+// button and presses Enter gets its click. QPushButton's autoDefault gives
+// that only inside dialogs, never in a plain window like TForm1. It watches every QPushButton under
+// `window` at the time it is made, and is the window's child.
 class EnterPressesButtons : public QObject
 {
 public:

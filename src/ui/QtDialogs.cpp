@@ -74,7 +74,8 @@ void QtDialogs::error(QWidget* parent, const QString& text)
 void QtDialogs::ask(QWidget* parent, const QString& text, std::function<void(bool)> answer)
 {
     // Opened, not executed: a nested exec() would hold whatever called us
-    // (a pause between two data reports) until the user has read the box.
+    // (a flash's wait for the write's news, or its pause before the
+    // acknowledgement) until the user has read the box.
     QMessageBox* box =
         makeBox(parent, QMessageBox::Question, text, QMessageBox::Yes | QMessageBox::No);
     box->setDefaultButton(QMessageBox::No);

@@ -628,9 +628,9 @@ void TForm1::setPosition(int position)
     // QProgressBar repaints at once for some new values and not for others,
     // which then show the old percent until a later change; a new format
     // repaints once more from the event loop. Held, each change repaints the
-    // bar once, from the event loop, inside the pause after the next report
-    // rather than before it. The ends repaint at once: nothing may follow
-    // before the next phase takes the bar.
+    // bar once, from the event loop, in the wait that follows rather than at
+    // once. The ends repaint at once: nothing may follow before the next
+    // phase takes the bar.
     bar->setUpdatesEnabled(exact);
     if (next.secondsLeft != m_progressShown.secondsLeft || m_progressShown.percent < 0) {
         if (next.secondsLeft >= 0) {

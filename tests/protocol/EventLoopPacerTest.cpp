@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(ProtocolPauses, EventLoopPacerTest,
                                                               Pacer::Input::Defer)));
 
 // A click handled inside a pause may start work that paces too. Both pauses
-// keep their minimums, and the pacer paces on as before.
+// keep their minimums, and the pacer's later pauses keep theirs too.
 TEST(EventLoopPacerNesting, APauseInsideAPauseKeepsBothMinimums)
 {
     onPacingThread([] {

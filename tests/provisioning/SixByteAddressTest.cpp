@@ -25,7 +25,7 @@ struct ConversionCase
 
 } // namespace
 
-TEST(SixByteAddress, FieldsConvertLikeTheOriginalConversion)
+TEST(SixByteAddress, FieldsConvertInTwosComplementWithBorrows)
 {
     const ConversionCase cases[] = {
         {"default address",

@@ -364,6 +364,11 @@ TEST(SettingsDurability, AFileItsUserMayNotChangeIsReadButNeverWritten)
             SettingsFile file;
             file.write(stored);
             const ino_t inode = inodeOf(file);
+            // Held open, the first file keeps its inode: the saves replace
+            // the file several times, and a file system may give a later
+            // replacement the number of one freed before it, the first's too.
+            QFile first(file.path());
+            ASSERT_TRUE(first.open(QIODevice::ReadOnly));
             ASSERT_EQ(::chmod(QFile::encodeName(file.root()).constData(), 0755), 0);
             ASSERT_EQ(::chmod(QFile::encodeName(file.path()).constData(), c.file), 0);
             ASSERT_EQ(::chmod(QFile::encodeName(file.folder()).constData(), c.folder), 0);

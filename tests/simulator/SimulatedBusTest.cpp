@@ -490,7 +490,7 @@ TEST_F(SimulatedBusTest, AWakeEndsTheReadUnderWayOrTheNext)
         << "the wake still ends the read after it, which finds nothing";
 }
 
-// Without a record the device answers as before; asking for the record then
+// Without a record the device answers as it does with one; asking for the record then
 // is a fault in the test, never an empty record that proves nothing.
 TEST_F(SimulatedBusTest, ADeviceWithoutAWireRecordAnswersAndRefusesToShowOne)
 {

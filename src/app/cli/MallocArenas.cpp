@@ -13,7 +13,8 @@ namespace qxt::cli {
 void limitMallocArenas()
 {
 #if defined(__GLIBC__)
-    // Only a tuning: when it fails, everything works as before.
+    // Only a tuning: when it fails, the allocator keeps its default arenas,
+    // which cost memory, never correctness.
     (void)mallopt(M_ARENA_MAX, 1);
 #endif
 }
