@@ -459,7 +459,10 @@ wait_until() {
         sleep 1
     done
 }
-record_lines() { [ "$(cat /tmp/station/log.jsonl 2>/dev/null | wc -l)" -ge "$1" ]; }
+# A station's record, less the lines that frame its run (station-start,
+# station-stop): one line per controller it finished.
+controller_records() { grep -v '"event":' "$1" 2>/dev/null; }
+record_lines() { [ "$(controller_records /tmp/station/log.jsonl | wc -l)" -ge "$1" ]; }
 created() { grep -q created "/tmp/station-controller$1.log"; }
 ended() { ! kill -0 "$1" 2>/dev/null; }
 
@@ -476,7 +479,7 @@ plug_station_controller() {
 
 # What the station recorded for its n-th controller: outcome and status. A
 # uhid device hangs on no USB port, so its port is null.
-record_line() { sed -n "$1p" /tmp/station/log.jsonl; }
+record_line() { controller_records /tmp/station/log.jsonl | sed -n "$1p"; }
 recorded() {
     record_line "$1" | grep -q '"port":null' &&
         record_line "$1" | grep -q "\"outcome\":\"$2\"" &&
@@ -537,7 +540,7 @@ station_takes_controllers_as_they_come() {
     tail -n 1 /tmp/station.out
     say "station exit status $status"
     [ "$status" -eq 8 ] || { say "not the status of a controller pulled out (8)"; return 1; }
-    [ "$(wc -l </tmp/station/log.jsonl)" -eq 3 ] || { say "not one record line per plug"; return 1; }
+    [ "$(controller_records /tmp/station/log.jsonl | wc -l)" -eq 3 ] || { say "not one record line per plug"; return 1; }
     recorded 1 succeeded 0 || { say "controller 1 not recorded as flashed"; return 1; }
     recorded 2 disconnected 8 || { say "controller 2 not recorded as pulled out"; return 1; }
     recorded 3 succeeded 0 || { say "controller 3 not recorded as flashed"; return 1; }
@@ -628,13 +631,13 @@ memory_holds() {
     dd if="$1" of="$1.flashed" bs=256 skip=1 count="$(($(wc -c <"$2") / 256))" 2>/dev/null
     cmp -s "$1.flashed" "$2"
 }
-log_lines() { [ "$(cat "$1" 2>/dev/null | wc -l)" -ge "$2" ]; }
+log_lines() { [ "$(controller_records "$1" | wc -l)" -ge "$2" ]; }
 # Line $2 of JSON lines file $1 holds each of the further strings.
 line_has() {
     file=$1 line=$2
     shift 2
     for text in "$@"; do
-        sed -n "${line}p" "$file" | grep -qF "$text" || return 1
+        controller_records "$file" | sed -n "${line}p" | grep -qF "$text" || return 1
     done
 }
 
@@ -700,7 +703,7 @@ usb_station_names_ports() {
     cat /tmp/usb/station.jsonl
     say "station exit status $status"
     [ "$status" -eq 8 ] || { say "not the status of a controller pulled out (8)"; return 1; }
-    [ "$(wc -l </tmp/usb/station.jsonl)" -eq 2 ] || { say "not one record line per plug"; return 1; }
+    [ "$(controller_records /tmp/usb/station.jsonl | wc -l)" -eq 2 ] || { say "not one record line per plug"; return 1; }
     line_has /tmp/usb/station.jsonl 1 "\"port\":\"$first\"" '"outcome":"succeeded"' '"status":0' ||
         { say "the controller at $first not recorded as flashed there"; return 1; }
     line_has /tmp/usb/station.jsonl 2 "\"port\":\"$second\"" '"outcome":"disconnected"' '"status":8' ||
