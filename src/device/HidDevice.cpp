@@ -47,23 +47,33 @@ public:
     }
 };
 
-// The synchronous channel's handle, for a writer that paces several
-// controllers from a thread of its own. Closed with the channel: a send under
-// way ends first, and nothing goes out after.
+// The synchronous channel's handle, for a writer that sends a controller's
+// data reports from a thread of its own. Closed with the channel: no send
+// starts after the close. One under way is not waited for: a busy endpoint
+// holds a write call up to the kernel's USB time limit (5 s), and the thread
+// that closes (the window's, on an unplug or a close) must not stand still
+// for it. The call keeps the handle open until it returns.
 class SyncSink final : public ReportSink
 {
 public:
-    SyncSink(HidHandle& handle, std::string path) : m_handle(&handle), m_path(std::move(path)) {}
+    SyncSink(std::shared_ptr<HidHandle> handle, std::string path)
+        : m_handle(std::move(handle)), m_path(std::move(path))
+    {
+    }
 
     bool send(const Report& report, QString& reason) override
     {
-        const std::lock_guard lock(m_mutex);
-        if (!m_handle) {
-            reason = m_closedReason;
-            return false;
+        std::shared_ptr<HidHandle> handle;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (!m_handle) {
+                reason = m_closedReason;
+                return false;
+            }
+            handle = m_handle;
         }
         traceWire(m_path, WireTraceDirection::ToDevice, report);
-        const HidWriteResult result = m_handle->write(report.data(), report.size());
+        const HidWriteResult result = handle->write(report.data(), report.size());
         if (!result.written) {
             reason = result.error;
             traceFailedWrite(m_path, result.error);
@@ -74,13 +84,13 @@ public:
     void close(const QString& reason)
     {
         const std::lock_guard lock(m_mutex);
-        m_handle = nullptr;
+        m_handle.reset();
         m_closedReason = reason;
     }
 
 private:
     std::mutex m_mutex;
-    HidHandle* m_handle;
+    std::shared_ptr<HidHandle> m_handle;
     const std::string m_path;
     QString m_closedReason;
 };
@@ -92,7 +102,8 @@ private:
 class HidDevice::SyncChannel
 {
 public:
-    std::unique_ptr<HidHandle> handle;
+    // Shared with the sink: a write call under way there closes it on return.
+    std::shared_ptr<HidHandle> handle;
     Waker waker;
     std::unique_ptr<ReportReader> reader;
     std::shared_ptr<SyncSink> sink; // made when a writer asks for it
@@ -291,7 +302,7 @@ std::shared_ptr<ReportSink> HidDevice::concurrentSink()
     if (!mayTransfer() || !openSyncChannel())
         return nullptr;
     if (!m_sync->sink)
-        m_sync->sink = std::make_shared<SyncSink>(*m_sync->handle, m_info.path);
+        m_sync->sink = std::make_shared<SyncSink>(m_sync->handle, m_info.path);
     return m_sync->sink;
 }
 

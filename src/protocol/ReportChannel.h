@@ -30,10 +30,11 @@ struct ReadDetails
     QString goneReason;
 };
 
-// A way into a channel for reports sent from another thread (a writer that
-// paces several controllers at once), open until the channel closes. A
-// closed sink refuses every report, with the channel's reason, and a send
-// under way when it closes ends before the close does.
+// A way into a channel for reports sent from another thread (the writer of
+// one controller's data reports), open until the channel closes. A closed
+// sink refuses every report, with the channel's reason. The close does not
+// wait for a send under way: that one ends on its own thread, as the system
+// lets it.
 class ReportSink
 {
 public:

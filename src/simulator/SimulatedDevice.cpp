@@ -134,6 +134,12 @@ std::size_t SimulatedDevice::openHandleCount() const
     return m_queues.size();
 }
 
+std::size_t SimulatedDevice::writeCallsHeld() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_writeCallsHeld;
+}
+
 std::size_t SimulatedDevice::droppedReports() const
 {
     std::lock_guard lock(m_mutex);
@@ -223,7 +229,9 @@ void SimulatedDevice::waitForBusyEndpoint()
     // The wait lets the lock go. An unplug ends it, as the kernel cancels a
     // transfer to a device that has gone.
     const Clock::time_point until = Clock::now() + m_slowWrite;
+    ++m_writeCallsHeld;
     m_unplugged.wait_until(lock, until, [this] { return !m_plugged; });
+    --m_writeCallsHeld;
 }
 
 HidWriteResult SimulatedDevice::write(std::span<const std::uint8_t> report)

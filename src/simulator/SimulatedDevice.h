@@ -95,6 +95,8 @@ public:
     std::vector<QString> violations() const;
     std::size_t reportsReceived() const;
     std::size_t openHandleCount() const;
+    // Write calls held by a busy endpoint (Misbehaviour::slowWrite) right now.
+    std::size_t writeCallsHeld() const;
     // Input reports lost on this device's handles because their queue was
     // full, counted once per handle, since the device was plugged in.
     std::size_t droppedReports() const;
@@ -228,6 +230,7 @@ private:
     std::chrono::microseconds m_slowWrite{0};
     std::size_t m_slowWritesFrom = 1;
     std::size_t m_writeCalls = 0; // since the misbehaviour was set
+    std::size_t m_writeCallsHeld = 0;
     std::condition_variable m_unplugged;
     std::function<void()> m_selfUnplugNotice;
 };

@@ -623,5 +623,37 @@ TEST(HidDevice, SetDataHandlerFailsWithoutCheckOutOrWhenTheDeviceCannotBeOpened)
     }
 }
 
+// A release while a writer's call is held by a busy endpoint returns at once:
+// the thread that releases (the window's, on an unplug or a close) never
+// waits for the call. The call ends on its own thread, the handle closes as
+// it returns, and no send starts after the release.
+TEST(HidDevice, AReleaseNeverWaitsForAWriteCallThatABusyEndpointHolds)
+{
+    CheckedOut rig(true);
+    rig.simulated->setMisbehaviour({.slowWrite = 3s});
+    const std::shared_ptr<ReportSink> sink = rig.device->concurrentSink();
+    ASSERT_NE(sink, nullptr);
+    std::atomic<bool> callEnded{false};
+    bool written = false;
+    std::thread writer([&] {
+        QString reason;
+        written = sink->send(makeCommandReport(Command::Read, IdentityAddress, 32), reason);
+        callEnded = true;
+    });
+    ASSERT_TRUE(waitFor([&] { return rig.simulated->writeCallsHeld() == 1; }))
+        << "the write call, held by the endpoint";
+
+    rig.device->Release();
+    const bool endedBeforeTheRelease = callEnded;
+    writer.join();
+
+    EXPECT_FALSE(endedBeforeTheRelease) << "the release waited for the write call";
+    EXPECT_TRUE(written) << "the call under way went through, as the kernel's does";
+    EXPECT_EQ(rig.simulated->openHandleCount(), 0u) << "the call's handle outlived it";
+    QString reason;
+    EXPECT_FALSE(sink->send(makeCommandReport(Command::Read, IdentityAddress, 32), reason));
+    EXPECT_EQ(reason, QStringLiteral("the connection was closed"));
+}
+
 } // namespace
 } // namespace qxt
