@@ -101,6 +101,7 @@ public:
         if (onMessage)
             onMessage(text);
     }
+    void notice(QWidget*, const QString& text) override { messages.push_back(text); }
     void error(QWidget*, const QString& text) override { messages.push_back(text); }
     void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return file; }

@@ -48,6 +48,7 @@ class QuietDialogs : public qxt::Dialogs
 {
 public:
     void message(QWidget*, const QString&) override {}
+    void notice(QWidget*, const QString&) override {}
     void error(QWidget*, const QString&) override {}
     void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return {}; }

@@ -149,6 +149,7 @@ class CountingDialogs : public qxt::Dialogs
 {
 public:
     void message(QWidget*, const QString&) override { ++shown; }
+    void notice(QWidget*, const QString&) override { ++shown; }
     void error(QWidget*, const QString&) override { ++shown; }
     void ask(QWidget*, const QString&, std::function<void(bool)> answer) override { answer(false); }
     QString openFile(QWidget*, const QStringList&) override { return {}; }

@@ -306,7 +306,7 @@ std::shared_ptr<ReportSink> HidDevice::concurrentSink()
     return m_sync->sink;
 }
 
-void HidDevice::confirmSilence(SyncChannel& sync)
+void HidDevice::confirmSilence(SyncChannel& sync, QEventLoop::ProcessEventsFlags events)
 {
     // An empty queue proves nothing while the reader is kept from the CPU:
     // replies may wait unread at the device and would then be taken for the
@@ -316,7 +316,7 @@ void HidDevice::confirmSilence(SyncChannel& sync)
     const std::uint64_t looks = sync.reader->emptyLooks();
     sync.reader->noticeNextEmptyLook();
     waitUntil([&] { return sync.hasReportOrEnded() || sync.reader->emptyLooks() != looks; },
-              SilenceLookLimit, QEventLoop::ExcludeUserInputEvents, &sync.waker);
+              SilenceLookLimit, events, &sync.waker);
 }
 
 ReadOutcome HidDevice::readGone(const QString& reason, QString* goneReason)
@@ -328,7 +328,7 @@ ReadOutcome HidDevice::readGone(const QString& reason, QString* goneReason)
 }
 
 ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limit,
-                                  std::size_t* size, QString* goneReason)
+                                  std::size_t* size, QString* goneReason, Pacer::Input input)
 {
     if (!mayTransfer())
         return readGone(whyNoTransfer(), goneReason);
@@ -337,9 +337,10 @@ ReadOutcome HidDevice::ReadReport(Report& report, std::chrono::milliseconds limi
     // Both may go away while events run inside the wait (unplug, release).
     std::shared_ptr<HidDevice> keepAlive = shared_from_this();
     std::shared_ptr<SyncChannel> sync = m_sync;
-    if (!waitUntil([&] { return sync->hasReportOrEnded(); }, limit,
-                   QEventLoop::ExcludeUserInputEvents, &sync->waker))
-        confirmSilence(*sync);
+    const QEventLoop::ProcessEventsFlags events =
+        input == Pacer::Input::Process ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents;
+    if (!waitUntil([&] { return sync->hasReportOrEnded(); }, limit, events, &sync->waker))
+        confirmSilence(*sync, events);
 
     if (m_sync == sync && !sync->stopped) {
         if (std::optional<ReportReader::Report> oldest = sync->reader->take()) {

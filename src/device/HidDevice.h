@@ -3,6 +3,7 @@
 #include "device/HidBackend.h"
 #include "protocol/ReportChannel.h"
 
+#include <QEventLoop>
 #include <QObject>
 
 #include <chrono>
@@ -84,8 +85,10 @@ public:
     // most SilenceLookLimit longer, for the reader to look once more.
     // *goneReason, when asked for, receives the reason of a DeviceGone: the
     // device may be gone too once the read returns.
+    // User input runs inside the wait only where `input` says so.
     ReadOutcome ReadReport(Report& report, std::chrono::milliseconds limit,
-                           std::size_t* size = nullptr, QString* goneReason = nullptr);
+                           std::size_t* size = nullptr, QString* goneReason = nullptr,
+                           Pacer::Input input = Pacer::Input::Defer);
 
     // Check-in: stops and joins the readers (within one read slice; it never
     // waits for the taker's thread), closes the channels and drops the reports
@@ -96,10 +99,10 @@ public:
 
     // ReportChannel
     bool writeReport(const Report& report) override { return WriteReport(report); }
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           ReadDetails& details) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit, ReadDetails& details,
+                           Pacer::Input input) override
     {
-        return ReadReport(report, limit, &details.size, &details.goneReason);
+        return ReadReport(report, limit, &details.size, &details.goneReason, input);
     }
     void discardQueuedReports() override;
     // The handle's reason for a failed write or a read that found the device
@@ -125,7 +128,7 @@ private:
     // is known then.
     QString whyNoTransfer() const;
     bool openSyncChannel();
-    void confirmSilence(SyncChannel& sync);
+    void confirmSilence(SyncChannel& sync, QEventLoop::ProcessEventsFlags events);
     ReadOutcome readGone(const QString& reason, QString* goneReason);
     void closeChannels();
     void markUnplugged();

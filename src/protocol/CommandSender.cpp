@@ -86,7 +86,7 @@ SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length)
 }
 
 SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length,
-                                     Report& inputReport)
+                                     Report& inputReport, Pacer::Input input)
 {
     const QString what = QStringLiteral("read command for %1").arg(hexAddress(address));
     ReportChannel* channel = m_channel();
@@ -96,7 +96,7 @@ SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length
         return failed(SendOutcome::DeviceGone, what, channel);
     QString goneReason;
     const SendOutcome reply = outcomeOf(
-        readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver, &goneReason));
+        readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver, &goneReason, input));
     if (reply != SendOutcome::Done)
         return readFailed(reply, QStringLiteral("reply to the read at %1").arg(hexAddress(address)),
                           ReplyLimit, goneReason);
@@ -127,8 +127,9 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
         return failed(SendOutcome::DeviceGone, ackWhat,
                       QStringLiteral("the controller was unplugged"));
     QString goneReason;
-    if (const SendOutcome ack = outcomeOf(
-            readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver, &goneReason));
+    if (const SendOutcome ack =
+            outcomeOf(readReply(m_pacer, *channel, inputReport, AckLimit, &m_passedOver,
+                                &goneReason, Pacer::Input::Process));
         ack != SendOutcome::Done)
         return readFailed(ack, ackWhat, AckLimit, goneReason);
 

@@ -59,11 +59,16 @@ public:
     SendOutcome ReadData(std::uint32_t address, std::uint32_t length);
     // One read command, then the oldest reply of the synchronous channel into
     // inputReport (the queue is not drained first: callers that need a fresh
-    // reply drain it themselves). Other input reports are passed over.
-    SendOutcome ReadData2(std::uint32_t address, std::uint32_t length, Report& inputReport);
+    // reply drain it themselves). Other input reports are passed over. User
+    // input runs inside the wait for the reply only where `input` says so.
+    SendOutcome ReadData2(std::uint32_t address, std::uint32_t length, Report& inputReport,
+                          Pacer::Input input = Pacer::Input::Defer);
     // The write command, the acknowledgement, then length/32 (rounded up) data
     // reports from image[address] on. inputReport receives the acknowledgement:
     // the first reply after the command, other input reports passed over.
+    // User input runs inside every wait of the write, the acknowledgement's
+    // too: a controller that erases first may take seconds to answer, and the
+    // window must not stand still for it.
     SendOutcome WriteData(std::uint32_t address, std::uint32_t length,
                           std::span<const std::uint8_t> image, Report& inputReport,
                           ProgressSink* progress);

@@ -180,7 +180,7 @@ bool FlashProcedure::write(ReportChannel* channel)
     std::ranges::copy(inputData(m_inputReport), ack.begin());
     m_twins.syncTook(ack);
     m_sender.pacer().wait([&] { return m_phase != Phase::Writing || m_twins.matched(); },
-                          ReadBackLimit, &m_ignoredReport);
+                          ReadBackLimit, &m_ignoredReport, Pacer::Input::Process);
     return m_phase == Phase::Writing;
 }
 
@@ -358,8 +358,8 @@ SendOutcome FlashProcedure::askIdentity(ReportChannel& channel, QString& failure
     if (quiet != SendOutcome::Done || m_phase != Phase::ReadingIdentity)
         return quiet;
     m_twins.clear();
-    const SendOutcome asked =
-        m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport);
+    const SendOutcome asked = m_sender.ReadData2(IdentityAddress, kIdentityBlockSize, m_inputReport,
+                                                 Pacer::Input::Process);
     if (asked != SendOutcome::Done)
         failure = m_sender.lastFailure();
     return asked;
@@ -373,7 +373,8 @@ SendOutcome FlashProcedure::drainUntilQuiet(ReportChannel& channel, QString& fai
     Report stray{};
     for (;;) {
         QString goneReason;
-        switch (readReply(pacer, channel, stray, QuietGap, &m_passedOver, &goneReason)) {
+        switch (readReply(pacer, channel, stray, QuietGap, &m_passedOver, &goneReason,
+                          Pacer::Input::Process)) {
         case ReadOutcome::TimedOut:
             return SendOutcome::Done;
         case ReadOutcome::DeviceGone:
@@ -434,11 +435,12 @@ bool FlashProcedure::replaceDump(const QByteArray& bytes, QString& reason)
             woken, [woken] { woken->wake(); }, Qt::QueuedConnection);
     });
     // Until it is on disk, however long that takes: the result is never shown
-    // before. Events run meanwhile (user input stays queued), as while any
-    // other wait of the flash. A loop that refuses to run (the application
-    // quitting) or a disk slower than the wait's limit leaves the join to
-    // wait, without events but without spinning either.
-    m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1), &m_dumpDone);
+    // before. Events run meanwhile, the user's too, as in every other wait of
+    // the flash. A loop that refuses to run (the application quitting) or a
+    // disk slower than the wait's limit leaves the join to wait, without
+    // events but without spinning either.
+    m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1), &m_dumpDone,
+                          Pacer::Input::Process);
     worker.join();
     reason = job->reason;
     return job->written;

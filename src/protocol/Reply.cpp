@@ -8,7 +8,7 @@ namespace {
 template <typename Now>
 ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
                         std::chrono::milliseconds limit, std::size_t* passedOver,
-                        QString* goneReason)
+                        QString* goneReason, Pacer::Input input)
 {
     const Pacer::Clock::time_point deadline = now() + limit;
     for (;;) {
@@ -16,7 +16,7 @@ ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
         const auto left = std::max(std::chrono::milliseconds{0},
                                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now()));
         ReadDetails details;
-        const ReadOutcome outcome = channel.readReport(reply, left, details);
+        const ReadOutcome outcome = channel.readReport(reply, left, details, input);
         if (outcome == ReadOutcome::DeviceGone && goneReason)
             *goneReason = details.goneReason.isEmpty() ? QStringLiteral("the controller is gone")
                                                        : details.goneReason;
@@ -33,17 +33,18 @@ ReadOutcome readReplyBy(Now now, ReportChannel& channel, Report& reply,
 } // namespace
 
 ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
-                      std::chrono::milliseconds limit, std::size_t* passedOver, QString* goneReason)
+                      std::chrono::milliseconds limit, std::size_t* passedOver, QString* goneReason,
+                      Pacer::Input input)
 {
     return readReplyBy([&pacer] { return pacer.now(); }, channel, reply, limit, passedOver,
-                       goneReason);
+                       goneReason, input);
 }
 
 ReadOutcome readReply(ReportChannel& channel, Report& reply, std::chrono::milliseconds limit,
                       std::size_t* passedOver, QString* goneReason)
 {
     return readReplyBy([] { return Pacer::Clock::now(); }, channel, reply, limit, passedOver,
-                       goneReason);
+                       goneReason, Pacer::Input::Defer);
 }
 
 } // namespace qxt

@@ -33,11 +33,13 @@ constexpr bool isReply(std::span<const std::uint8_t> report)
 // Waits at most `limit` in all, on the pacer's clock, however many reports
 // are passed over meanwhile. *goneReason receives the reason of a
 // DeviceGone, never empty then: `channel` itself may be gone by the time the
-// read returns, and must not be asked.
+// read returns, and must not be asked. User input runs inside the wait only
+// where `input` says so.
 [[nodiscard]] ReadOutcome readReply(const Pacer& pacer, ReportChannel& channel, Report& reply,
                                     std::chrono::milliseconds limit,
                                     std::size_t* passedOver = nullptr,
-                                    QString* goneReason = nullptr);
+                                    QString* goneReason = nullptr,
+                                    Pacer::Input input = Pacer::Input::Defer);
 // The same on the monotonic clock, for callers without a pacer.
 [[nodiscard]] ReadOutcome readReply(ReportChannel& channel, Report& reply,
                                     std::chrono::milliseconds limit,

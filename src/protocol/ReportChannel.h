@@ -1,5 +1,6 @@
 #pragma once
 
+#include "protocol/Pacer.h"
 #include "protocol/Report.h"
 
 #include <QString>
@@ -58,10 +59,11 @@ public:
     // Waits at most `limit` for the oldest input report queued on this
     // channel, whatever it is: a reply or a report the controller sent on its
     // own (see readReply). `report` holds at most its first 49 bytes, the
-    // rest zero. The wait runs a local event loop that leaves user input queued for
-    // later, so the window repaints but no click runs inside the read.
+    // rest zero. The wait runs a local event loop; user input runs inside it
+    // only where `input` says so (a flash's waits, whose handlers refuse what
+    // would interleave), otherwise it stays queued and the window only repaints.
     [[nodiscard]] virtual ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                                                 ReadDetails& details) = 0;
+                                                 ReadDetails& details, Pacer::Input input) = 0;
 
     // Drops every input report queued so far, so the next read takes a fresh one.
     virtual void discardQueuedReports() = 0;

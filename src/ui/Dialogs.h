@@ -20,6 +20,11 @@ public:
 
     // Modal message box: captioned with the application title, no icon, OK.
     virtual void message(QWidget* parent, const QString& text) = 0;
+    // The same box, shown without waiting for its OK: it returns at once, and
+    // the box stays modal over `parent` until it is closed. For what the user
+    // meets while a flash runs: a box that waited would hold the flash's wait
+    // it opened inside until it was read.
+    virtual void notice(QWidget* parent, const QString& text) = 0;
     // The standard error box: same caption, an error icon, the text with a full stop.
     virtual void error(QWidget* parent, const QString& text) = 0;
     // A Yes/No question that does not block: it returns at once, and `answer`

@@ -64,6 +64,13 @@ void QtDialogs::message(QWidget* parent, const QString& text)
     box->exec();
 }
 
+void QtDialogs::notice(QWidget* parent, const QString& text)
+{
+    QMessageBox* box = makeBox(parent, QMessageBox::NoIcon, text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->open();
+}
+
 void QtDialogs::error(QWidget* parent, const QString& text)
 {
     std::unique_ptr<QMessageBox> box(

@@ -8,6 +8,7 @@ class QtDialogs : public Dialogs
 {
 public:
     void message(QWidget* parent, const QString& text) override;
+    void notice(QWidget* parent, const QString& text) override;
     void error(QWidget* parent, const QString& text) override;
     void ask(QWidget* parent, const QString& text, std::function<void(bool)> answer) override;
     // Starts in startFolder(): an installed program's own folder holds no firmware.

@@ -205,8 +205,9 @@ void TForm1::connectHandlers()
     refusedDuringAFlash(m_ui->BeginISP, &TForm1::BeginISPClick);
     refusedDuringAFlash(m_ui->btRead, &TForm1::btReadClick);
     refusedDuringAFlash(m_ui->btWriter, &TForm1::btWriterClick);
-    connect(m_ui->Button3, &QPushButton::clicked, this,
-            [this] { guarded([&] { Button3Click(); }); });
+    // The host address dialog holds whatever runs it until it closes: a
+    // flash's wait that it opened inside would stand still.
+    refusedDuringAFlash(m_ui->Button3, &TForm1::Button3Click);
     m_ui->Edit2->installEventFilter(this);
     for (QLineEdit* field : {m_ui->Address0, m_ui->Address1, m_ui->Address2, m_ui->Address3,
                              m_ui->Address4, m_ui->Address5})
@@ -441,9 +442,10 @@ QUrl TForm1::guideAddress()
 
 void TForm1::openLink(const QUrl& url)
 {
-    // Otherwise a click on a link would do nothing at all.
+    // Otherwise a click on a link would do nothing at all. The links work
+    // during a flash too, so the box does not wait for its OK.
     if (!m_services.dialogs.openUrl(url))
-        m_services.dialogs.message(this, texts::CannotOpenLink + url.toString());
+        m_services.dialogs.notice(this, texts::CannotOpenLink + url.toString());
 }
 void TForm1::Label25Click()
 {
@@ -869,7 +871,7 @@ void TForm1::flashRunning(bool running)
 {
     const std::initializer_list<QWidget*> actions{m_ui->Button4,  m_ui->Button5,   m_ui->btRead,
                                                   m_ui->btWriter, m_ui->btSaveVID, m_ui->BeginISP,
-                                                  m_ui->Button1};
+                                                  m_ui->Button1,  m_ui->Button3};
     if (running) {
         // Disabling the focused action would hand the focus on along the tab
         // chain, to a link that the next Enter opens. It rests on the window

@@ -277,7 +277,7 @@ protected:
         return {child<QPushButton>("Button4"),   child<QPushButton>("Button5"),
                 child<QPushButton>("btRead"),    child<QPushButton>("btWriter"),
                 child<QPushButton>("btSaveVID"), child<QPushButton>("BeginISP"),
-                child<QPushButton>("Button1")};
+                child<QPushButton>("Button1"),   child<QPushButton>("Button3")};
     }
     bool allEnabled(bool enabled) const
     {

@@ -19,6 +19,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
+#include <QUrl>
 #include <gmock/gmock.h>
 
 #include <optional>
@@ -219,6 +221,128 @@ TEST_F(InputWhileWriting, TheQuestionBoxIsOnScreenAndAnsweredDuringTheWrite)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
     closeAndUnplug(); // the window goes before the boxes it shows
+}
+
+// The close box while the flash waits for its controller rather than for its
+// writer: for the acknowledgement of a controller that erases first, and for
+// the new version's reply. The question comes at once, and 否 lets the flash
+// end verified.
+TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheFlashWaitsForItsController)
+{
+    using namespace std::chrono_literals;
+    struct Case
+    {
+        const char* wait;
+        bool slowAcknowledgement; // else a slow version reply
+    };
+    for (const Case& c : {Case{"the acknowledgement", true}, Case{"the version's reply", false}}) {
+        SCOPED_TRACE(c.wait);
+        dialogs.messages.clear();
+        dialogs.questions.clear();
+        dialogs.questionAnswer.reset();
+        openAndLoad();
+
+        QElapsedTimer sinceRequest;
+        qint64 askedAfterMs = -1;
+        bool askedWhileRunning = false;
+        const auto requestClose = [&] {
+            sinceRequest.start();
+            user.requestClose(xWindow());
+        };
+        dialogs.onQuestion = [&](const QString&) {
+            askedAfterMs = sinceRequest.elapsed();
+            askedWhileRunning = window->flash().isRunning();
+            controller->setMisbehaviour({}); // the rest of the flash at the usual pace
+            QTimer::singleShot(200, window.get(), [&] { dialogs.answerQuestion(false); });
+        };
+        if (c.slowAcknowledgement) {
+            controller->setMisbehaviour({.extraDelay = 1500ms});
+            QTimer::singleShot(500, window.get(), requestClose);
+        } else {
+            dialogs.onMessage = [&](const QString& message) {
+                if (message != QStringLiteral("写入完成"))
+                    return;
+                controller->setMisbehaviour({.extraDelay = 1500ms});
+                QTimer::singleShot(500, window.get(), requestClose);
+            };
+        }
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+        settle(100);
+
+        EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
+                                           "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
+        EXPECT_TRUE(askedWhileRunning) << "asked only once the flash was over";
+        EXPECT_GE(askedAfterMs, 0);
+        EXPECT_LT(askedAfterMs, 100) << "the question waited for the controller's reply";
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+        EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+        dialogs.onQuestion = nullptr;
+        dialogs.onMessage = nullptr;
+        closeAndUnplug();
+    }
+}
+
+// A box the user opens during the write and leaves open, as the real one is
+// shown: the write's end is taken as it comes, and the read-back starts while
+// the box is still on screen.
+TEST_F(InputWhileWriting, ABoxLeftOpenDuringTheWriteHoldsUpNothing)
+{
+    class NoBrowser final : public QtDialogs
+    {
+    public:
+        bool openUrl(const QUrl&) override { return false; }
+    };
+    const QString linkBoxText =
+        QStringLiteral("无法打开链接：http://www.korvi.com/show.php?id=697");
+    const auto linkBox = [&]() -> QMessageBox* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == linkBoxText)
+                return box;
+        }
+        return nullptr;
+    };
+    NoBrowser boxes;
+    controller = bus.plug(controllerInfo(kVendor, kProduct));
+    controller->setIdentity({kVendor, kProduct, kOldVersion});
+    window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
+    QDir::setCurrent(folder.path());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
+        << "the controller's identity";
+    child<QLineEdit>("Edit1")->setText(
+        writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+
+    QTimer::singleShot(1000, window.get(), [&] { click("Label27"); });
+    bool readBackWithTheBoxOpen = false;
+    bool shownDuringTheWrite = false;
+    const auto watch = [&] {
+        if (linkBox() && window->flash().isWriting())
+            shownDuringTheWrite = true;
+        if (linkBox() && commandsOnWire(*controller).size() >= 2) {
+            readBackWithTheBoxOpen = true;
+            linkBox()->button(QMessageBox::Ok)->click();
+        }
+    };
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, window.get(), watch);
+    watcher.start(50);
+    ModalDialogDriver<QMessageBox> closeResult(
+        "the result box 写入完成", [](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); },
+        [](const QMessageBox& box) { return box.text() == QStringLiteral("写入完成"); });
+    pressFlash();
+    ASSERT_TRUE(waitForFlashEnd());
+    watcher.stop();
+    settle(100);
+
+    EXPECT_TRUE(shownDuringTheWrite) << "the link's box was not on screen during the write";
+    EXPECT_TRUE(readBackWithTheBoxOpen) << "the read-back waited for the box to close";
+    EXPECT_EQ(linkBox(), nullptr);
+    EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
+    closeAndUnplug();
 }
 
 // A second press of 刷机, a press of 加载文件 and Enter, a Tab and a click on

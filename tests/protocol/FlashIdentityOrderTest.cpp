@@ -57,8 +57,8 @@ public:
         return true;
     }
 
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           ReadDetails& details) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit, ReadDetails& details,
+                           Pacer::Input /*input*/) override
     {
         if (m_queue.empty()) {
             settle(limit);

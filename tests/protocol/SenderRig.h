@@ -55,11 +55,11 @@ public:
         calls.push_back({Kind::Write, begin, Clock::now()});
         return written;
     }
-    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit,
-                           ReadDetails& details) override
+    ReadOutcome readReport(Report& report, std::chrono::milliseconds limit, ReadDetails& details,
+                           Pacer::Input input) override
     {
         const auto begin = Clock::now();
-        const ReadOutcome outcome = inner->readReport(report, limit, details);
+        const ReadOutcome outcome = inner->readReport(report, limit, details, input);
         calls.push_back({Kind::Read, begin, Clock::now()});
         return outcome;
     }

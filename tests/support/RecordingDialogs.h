@@ -32,6 +32,15 @@ public:
         else
             runEventsWhileOpen();
     }
+    // Recorded with the messages, as the user reads it among them; it runs
+    // no events, as it returns at once.
+    void notice(QWidget*, const QString& text) override
+    {
+        messages.push_back(text);
+        notices.push_back(text);
+        if (onMessage)
+            onMessage(text);
+    }
     void error(QWidget*, const QString& text) override
     {
         errors.push_back(text);
@@ -84,6 +93,7 @@ public:
     }
 
     std::vector<QString> messages;
+    std::vector<QString> notices; // those of messages that did not wait for their OK
     std::vector<QString> errors;
     std::vector<QString> questions;
     std::vector<QUrl> openedUrls;
