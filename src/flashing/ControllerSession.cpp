@@ -439,6 +439,11 @@ SessionResult SessionCore::flashResult()
         result.fileIdentity = m_loadedIdentity;
         return result;
     }
+    case Kind::DumpRefused: {
+        SessionResult result{SessionOutcome::DumpUnwritable};
+        result.dumpNotWritten = m_outcome.dump;
+        return result;
+    }
     case Kind::VerifyFailed:
         return SessionResult{SessionOutcome::VerifyFailed};
     case Kind::Disconnected:

@@ -49,4 +49,16 @@ std::optional<UnwritableDestination> firstUnwritable(const std::vector<SessionJo
     return std::nullopt;
 }
 
+std::optional<DumpResult> unwritableDump(const QString& dumpPath, const QString& firmwarePath,
+                                         qint64 dumpSize)
+{
+    SessionJob flash;
+    flash.kind = SessionJob::Kind::Flash;
+    flash.dumpPath = dumpPath;
+    flash.firmwarePath = firmwarePath;
+    if (std::optional<UnwritableDestination> unwritable = firstUnwritable({flash}, dumpSize))
+        return DumpResult{unwritable->path, false, unwritable->isTheFirmware, unwritable->reason};
+    return std::nullopt;
+}
+
 } // namespace qxt

@@ -32,4 +32,9 @@ QString dumpNameFor(const HidDeviceInfo& info);
 std::optional<UnwritableDestination> firstUnwritable(const std::vector<SessionJob>& jobs,
                                                      qint64 dumpSize);
 
+// The same for the dump of one flash of `firmwarePath`, at `dumpPath`, as a
+// flash tells it: none when it can be written.
+std::optional<DumpResult> unwritableDump(const QString& dumpPath, const QString& firmwarePath,
+                                         qint64 dumpSize);
+
 } // namespace qxt

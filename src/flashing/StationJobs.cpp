@@ -1,8 +1,6 @@
 #include "flashing/StationJobs.h"
 
-#include "common/SameFile.h"
 #include "flashing/JobDestinations.h"
-#include "flashing/OutputCheck.h"
 #include "protocol/FlashProcedure.h"
 
 #include <QDir>
@@ -155,7 +153,9 @@ void StationJobs::start(const HidDeviceInfo& info)
     // The dump's name comes with the port, so only now can it be tried: one
     // that is the firmware file, or that cannot be made, would otherwise
     // fail only after the controller had been written.
-    if (std::optional<DumpResult> unwritable = unwritableDump(work.dumpPath)) {
+    if (std::optional<DumpResult> unwritable =
+            unwritableDump(work.dumpPath, m_setup.firmwarePath,
+                           FlashProcedure::dumpSize(m_setup.firmware.size()))) {
         Job refused;
         describe(refused, info, port, std::move(work));
         m_events.arrived(refused);
@@ -182,16 +182,6 @@ void StationJobs::start(const HidDeviceInfo& info)
     };
     m_events.arrived(job);
     job.session->start();
-}
-
-std::optional<DumpResult> StationJobs::unwritableDump(const QString& path) const
-{
-    if (isSameFile(path, m_setup.firmwarePath))
-        return DumpResult{path, false, true, {}};
-    if (QString reason = whyNotWritable(path, FlashProcedure::dumpSize(m_setup.firmware.size()));
-        !reason.isEmpty())
-        return DumpResult{path, false, false, reason};
-    return std::nullopt;
 }
 
 void StationJobs::finished(Job& job, const SessionResult& result)

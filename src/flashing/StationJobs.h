@@ -124,8 +124,6 @@ public:
 private:
     void rescan();
     void start(const HidDeviceInfo& info);
-    // Why the dump at `path` could not be kept, or none when it can.
-    std::optional<DumpResult> unwritableDump(const QString& path) const;
     void finished(Job& job, const SessionResult& result);
 
     HidBackend& m_backend;

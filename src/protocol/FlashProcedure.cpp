@@ -116,7 +116,7 @@ void FlashProcedure::start(const FlashRequest& request)
     if (newBytes && !request.lastLoad)
         takeAsLoad(request, file);
     check.image = judgedImage(request, file, loadedAlready);
-    if (refused(check, samePath && !loadedAlready))
+    if (refused(check, samePath && !loadedAlready) || dumpRefused())
         return;
     // One that keeps it keeps it on show until the new bytes have passed, so
     // that a refusal leaves the load, its labels and its verdict as they were.
@@ -137,6 +137,26 @@ bool FlashProcedure::refused(const FlashCheck& check, bool changedSinceLoad)
     FlashOutcome outcome;
     outcome.refusal = refusal;
     outcome.changedSinceLoad = changedSinceLoad;
+    m_observer.finished(outcome);
+    return true;
+}
+
+bool FlashProcedure::dumpRefused()
+{
+    if (!m_files.unwritableDump || m_request.dumpPath.isEmpty())
+        return false;
+    std::optional<DumpResult> refused =
+        m_files.unwritableDump(m_request.dumpPath, m_request.firmwarePath, dumpSize(m_imageSize));
+    if (!refused)
+        return false;
+    m_observer.dumpNotWritten(*refused);
+    FlashOutcome outcome;
+    outcome.kind = FlashOutcome::Kind::DumpRefused;
+    outcome.dump = std::move(refused);
+    outcome.reason = QStringLiteral("dump %1: %2")
+                         .arg(outcome.dump->path, outcome.dump->isTheFirmware
+                                                      ? QStringLiteral("it is the firmware file")
+                                                      : outcome.dump->reason);
     m_observer.finished(outcome);
     return true;
 }

@@ -78,6 +78,17 @@ struct FlashFile
 // bytes of it. Throws SystemError when it cannot be opened or read.
 FlashFile readFlashFile(const QString& path);
 
+// What became of the read-back's dump.
+struct DumpResult
+{
+    QString path;
+    bool written = false;
+    // Not written because it names the firmware file, by any name or link.
+    bool isTheFirmware = false;
+    // The system's reason when it could not be written otherwise.
+    QString reason;
+};
+
 // The files a flash reads and writes: the real ones, unless a test that
 // runs thousands of flashes a second gives others.
 struct FlashFiles
@@ -94,17 +105,15 @@ struct FlashFiles
     // and the window must not stand still for it. Files that stay in memory
     // replace at once, on a clock that only the procedure's waits move on.
     bool replaceOnWorker = true;
-};
-
-// What became of the read-back's dump.
-struct DumpResult
-{
-    QString path;
-    bool written = false;
-    // Not written because it names the firmware file, by any name or link.
-    bool isTheFirmware = false;
-    // The system's reason when it could not be written otherwise.
-    QString reason;
+    // Whether the dump of `size` bytes could be written at `path` for a flash
+    // of `firmwarePath`: why not, or nothing when it could. Tried once the
+    // flash has passed its checks, before anything is sent, so that a
+    // controller is never written whose dump would be lost. Null: not tried
+    // here (a front end that tries every destination of its run together,
+    // before any controller is touched).
+    std::function<std::optional<DumpResult>(const QString& path, const QString& firmwarePath,
+                                            qint64 size)>
+        unwritableDump;
 };
 
 // How a flash ended.
@@ -113,6 +122,7 @@ struct FlashOutcome
     enum class Kind
     {
         Refused,       // nothing was sent; `refusal` says why
+        DumpRefused,   // nothing was sent: the dump could not be written; `dump` says why
         Flashed,       // written, verified and the new identity read
         VersionUnread, // written and verified; the new version was not read
         VerifyFailed,  // what came back differs from what was written
@@ -144,10 +154,10 @@ struct FlashOutcome
 // Who is told how a flash goes. Every call comes from the procedure's thread,
 // in this order: loaded (only when the file was not the one last loaded, see
 // there), imageSized, then per phase phaseStarted and progressed, verified between the
-// read-back and the version read, dumpNotWritten where it applies, and
-// finished once. Events run inside verified() and dumpNotWritten() when a
-// front end shows them modally: the procedure looks afterwards whether it was
-// abandoned or lost its controller meanwhile.
+// read-back and the version read, dumpNotWritten where it applies (before
+// any phase when the dump was tried first and refused), and finished once. Events run inside
+// verified() and dumpNotWritten() when a front end shows them modally: the procedure looks
+// afterwards whether it was abandoned or lost its controller meanwhile.
 class FlashObserver
 {
 public:
@@ -250,6 +260,7 @@ private:
     // telling whether the loaded file had changed; the write is false when the
     // flash ended in it.
     bool refused(const FlashCheck& check, bool changedSinceLoad = false);
+    bool dumpRefused();
     void takeAsLoad(const FlashRequest& request, const FlashFile& file);
     void takeImageSize(qint64 size);
     bool write(ReportChannel* channel);

@@ -4,6 +4,7 @@
 
 #include "common/HexText.h"
 #include "common/SystemError.h"
+#include "flashing/JobDestinations.h"
 #include "image/FirmwareFile.h"
 #include "image/ImageLayout.h"
 #include "image/ImageLoad.h"
@@ -97,6 +98,16 @@ bool isFocusKey(const QKeyEvent* key)
 {
     return key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab;
 }
+
+// A flash's dump is tried before the write, by the rule of every front end:
+// a controller written whole whose "test.bin" then cannot be kept is found
+// out too late.
+FlashFiles windowFiles()
+{
+    FlashFiles files;
+    files.unwritableDump = &qxt::unwritableDump;
+    return files;
+}
 } // namespace
 
 TForm1::TForm1(Services services, QWidget* parent)
@@ -104,7 +115,7 @@ TForm1::TForm1(Services services, QWidget* parent)
       JvHidDeviceController1(new HidDeviceController(services.backend, this)),
       m_ui(std::make_unique<Ui::TForm1>()), m_services(services),
       m_link(
-          *JvHidDeviceController1, services.pacer, *this, m_buffers, {},
+          *JvHidDeviceController1, services.pacer, *this, m_buffers, windowFiles(),
           [this](HidDevice& device, std::uint8_t reportId, const std::uint8_t* data,
                  std::size_t size) { guarded([&] { DeviceData(device, reportId, data, size); }); })
 {
@@ -822,6 +833,8 @@ void TForm1::finished(const FlashOutcome& outcome)
                                                : refusals.at(*outcome.refusal));
         return;
     }
+    if (outcome.kind == Kind::DumpRefused)
+        return; // its box came with dumpNotWritten, and nothing was sent
     showFlashOutcome(outcome);
     flashRunning(false);
     static const std::map<Kind, QString> failures{

@@ -245,21 +245,97 @@ TEST_F(FlashFaults, SurplusReportsAfterTheReadBackAreIgnored)
     }
 }
 
-TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
+// A dump that could not be written is found before anything is sent, with
+// the box the flash's end would show: a folder named test.bin, and a firmware
+// file that is itself test.bin (by its own name or through a link), which the
+// dump must never replace. The controller, the file and the window stay as
+// they were.
+TEST_F(FlashFaults, ADumpThatCouldNotBeWrittenIsFoundBeforeAnythingIsSent)
+{
+    enum class Stand
+    {
+        Folder,
+        TheFirmware,
+        TheFirmwareThroughALink
+    };
+    struct Case
+    {
+        const char* name;
+        Stand stand;
+    };
+    for (const Case& c : {Case{"test.bin is a folder", Stand::Folder},
+                          Case{"flashed as test.bin", Stand::TheFirmware},
+                          Case{"flashed through a hard link", Stand::TheFirmwareThroughALink}}) {
+        SCOPED_TRACE(c.name);
+        dialogs.messages.clear();
+        dialogs.errors.clear();
+        openWithController();
+        const QString dumpPath = folder.filePath(QStringLiteral("test.bin"));
+        const QByteArray file = firmwareFile(kImageSize);
+        QString flashed;
+        if (c.stand == Stand::Folder) {
+            ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("test.bin")));
+            flashed = writeFile(QStringLiteral("image.bin"), file);
+        } else {
+            flashed = writeFile(QStringLiteral("test.bin"), file);
+        }
+        if (c.stand == Stand::TheFirmwareThroughALink) {
+            flashed = folder.filePath(QStringLiteral("linked.bin"));
+            ASSERT_EQ(::link(QFile::encodeName(dumpPath).constData(),
+                             QFile::encodeName(flashed).constData()),
+                      0);
+        }
+        load(flashed);
+        const Bytes memoryBefore = controller->memory(0x100, kImageSize);
+        pressFlash();
+        ASSERT_TRUE(waitForFlashEnd());
+
+        // The box adds the full stop.
+        EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Cannot create file ") +
+                                                QDir::toNativeSeparators(dumpPath)));
+        EXPECT_THAT(messages(), IsEmpty());
+        EXPECT_THAT(commandsOnWire(*controller), IsEmpty());
+        EXPECT_EQ(controller->memory(0x100, kImageSize), memoryBefore);
+        EXPECT_EQ(text("lVerFW"), QStringLiteral("2105"));
+        EXPECT_TRUE(allEnabled(true));
+        if (c.stand == Stand::Folder) {
+            EXPECT_TRUE(QFileInfo(dumpPath).isDir());
+        } else {
+            QFile kept(dumpPath);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), file) << "the firmware file was replaced";
+        }
+        QFile::remove(folder.filePath(QStringLiteral("linked.bin")));
+        QFile::remove(dumpPath);
+        QDir(folder.path()).rmdir(QStringLiteral("test.bin"));
+        closeAndUnplug();
+    }
+}
+
+// A dump that stops being writable once the flash has begun (the folder
+// taken meanwhile, as a disk fills up) is told as the read-back ends, and the
+// comparison still runs: it does not depend on the dump.
+TEST_F(FlashFaults, ADumpThatFailsAfterTheWriteIsReportedAndTheComparisonStillRuns)
 {
     for (const bool differs : {false, true}) {
         SCOPED_TRACE(differs ? "read-back differs" : "read-back agrees");
         dialogs.messages.clear();
         dialogs.errors.clear();
         openWithController();
-        ASSERT_TRUE(QDir(folder.path()).mkpath(QStringLiteral("test.bin")));
+        QDir(folder.path()).rmdir(QStringLiteral("test.bin"));
+        QFile::remove(folder.filePath(QStringLiteral("test.bin")));
         loadImage();
         if (differs)
             controller->setMisbehaviour({.corruptReadReply = sim::ReplyCorruption{3, 1, 0x80}});
+        hookedPacer.dataPauses = 0;
+        hookedPacer.onPause = [&](std::chrono::milliseconds) {
+            if (hookedPacer.dataPauses == 1)
+                QDir(folder.path()).mkpath(QStringLiteral("test.bin"));
+        };
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());
+        hookedPacer.onPause = nullptr;
 
-        // The box adds the full stop.
         EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Cannot create file ") +
                                                 QDir::toNativeSeparators(
                                                     folder.filePath(QStringLiteral("test.bin")))));
@@ -268,41 +344,6 @@ TEST_F(FlashFaults, UnwritableDumpIsReportedAndTheComparisonStillRuns)
         EXPECT_EQ(text("lVerFW"), QLatin1String(differs ? "2105" : "2107"));
         EXPECT_TRUE(QFileInfo(folder.filePath(QStringLiteral("test.bin"))).isDir());
 
-        closeAndUnplug();
-    }
-}
-
-// A firmware file that is itself the working folder's test.bin, by its own
-// name or through a link, is never replaced by the dump.
-TEST_F(FlashFaults, TheDumpNeverReplacesTheFileBeingFlashed)
-{
-    for (const bool throughLink : {false, true}) {
-        SCOPED_TRACE(throughLink ? "flashed through a hard link" : "flashed as test.bin");
-        dialogs.messages.clear();
-        dialogs.errors.clear();
-        openWithController();
-        const QByteArray file = firmwareFile(kImageSize);
-        const QString dumpPath = folder.filePath(QStringLiteral("test.bin"));
-        QFile::remove(dumpPath);
-        QString flashed = writeFile(QStringLiteral("test.bin"), file);
-        if (throughLink) {
-            flashed = folder.filePath(QStringLiteral("linked.bin"));
-            QFile::remove(flashed);
-            ASSERT_EQ(::link(QFile::encodeName(dumpPath).constData(),
-                             QFile::encodeName(flashed).constData()),
-                      0);
-        }
-        load(flashed);
-        pressFlash();
-        ASSERT_TRUE(waitForFlashEnd());
-
-        EXPECT_THAT(dialogs.errors, ElementsAre(QStringLiteral("Cannot create file ") +
-                                                QDir::toNativeSeparators(dumpPath)));
-        EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
-        QFile kept(dumpPath);
-        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-        EXPECT_EQ(kept.readAll(), file) << "the firmware file was replaced";
-        EXPECT_EQ(toBytes(file), controller->memory(0x100, kImageSize));
         closeAndUnplug();
     }
 }

@@ -1,6 +1,6 @@
 // Files that are not what they seem: "test.bin" on a full disk and under a
 // planted symlink (the previous dump or the link's target are never damaged,
-// and a dump that did not land is said), and a FIFO or a device chosen as the
+// and a dump that could not land is said before the write), and a FIFO or a device chosen as the
 // firmware (refused at once instead of hanging the window).
 
 #include "FlashFixture.h"
@@ -51,7 +51,9 @@ protected:
     }
 };
 
-TEST_F(UnusualFiles, AFullDiskKeepsThePreviousDumpAndSaysSo)
+// A disk with no room for the dump is found before anything is sent: the
+// try leaves nothing behind, and the previous dump stays whole.
+TEST_F(UnusualFiles, AFullDiskIsFoundBeforeTheWriteAndKeepsThePreviousDump)
 {
     openWithController();
     const QByteArray image = firmwareFile(kImageSize);
@@ -70,8 +72,8 @@ TEST_F(UnusualFiles, AFullDiskKeepsThePreviousDumpAndSaysSo)
     EXPECT_EQ(dump(), previous);
     EXPECT_THAT(folderEntries(),
                 ElementsAre(QStringLiteral("image.bin"), QStringLiteral("test.bin")));
-    // The comparison does not depend on the dump: the flash itself succeeded.
-    EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
+    EXPECT_TRUE(commandsOnWire(*controller).empty()) << "the controller was written";
+    EXPECT_TRUE(dialogs.messages.empty());
 }
 
 TEST_F(UnusualFiles, APlantedSymlinkIsReplacedAndItsTargetStaysUntouched)

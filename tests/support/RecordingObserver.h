@@ -14,6 +14,8 @@ inline const char* outcomeName(FlashOutcome::Kind kind)
     switch (kind) {
     case FlashOutcome::Kind::Refused:
         return "refused";
+    case FlashOutcome::Kind::DumpRefused:
+        return "dump refused";
     case FlashOutcome::Kind::Flashed:
         return "flashed";
     case FlashOutcome::Kind::VersionUnread:
