@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 namespace qxt {
 
@@ -73,15 +75,52 @@ void CommandSender::Dly50ms()
     m_pacer.pause(AckDelay, Pacer::Input::Process);
 }
 
-SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length)
+bool CommandSender::sendCommand(ReportChannel& channel, const Report& report, Pacer::Input input,
+                                QString& reason)
+{
+    std::shared_ptr<ReportSink> sink =
+        m_pacer.writesFromAWriterThread() ? channel.concurrentSink() : nullptr;
+    if (!sink) {
+        if (channel.writeReport(report))
+            return true;
+        // Right after the write: no event has run since, so the channel lives.
+        reason = channel.failureReason();
+        return false;
+    }
+    // On a thread of its own, as the data reports go: a busy endpoint holds
+    // a write call up to the kernel's USB time limit (5 s), and this thread
+    // runs its events meanwhile instead of standing still. The call is seen
+    // through, however long it takes; a loop that refuses to run (the
+    // application quitting) leaves the join to wait, without spinning.
+    struct Call
+    {
+        std::atomic<bool> done{false};
+        bool sent = false;
+        QString reason;
+    };
+    auto call = std::make_shared<Call>();
+    Waker waker;
+    std::thread caller([call, sink = std::move(sink), report, woken = &waker] {
+        call->sent = sink->send(report, call->reason);
+        call->done = true;
+        QMetaObject::invokeMethod(woken, &Waker::wake, Qt::QueuedConnection);
+    });
+    m_pacer.wait([&call] { return call->done.load(); }, std::chrono::hours(1), &waker, input);
+    caller.join();
+    reason = call->reason;
+    return call->sent;
+}
+
+SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length, Pacer::Input input)
 {
     const QString what = QStringLiteral("read command for %1").arg(hexAddress(address));
     ReportChannel* channel = m_channel();
     if (!channel)
         return failed(SendOutcome::NoDevice, what, channel);
-    if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
-        return failed(SendOutcome::DeviceGone, what, channel);
-    m_pacer.pause(ReadCommandGap, Pacer::Input::Defer);
+    if (QString reason;
+        !sendCommand(*channel, makeCommandReport(Command::Read, address, length), input, reason))
+        return failed(SendOutcome::DeviceGone, what, reason);
+    m_pacer.pause(ReadCommandGap, input);
     return SendOutcome::Done;
 }
 
@@ -92,8 +131,14 @@ SendOutcome CommandSender::ReadData2(std::uint32_t address, std::uint32_t length
     ReportChannel* channel = m_channel();
     if (!channel)
         return failed(SendOutcome::NoDevice, what, channel);
-    if (!channel->writeReport(makeCommandReport(Command::Read, address, length)))
-        return failed(SendOutcome::DeviceGone, what, channel);
+    if (QString reason;
+        !sendCommand(*channel, makeCommandReport(Command::Read, address, length), input, reason))
+        return failed(SendOutcome::DeviceGone, what, reason);
+    // Events may have run while the command went out.
+    channel = m_channel();
+    if (!channel)
+        return failed(SendOutcome::DeviceGone, what,
+                      QStringLiteral("the controller was unplugged"));
     QString goneReason;
     const SendOutcome reply = outcomeOf(
         readReply(m_pacer, *channel, inputReport, ReplyLimit, &m_passedOver, &goneReason, input));
@@ -117,8 +162,9 @@ SendOutcome CommandSender::WriteData(std::uint32_t address, std::uint32_t length
     // report nobody asked for) would be taken for the acknowledgement, and
     // the data would go before the controller is ready.
     channel->discardQueuedReports();
-    if (!channel->writeReport(makeCommandReport(Command::Write, address, length)))
-        return failed(SendOutcome::DeviceGone, what, channel);
+    if (QString reason; !sendCommand(*channel, makeCommandReport(Command::Write, address, length),
+                                     Pacer::Input::Process, reason))
+        return failed(SendOutcome::DeviceGone, what, reason);
     Dly50ms();
     const QString ackWhat =
         QStringLiteral("acknowledgement of the write at %1").arg(hexAddress(address));

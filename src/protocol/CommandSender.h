@@ -56,7 +56,9 @@ public:
     CommandSender(Pacer& pacer, ChannelSource channel);
 
     // One read command; the replies go to the data handler, not to the caller.
-    SendOutcome ReadData(std::uint32_t address, std::uint32_t length);
+    // User input runs inside its waits only where `input` says so.
+    SendOutcome ReadData(std::uint32_t address, std::uint32_t length,
+                         Pacer::Input input = Pacer::Input::Defer);
     // One read command, then the oldest reply of the synchronous channel into
     // inputReport (the queue is not drained first: callers that need a fresh
     // reply drain it themselves). Other input reports are passed over. User
@@ -98,6 +100,11 @@ private:
     SendOutcome failed(SendOutcome outcome, const QString& what, QString reason);
     SendOutcome readFailed(SendOutcome outcome, const QString& what,
                            std::chrono::milliseconds limit, const QString& goneReason);
+    // One command report, in the channel's failure words when it did not go
+    // out. Events run meanwhile where the data reports leave from a writer
+    // thread (user input as `input` says): the channel may be gone after.
+    bool sendCommand(ReportChannel& channel, const Report& report, Pacer::Input input,
+                     QString& reason);
     SendOutcome sendDataReports(std::uint32_t address, std::uint32_t length,
                                 std::span<const std::uint8_t> image, ProgressSink* progress);
     SendOutcome sendThroughWriter(std::shared_ptr<ReportSink> sink, std::uint32_t address,

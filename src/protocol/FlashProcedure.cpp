@@ -215,8 +215,8 @@ void FlashProcedure::readBack()
     m_phase = Phase::ReadingBack;
     m_observer.phaseStarted(FlashPhase::ReadBack, m_imageSize);
     m_readBackAlarm->arm(ReadBackLimit);
-    const SendOutcome asked =
-        m_sender.ReadData(FlashAddress, static_cast<std::uint32_t>(m_imageSize));
+    const SendOutcome asked = m_sender.ReadData(
+        FlashAddress, static_cast<std::uint32_t>(m_imageSize), Pacer::Input::Process);
     if (asked != SendOutcome::Done && m_phase == Phase::ReadingBack)
         finish(failureKind(asked), m_sender.lastFailure());
 }

@@ -94,7 +94,7 @@ bool PacedWriter::sendNext()
     const std::size_t first = m_request.first + m_reportsSent * kChunkSize;
     const Report report = makeDataReport(m_request.image, first);
     // Unlocked, so that a call that blocks keeps nobody from asking how far
-    // the write has come; a close of the sink waits for it there.
+    // the write has come; a close of the sink does not wait for it either.
     lock.unlock();
     QString reason;
     const bool sent = m_request.sink->send(report, reason);

@@ -23,6 +23,7 @@
 #include <QUrl>
 #include <gmock/gmock.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -64,14 +65,14 @@ protected:
         windowPacer = &realPacer;
     }
 
-    // The window on screen with a 16 KiB file loaded.
-    void openAndLoad()
+    // The window on screen with a file loaded, of 16 KiB unless told.
+    void openAndLoad(qsizetype size = kLargeImage)
     {
         openWithController();
         window->show();
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        load(writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+        load(writeFile(QStringLiteral("image.bin"), firmwareFile(size)));
         ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
     }
 
@@ -224,62 +225,85 @@ TEST_F(InputWhileWriting, TheQuestionBoxIsOnScreenAndAnsweredDuringTheWrite)
 }
 
 // The close box while the flash waits for its controller rather than for its
-// writer: for the acknowledgement of a controller that erases first, and for
-// the new version's reply. The question comes at once, and 否 lets the flash
-// end verified.
+// writer: for the acknowledgement of a controller that erases first, for the
+// read command that a busy endpoint holds in its write call, and for the new
+// version's reply. The question comes at once, and 否 lets the flash end
+// verified.
 TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheFlashWaitsForItsController)
 {
     using namespace std::chrono_literals;
+    // The smallest image that carries an identity: the write command, its
+    // data reports, then the read command.
+    constexpr qsizetype kSmallImage = 0x1800;
+    constexpr std::size_t kReadCommandCall = 1 + kSmallImage / 32 + 1;
+    bool resultShown = false;
     struct Case
     {
         const char* wait;
-        bool slowAcknowledgement; // else a slow version reply
+        std::function<void()> arm;      // as the flash starts
+        std::function<bool()> closeNow; // polled until it holds
     };
-    for (const Case& c : {Case{"the acknowledgement", true}, Case{"the version's reply", false}}) {
+    QElapsedTimer sinceFlash;
+    const Case cases[] = {
+        {"the acknowledgement", [&] { controller->setMisbehaviour({.extraDelay = 1500ms}); },
+         [&] { return window->flash().isWriting() && sinceFlash.elapsed() >= 500; }},
+        {"the read command's write call",
+         [&] {
+             controller->setMisbehaviour({.slowWrite = 1500ms, .slowWritesFrom = kReadCommandCall});
+         },
+         [&] { return controller->writeCallsHeld() == 1; }},
+        {"the version's reply", nullptr, [&] { return resultShown; }},
+    };
+    dialogs.onMessage = [&](const QString& message) {
+        if (message != QStringLiteral("写入完成") || resultShown)
+            return;
+        resultShown = true;
+        controller->setMisbehaviour({.extraDelay = 1500ms});
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.wait);
         dialogs.messages.clear();
         dialogs.questions.clear();
         dialogs.questionAnswer.reset();
-        openAndLoad();
+        openAndLoad(kSmallImage);
+        resultShown = c.arm != nullptr; // only the last case reacts to the result
 
         QElapsedTimer sinceRequest;
         qint64 askedAfterMs = -1;
         bool askedWhileRunning = false;
-        const auto requestClose = [&] {
-            sinceRequest.start();
-            user.requestClose(xWindow());
-        };
         dialogs.onQuestion = [&](const QString&) {
             askedAfterMs = sinceRequest.elapsed();
             askedWhileRunning = window->flash().isRunning();
             controller->setMisbehaviour({}); // the rest of the flash at the usual pace
             QTimer::singleShot(200, window.get(), [&] { dialogs.answerQuestion(false); });
         };
-        if (c.slowAcknowledgement) {
-            controller->setMisbehaviour({.extraDelay = 1500ms});
-            QTimer::singleShot(500, window.get(), requestClose);
-        } else {
-            dialogs.onMessage = [&](const QString& message) {
-                if (message != QStringLiteral("写入完成"))
-                    return;
-                controller->setMisbehaviour({.extraDelay = 1500ms});
-                QTimer::singleShot(500, window.get(), requestClose);
-            };
-        }
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, window.get(), [&] {
+            if (!c.closeNow())
+                return;
+            poll.stop();
+            sinceRequest.start();
+            user.requestClose(xWindow());
+        });
+        if (c.arm)
+            c.arm();
+        sinceFlash.start();
+        poll.start(5);
         pressFlash();
         ASSERT_TRUE(waitForFlashEnd());
+        ASSERT_TRUE(waitFor([&] { return !dialogs.questionOpen(); })) << "the answer";
+        poll.stop();
         settle(100);
 
         EXPECT_THAT(dialogs.questions, ElementsAre(QStringLiteral(
                                            "正在刷机，退出可能导致手柄无法使用。确定退出吗？")));
         EXPECT_TRUE(askedWhileRunning) << "asked only once the flash was over";
         EXPECT_GE(askedAfterMs, 0);
-        EXPECT_LT(askedAfterMs, 100) << "the question waited for the controller's reply";
+        EXPECT_LT(askedAfterMs, 100) << "the question waited for the controller";
         EXPECT_TRUE(window->isVisible());
         EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
         EXPECT_EQ(text("lVerFW"), QStringLiteral("2107"));
         dialogs.onQuestion = nullptr;
-        dialogs.onMessage = nullptr;
         closeAndUnplug();
     }
 }
