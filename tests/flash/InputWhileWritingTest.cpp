@@ -76,6 +76,32 @@ protected:
         ASSERT_EQ(text("Label24"), QStringLiteral("可刷入"));
     }
 
+    // The window on screen with real message boxes, and a 16 KiB file typed
+    // rather than chosen in the open dialog: the flash loads it itself.
+    void openWithBoxes(Dialogs& boxes)
+    {
+        controller = bus.plug(controllerInfo(kVendor, kProduct));
+        controller->setIdentity({kVendor, kProduct, kOldVersion});
+        window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
+        QDir::setCurrent(folder.path());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
+            << "the controller's identity";
+        child<QLineEdit>("Edit1")->setText(
+            writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+    }
+    // The message box on screen that shows `text`, if any.
+    static QMessageBox* boxShowing(const QString& text)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget);
+                box && box->isVisible() && box->text() == text)
+                return box;
+        }
+        return nullptr;
+    }
+
     xcb_window_t xWindow() const { return static_cast<xcb_window_t>(window->winId()); }
     void click(const char* name)
     {
@@ -166,27 +192,11 @@ TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheWriteGoesOn)
 // verified.
 TEST_F(InputWhileWriting, TheQuestionBoxIsOnScreenAndAnsweredDuringTheWrite)
 {
-    const QString question = QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？");
-    const auto questionBox = [&]() -> QMessageBox* {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget);
-                box && box->isVisible() && box->text() == question)
-                return box;
-        }
-        return nullptr;
+    const auto questionBox = [] {
+        return boxShowing(QStringLiteral("正在刷机，退出可能导致手柄无法使用。确定退出吗？"));
     };
     QtDialogs boxes;
-    controller = bus.plug(controllerInfo(kVendor, kProduct));
-    controller->setIdentity({kVendor, kProduct, kOldVersion});
-    window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
-    QDir::setCurrent(folder.path());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
-        << "the controller's identity";
-    // Typed rather than chosen in the open dialog: the flash loads it itself.
-    child<QLineEdit>("Edit1")->setText(
-        writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+    ASSERT_NO_FATAL_FAILURE(openWithBoxes(boxes));
 
     bool onScreenDuringTheWrite = false;
     bool goneDuringTheWrite = false;
@@ -318,27 +328,11 @@ TEST_F(InputWhileWriting, ABoxLeftOpenDuringTheWriteHoldsUpNothing)
     public:
         bool openUrl(const QUrl&) override { return false; }
     };
-    const QString linkBoxText =
-        QStringLiteral("无法打开链接：http://www.korvi.com/show.php?id=697");
-    const auto linkBox = [&]() -> QMessageBox* {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(widget);
-                box && box->isVisible() && box->text() == linkBoxText)
-                return box;
-        }
-        return nullptr;
+    const auto linkBox = [] {
+        return boxShowing(QStringLiteral("无法打开链接：http://www.korvi.com/show.php?id=697"));
     };
     NoBrowser boxes;
-    controller = bus.plug(controllerInfo(kVendor, kProduct));
-    controller->setIdentity({kVendor, kProduct, kOldVersion});
-    window = std::make_unique<TForm1>(TForm1::Services{bus, realPacer, boxes, settings});
-    QDir::setCurrent(folder.path());
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    ASSERT_TRUE(waitFor([&] { return text("lVID_FW") != QStringLiteral(" "); }))
-        << "the controller's identity";
-    child<QLineEdit>("Edit1")->setText(
-        writeFile(QStringLiteral("image.bin"), firmwareFile(kLargeImage)));
+    ASSERT_NO_FATAL_FAILURE(openWithBoxes(boxes));
 
     QTimer::singleShot(1000, window.get(), [&] { click("Label27"); });
     bool readBackWithTheBoxOpen = false;
