@@ -102,6 +102,19 @@ bool isFocusKey(const QKeyEvent* key)
 // A flash's dump is tried before the write, by the rule of every front end:
 // a controller written whole whose "test.bin" then cannot be kept is found
 // out too late.
+// Counts an exchange of the factory buttons for as long as it runs.
+class ExchangeUnderWay
+{
+public:
+    explicit ExchangeUnderWay(int& running) : m_running(running) { ++m_running; }
+    ~ExchangeUnderWay() { --m_running; }
+    ExchangeUnderWay(const ExchangeUnderWay&) = delete;
+    ExchangeUnderWay& operator=(const ExchangeUnderWay&) = delete;
+
+private:
+    int& m_running;
+};
+
 FlashFiles windowFiles()
 {
     FlashFiles files;
@@ -205,7 +218,7 @@ void TForm1::connectHandlers()
     // in that moment.
     const auto refusedDuringAFlash = [this](QPushButton* button, void (TForm1::*handler)()) {
         connect(button, &QPushButton::clicked, this, [this, handler] {
-            if (!m_flash.isRunning())
+            if (!m_flash.isRunning() && m_exchangesRunning == 0)
                 guarded([&] { (this->*handler)(); });
         });
     };
@@ -568,18 +581,21 @@ void TForm1::reportSendOutcome(SendOutcome outcome)
 
 void TForm1::ReadData(int address, int length)
 {
+    const ExchangeUnderWay exchange(m_exchangesRunning);
     reportSendOutcome(
         m_sender.ReadData(static_cast<std::uint32_t>(address), static_cast<std::uint32_t>(length)));
 }
 
 void TForm1::ReadData2(int address, int length)
 {
+    const ExchangeUnderWay exchange(m_exchangesRunning);
     reportSendOutcome(m_sender.ReadData2(static_cast<std::uint32_t>(address),
                                          static_cast<std::uint32_t>(length), m_inputReport));
 }
 
 void TForm1::WriteData(int address, int length)
 {
+    const ExchangeUnderWay exchange(m_exchangesRunning);
     reportSendOutcome(m_sender.WriteData(static_cast<std::uint32_t>(address),
                                          static_cast<std::uint32_t>(length), imageBytes(),
                                          m_inputReport, this));

@@ -221,6 +221,9 @@ private:
     bool m_closing = false;
     // Result boxes open now: the put-off enumeration waits until they are closed.
     int m_resultBoxesOpen = 0;
+    // The factory buttons' own exchanges with the controller under way: the
+    // user's input runs inside their waits, as inside a flash's.
+    int m_exchangesRunning = 0;
     // The parent of the question before closing during a flash while it is
     // open; deleting it withdraws the question, which then answers nothing.
     QPointer<QWidget> m_quitQuestionParent;

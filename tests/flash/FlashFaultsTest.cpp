@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QEvent>
+#include <QTimer>
 
 #include <chrono>
 #include <optional>
@@ -346,6 +347,30 @@ TEST_F(FlashFaults, ADumpThatFailsAfterTheWriteIsReportedAndTheComparisonStillRu
 
         closeAndUnplug();
     }
+}
+
+// The factory buttons' test write waits for its acknowledgement with the
+// user's input let in, as a flash does: a press of 刷机 or of another
+// exchange meanwhile starts nothing on the same controller.
+TEST_F(FlashFaults, ATestWriteUnderWayRefusesWhatWouldInterleave)
+{
+    openWithController();
+    loadImage();
+    controller->setMisbehaviour({.extraDelay = 1s});
+    controller->clearWireLog();
+    QTimer::singleShot(300, window.get(), [&] {
+        child<QPushButton>("Button5")->click();
+        child<QPushButton>("btRead")->click();
+        child<QPushButton>("btWriter")->click();
+    });
+    child<QPushButton>("btWriter")->click();
+    settle(100);
+
+    EXPECT_FALSE(window->flash().isRunning());
+    EXPECT_THAT(messages(), IsEmpty());
+    const auto commands = commandsOnWire(*controller);
+    ASSERT_EQ(commands.size(), 1u) << "another exchange went out inside the test write";
+    EXPECT_EQ(commands[0].dataReports, 1u);
 }
 
 // While a flash runs, the actions that would interleave with it are disabled,
