@@ -155,9 +155,10 @@ struct FlashOutcome
 // in this order: loaded (only when the file was not the one last loaded, see
 // there), imageSized, then per phase phaseStarted and progressed, verified between the
 // read-back and the version read, dumpNotWritten where it applies (before
-// any phase when the dump was tried first and refused), and finished once. Events run inside
-// verified() and dumpNotWritten() when a front end shows them modally: the procedure looks
-// afterwards whether it was abandoned or lost its controller meanwhile.
+// any phase when the dump was tried first and refused), and finished once.
+// Events run inside verified() and dumpNotWritten() when a front end shows
+// them modally: the procedure looks afterwards whether it was abandoned or
+// lost its controller meanwhile.
 class FlashObserver
 {
 public:
