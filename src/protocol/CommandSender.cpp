@@ -9,8 +9,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <atomic>
-#include <thread>
 
 namespace qxt {
 
@@ -89,26 +87,10 @@ bool CommandSender::sendCommand(ReportChannel& channel, const Report& report, Pa
     }
     // On a thread of its own, as the data reports go: a busy endpoint holds
     // a write call up to the kernel's USB time limit (5 s), and this thread
-    // runs its events meanwhile instead of standing still. The call is seen
-    // through, however long it takes; a loop that refuses to run (the
-    // application quitting) leaves the join to wait, without spinning.
-    struct Call
-    {
-        std::atomic<bool> done{false};
-        bool sent = false;
-        QString reason;
-    };
-    auto call = std::make_shared<Call>();
-    Waker waker;
-    std::thread caller([call, sink = std::move(sink), report, woken = &waker] {
-        call->sent = sink->send(report, call->reason);
-        call->done = true;
-        QMetaObject::invokeMethod(woken, &Waker::wake, Qt::QueuedConnection);
-    });
-    m_pacer.wait([&call] { return call->done.load(); }, std::chrono::hours(1), &waker, input);
-    caller.join();
-    reason = call->reason;
-    return call->sent;
+    // runs its events meanwhile instead of standing still.
+    bool sent = false;
+    m_pacer.runOnAThreadOfItsOwn([&] { sent = sink->send(report, reason); }, input);
+    return sent;
 }
 
 SendOutcome CommandSender::ReadData(std::uint32_t address, std::uint32_t length, Pacer::Input input)

@@ -7,13 +7,9 @@
 #include "image/FirmwareFile.h"
 #include "protocol/Reply.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <sys/stat.h>
-#include <thread>
 
 namespace qxt {
 
@@ -439,31 +435,14 @@ bool FlashProcedure::replaceDump(const QByteArray& bytes, QString& reason)
 {
     if (!m_files.replaceOnWorker)
         return m_files.replace(m_request.dumpPath, bytes, &reason);
-    struct Job
-    {
-        std::atomic<bool> done{false};
-        bool written = false;
-        QString reason;
-    };
-    auto job = std::make_shared<Job>();
-    Waker* woken = &m_dumpDone;
-    std::thread worker([job, woken, replace = m_files.replace, path = m_request.dumpPath, bytes] {
-        job->written = replace(path, bytes, &job->reason);
-        job->done = true;
-        // Queued to the procedure's thread; dropped if the procedure is gone.
-        QMetaObject::invokeMethod(
-            woken, [woken] { woken->wake(); }, Qt::QueuedConnection);
-    });
     // Until it is on disk, however long that takes: the result is never shown
     // before. Events run meanwhile, the user's too, as in every other wait of
-    // the flash. A loop that refuses to run (the application quitting) or a
-    // disk slower than the wait's limit leaves the join to wait, without
-    // events but without spinning either.
-    m_sender.pacer().wait([&job] { return job->done.load(); }, std::chrono::hours(1), &m_dumpDone,
-                          Pacer::Input::Process);
-    worker.join();
-    reason = job->reason;
-    return job->written;
+    // the flash.
+    const QString path = m_request.dumpPath;
+    bool written = false;
+    m_sender.pacer().runOnAThreadOfItsOwn([&] { written = m_files.replace(path, bytes, &reason); },
+                                          Pacer::Input::Process);
+    return written;
 }
 
 std::optional<std::size_t> FlashProcedure::readBackDifference() const

@@ -315,7 +315,6 @@ private:
     // The acknowledgement during the write, then the identity reply.
     ReplyTwins m_twins;
     Waker m_ignoredReport;
-    Waker m_dumpDone;
     // On the sender's pacer, as every wait of the procedure is.
     std::unique_ptr<Pacer::Alarm> m_readBackAlarm;
     std::unique_ptr<Pacer::Alarm> m_identityAlarm;

@@ -2,7 +2,11 @@
 
 #include "common/LocalWait.h"
 
+#include <QMetaObject>
 #include <QTimer>
+
+#include <atomic>
+#include <thread>
 
 namespace qxt {
 
@@ -69,6 +73,20 @@ bool Pacer::wait(const std::function<bool()>& done, std::chrono::milliseconds li
                           input == Input::Process ? QEventLoop::AllEvents
                                                   : QEventLoop::ExcludeUserInputEvents,
                           waker);
+}
+
+void Pacer::runOnAThreadOfItsOwn(const std::function<void()>& work, Input input)
+{
+    std::atomic<bool> done{false};
+    Waker waker;
+    std::thread worker([&] {
+        work();
+        done = true;
+        // The waker outlives the join below, and its wake-up with it.
+        QMetaObject::invokeMethod(&waker, &Waker::wake, Qt::QueuedConnection);
+    });
+    wait([&done] { return done.load(); }, std::chrono::hours(1), &waker, input);
+    worker.join();
 }
 
 } // namespace qxt

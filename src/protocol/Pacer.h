@@ -57,6 +57,13 @@ public:
     // from every pacer that calls it.
     virtual bool wait(const std::function<bool()>& done, std::chrono::milliseconds limit,
                       Waker* waker = nullptr, Input input = Input::Defer);
+    // Runs `work` on a thread of its own and returns once it has ended,
+    // however long that takes, for a call that may block (a write call that
+    // a busy endpoint holds, a disk's fsync): this thread runs its events
+    // meanwhile, in wait(), user input where `input` says so. A loop that
+    // refuses to run (the application quitting) leaves the join to wait,
+    // without events but without spinning either.
+    void runOnAThreadOfItsOwn(const std::function<void()>& work, Input input);
     // Where a write's data reports leave from: false, the sender's thread,
     // with pause() after each (test pacers shorten or watch those pauses);
     // true, a writer thread of the write's own, paced there on the monotonic

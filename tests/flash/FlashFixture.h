@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProgressBar>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -289,6 +290,23 @@ protected:
     }
 
     std::vector<QString> messages() const { return dialogs.messages; }
+
+    // Output reports on the wire since the flash was pressed.
+    std::size_t reportsSent() const
+    {
+        return controller->wireLog(sim::WireDirection::ToDevice).size();
+    }
+    // Yes to the close question, `sentWhenAnswered` reports into a write: the
+    // window is gone without a result, and the controller let go. The
+    // writer's thread may have had one report under way as Yes was clicked;
+    // nothing follows the controller's release.
+    void expectClosedByYes(std::size_t sentWhenAnswered) const
+    {
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_THAT(messages(), ::testing::IsEmpty());
+        EXPECT_LE(reportsSent(), sentWhenAnswered + 1) << "nothing after Yes";
+        EXPECT_EQ(controller->openHandleCount(), 0u);
+    }
 
     HookedPacer hookedPacer;
     // For tests that check the real pace of the wire.

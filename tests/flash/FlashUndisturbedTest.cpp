@@ -13,7 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 class FlashUndisturbed : public FlashFixture
 {
@@ -35,11 +34,6 @@ protected:
     }
     // As the tool paces: the data reports from a writer thread of the write's own.
     EventLoopPacer realPacer;
-
-    std::size_t reportsSent() const
-    {
-        return controller->wireLog(sim::WireDirection::ToDevice).size();
-    }
 };
 
 // The question stays open for two seconds in the middle of the write, on the
@@ -87,12 +81,7 @@ TEST_F(FlashUndisturbed, QuestionBeforeClosingDoesNotHoldUpTheWrite)
             EXPECT_LT(times[i] - times[i - 1], 1s) << "after data report " << i;
         }
         if (quit) {
-            EXPECT_FALSE(window->isVisible());
-            EXPECT_THAT(messages(), IsEmpty());
-            // The writer's thread may have had one report under way as Yes
-            // was clicked; nothing follows the controller's release.
-            EXPECT_LE(reportsSent(), sentWhenAnswered + 1) << "nothing after Yes";
-            EXPECT_EQ(controller->openHandleCount(), 0u);
+            expectClosedByYes(sentWhenAnswered);
         } else {
             EXPECT_TRUE(window->isVisible());
             EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));

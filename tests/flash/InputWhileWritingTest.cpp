@@ -31,7 +31,6 @@ namespace qxt::test {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 // 512 data reports: the write takes more than ten seconds.
 constexpr qsizetype kLargeImage = 0x4000;
@@ -115,10 +114,6 @@ protected:
         const QWidget* focus = window->focusWidget();
         return focus ? focus->objectName() : QStringLiteral("<none>");
     }
-    std::size_t reportsSent() const
-    {
-        return controller->wireLog(sim::WireDirection::ToDevice).size();
-    }
 
     // As the tool paces: the data reports from a writer thread of the write's own.
     EventLoopPacer realPacer;
@@ -169,12 +164,7 @@ TEST_F(InputWhileWriting, TheCloseBoxIsAskedAboutWhileTheWriteGoesOn)
             << "asked " << askedAfterMs << " ms after the request, once the write was over";
         EXPECT_GT(sentWhenAnswered, sentWhenRequested) << "the wire waited for the answer";
         if (quit) {
-            EXPECT_FALSE(window->isVisible());
-            EXPECT_THAT(messages(), IsEmpty());
-            // The writer's thread may have had one report under way as Yes
-            // was clicked; nothing follows the controller's release.
-            EXPECT_LE(reportsSent(), sentWhenAnswered + 1) << "nothing after Yes";
-            EXPECT_EQ(controller->openHandleCount(), 0u);
+            expectClosedByYes(sentWhenAnswered);
         } else {
             EXPECT_TRUE(window->isVisible());
             EXPECT_THAT(messages(), ElementsAre(QStringLiteral("写入完成")));
